@@ -46,7 +46,13 @@ extern "C" {
 extern uint32 mclk;
 
 void sys_init(void);
+/*
+ * Bump allocator, never freed: blocks of nbytes rounded up to a multiple
+ * of 4, from _image_end (which the linker script keeps word aligned) up.
+ * No bound is checked; the free memory ends at the media at 0x0C210000.
+ */
 void *getmem(uint32 nbytes);
+/* Idle mode: the core stops until an interrupt. */
 void sleep(void);
 
 /* Fatal-error report: prints the message and blinks for ever. */
