@@ -1,0 +1,128 @@
+#include "tools/lib/song.hpp"
+
+#include <samplerate.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace media {
+
+StereoAudio load_stereo_audio(const std::string &path, size_t max_frames)
+{
+  SF_INFO info{};
+  std::unique_ptr<SNDFILE, int (*)(SNDFILE *)> file(sf_open(path.c_str(), SFM_READ, &info),
+                                                    sf_close);
+  if (!file)
+    throw SongError("cannot read audio file " + path + ": " + sf_strerror(nullptr));
+  if (info.channels < 1 || info.samplerate < 1)
+    throw SongError("cannot read audio file " + path + ": no channels or no sample rate");
+
+  StereoAudio out;
+  out.rate = info.samplerate;
+  const size_t channels = size_t(info.channels);
+  std::vector<float> chunk(4096 * channels);
+  for (;;) {
+    size_t want = 4096;
+    if (max_frames)
+      want = std::min(want, max_frames - out.frames());
+    if (want == 0)
+      break;
+    sf_count_t got = sf_readf_float(file.get(), chunk.data(), sf_count_t(want));
+    if (got < 0)
+      throw SongError("cannot read audio file " + path + ": " + sf_strerror(file.get()));
+    for (sf_count_t i = 0; i < got; i++) {
+      const float *frame = &chunk[size_t(i) * channels];
+      out.samples.push_back(frame[0]);
+      out.samples.push_back(channels > 1 ? frame[1] : frame[0]);
+    }
+    if (size_t(got) < want)
+      break;
+  }
+  if (sf_error(file.get()) != SF_ERR_NO_ERROR)
+    throw SongError("cannot read audio file " + path + ": " + sf_strerror(file.get()));
+  return out;
+}
+
+StereoAudio resample(const StereoAudio &audio, int rate)
+{
+  if (audio.rate == rate || audio.frames() == 0)
+    return {rate, audio.samples};
+
+  const double ratio = double(rate) / audio.rate;
+  StereoAudio out;
+  out.rate = rate;
+  out.samples.resize(2 * (size_t(std::ceil(audio.frames() * ratio)) + 16));
+
+  SRC_DATA data{};
+  data.data_in = audio.samples.data();
+  data.input_frames = long(audio.frames());
+  data.data_out = out.samples.data();
+  data.output_frames = long(out.samples.size() / 2);
+  data.end_of_input = 1;
+  data.src_ratio = ratio;
+  int err = src_simple(&data, SRC_SINC_BEST_QUALITY, 2);
+  if (err)
+    throw SongError(std::string("cannot convert the sample rate: ") + src_strerror(err));
+  out.samples.resize(2 * size_t(data.output_frames_gen));
+  return out;
+}
+
+std::vector<uint8_t> encode_song(const StereoAudio &audio, size_t bytes)
+{
+  if (bytes % kSongFrameBytes)
+    throw SongError("song length " + std::to_string(bytes) + " is not a whole number of "
+                    "frames (a multiple of 4 bytes)");
+  std::vector<uint8_t> out(bytes, 0);
+  const size_t n = std::min(audio.samples.size(), bytes / 2);
+  for (size_t i = 0; i < n; i++) {
+    long v = std::lrint(double(audio.samples[i]) * 32768.0);
+    auto s = uint16_t(int16_t(std::clamp(v, -32768L, 32767L)));
+    out[2 * i] = uint8_t(s);
+    out[2 * i + 1] = uint8_t(s >> 8);
+  }
+  return out;
+}
+
+void convert_song(const std::string &in_path, const std::string &out_path, size_t bytes)
+{
+  if (bytes == 0 || bytes % kSongFrameBytes || bytes > kSongMaxBytes)
+    throw SongError("song length " + std::to_string(bytes) +
+                    " must be a positive multiple of 4 bytes (whole frames), at most " +
+                    std::to_string(kSongMaxBytes));
+
+  // Only the start of a long file is needed: the frames that make `bytes`
+  // at the song rate, plus a margin so the resampler's filter sees real
+  // signal up to the cut.
+  SF_INFO info{};
+  SNDFILE *probe = sf_open(in_path.c_str(), SFM_READ, &info);
+  if (!probe)
+    throw SongError("cannot read audio file " + in_path + ": " + sf_strerror(nullptr));
+  sf_close(probe);
+  size_t max_frames = 0;
+  if (info.samplerate > 0) {
+    double need = double(bytes / kSongFrameBytes) * info.samplerate / kSongRate;
+    max_frames = size_t(std::ceil(need)) + 4096;
+  }
+
+  std::vector<uint8_t> song =
+      encode_song(resample(load_stereo_audio(in_path, max_frames), kSongRate), bytes);
+
+  std::string tmp = out_path + ".tmp";
+  std::FILE *f = std::fopen(tmp.c_str(), "wb");
+  if (!f)
+    throw SongError("cannot create " + tmp + ": " + std::strerror(errno));
+  bool ok = std::fwrite(song.data(), 1, song.size(), f) == song.size();
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok || std::rename(tmp.c_str(), out_path.c_str()) != 0) {
+    std::string why = std::strerror(errno);
+    std::remove(tmp.c_str());
+    throw SongError("cannot write " + out_path + ": " + why);
+  }
+}
+
+}  // namespace media
