@@ -1,0 +1,65 @@
+// Features of `s3cev40 run`: each adds its own options and hooks into the run,
+// so that the console, screenshots, keys, audio, the debugger stub and the
+// front end live in files of their own. A feature registers itself with a
+// static `Registration` object.
+#pragma once
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "board/board.hpp"
+
+namespace s3cev40::app {
+
+struct RunSettings {
+  std::string image;
+  bool realtime = false;  // pace virtual time to the wall clock
+  bool interactive = false;
+};
+
+class Feature {
+ public:
+  virtual ~Feature() = default;
+  // Lower runs first in every hook.
+  virtual int order() const { return 50; }
+  virtual void add_options(CLI::App& run) = 0;
+  // After the options are parsed; may reject them by throwing CLI::ValidationError.
+  virtual void validate(RunSettings&) {}
+  // After the image is loaded and the board powered on, before it runs.
+  virtual void setup(Board&, RunSettings&) {}
+  // After every slice of virtual time (a few milliseconds).
+  virtual void on_slice(Board&) {}
+  // The run should end: set `code` and return true.
+  virtual bool wants_exit(Board&, int& code) { return false; }
+  // At the end of the run, also after Ctrl-C: complete every file.
+  virtual void finish(Board&) {}
+};
+
+std::vector<Feature*>& features();
+
+struct Registration {
+  explicit Registration(Feature& f) { features().push_back(&f); }
+};
+
+}  // namespace s3cev40::app
+
+namespace s3cev40::app {
+
+// Other subcommands of `s3cev40` (media converters and the like).
+class Command {
+ public:
+  virtual ~Command() = default;
+  virtual CLI::App* add(CLI::App& cli) = 0;
+  // Exit status of the command.
+  virtual int run() = 0;
+};
+
+std::vector<Command*>& commands();
+
+struct CommandRegistration {
+  explicit CommandRegistration(Command& c) { commands().push_back(&c); }
+};
+
+}  // namespace s3cev40::app

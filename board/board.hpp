@@ -1,0 +1,193 @@
+// The virtual S3CEV40 board: its memories, the S3C44B0X blocks and the
+// board's devices, wired together; the loader; and the C++ API that the
+// command, the front ends and the tests drive it through.
+//
+// Memory map: ROM 2 MB at 0 (the boot ROM stand-in), SDRAM 8 MB at 0x0C000000,
+// internal SRAM 8 KB at 0x10000000, chip registers from 0x01C00000, the
+// seven-segment latch at 0x02140000, the keypad port at 0x06000000.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/base/device.hpp"
+#include "board/base/memory.hpp"
+#include "board/base/scheduler.hpp"
+#include "board/base/signal.hpp"
+#include "board/cpu/cpu.hpp"
+#include "board/loader.hpp"
+#include "board/soc/bus.hpp"
+
+namespace s3cev40 {
+
+class Clock;
+class Intc;
+class Gpio;
+class Uart;
+class Watchdog;
+class PlainRegisters;
+class Pwm;
+class Rtc;
+class Lcdc;
+class Iis;
+class Bdma;
+class Keypad;
+class SegmentLatch;
+
+struct BoardOptions {
+  CycleModel cycles;
+};
+
+class Board {
+ public:
+  static constexpr std::uint32_t kRomBase = 0x00000000, kRomSize = 2u << 20;
+  static constexpr std::uint32_t kSdramBase = 0x0C000000, kSdramSize = 8u << 20;
+  static constexpr std::uint32_t kSramBase = 0x10000000, kSramSize = 8u << 10;
+  // Fixed addresses of the boot ROM.
+  static constexpr std::uint32_t kBootEntry = 0x100, kReturnTrap = 0x104, kHalt = 0x108;
+
+  explicit Board(const BoardOptions& options = {});
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // ---- loading (LoadError on any fault: the message names the file)
+  // Copies an ARM ELF32 executable's loadable segments into memory and makes
+  // its entry the boot ROM's entry. Does not reset the board.
+  void load_elf(const std::string& path);
+  const ElfImage& image() const { return image_; }
+  // Address of a symbol of the loaded image; LoadError if it has none.
+  std::uint32_t symbol(const std::string& name) const;
+  // Places a file's bytes at `addr` (in SDRAM or SRAM); with `expected_size`,
+  // a file of any other size is refused.
+  void load_file(const std::string& path, std::uint32_t addr,
+                 std::optional<std::size_t> expected_size = std::nullopt);
+
+  // ---- memory, as the CPU sees it (RAM and ROM directly, registers through the bus)
+  void write_memory(std::uint32_t addr, const void* data, std::size_t len);
+  void read_memory(std::uint32_t addr, void* data, std::size_t len);
+  std::uint32_t read32(std::uint32_t addr);
+  void write32(std::uint32_t addr, std::uint32_t value);
+  std::uint8_t read8(std::uint32_t addr);
+  std::string read_string(std::uint32_t addr, std::size_t max = 4096);
+
+  // ---- power and reset
+  // Every block to its reset state, the core to the reset vector; time restarts at 0.
+  void power_on();
+  // A reset of the chip (watchdog): blocks and core as at power-on, memories
+  // kept, time goes on.
+  void reset();
+  int resets() const { return resets_; }
+
+  // ---- running
+  // Runs for `duration` of virtual time. False if the run ended early (halt or error).
+  bool run_for(Time duration);
+  // Runs until `done()` holds (checked at every event and stop), or `timeout`
+  // of virtual time has passed. True if `done()` held.
+  bool run_until(const std::function<bool()>& done, Time timeout);
+  // Power on and run the boot ROM until the image's entry is about to execute.
+  void boot_to_entry(Time timeout = kSecond);
+  // Calls a firmware function with up to four arguments in r0..r3, from
+  // wherever the core stands, and returns r0; the core's registers are then
+  // restored. std::runtime_error if it does not return within `timeout`.
+  std::uint32_t call(const std::string& function, const std::vector<std::uint32_t>& args = {},
+                     Time timeout = 30 * kSecond);
+  std::uint32_t call(std::uint32_t address, const std::vector<std::uint32_t>& args = {},
+                     Time timeout = 30 * kSecond);
+  // Starts a call and returns at once; `call_active()` turns false when it returns.
+  void start_call(std::uint32_t address, const std::vector<std::uint32_t>& args);
+  bool call_active() const { return call_.active; }
+  std::uint32_t call_result() const { return call_.result; }
+  // Asks a running run_for/run_until to return at the next block boundary (thread-safe).
+  void interrupt() { interrupt_requested_ = true; }
+
+  bool halted() const { return halted_; }
+  const std::string& error() const { return error_; }
+  Time now() const { return sched_.now(); }
+
+  // ---- console (UART0)
+  void type(const std::string& bytes);
+  const std::string& console() const { return console_; }
+  void clear_console() { console_.clear(); }
+  std::function<void(std::uint8_t)> on_console;
+  // The message after "*** ERROR FATAL: " once the firmware has sent it and the
+  // line is quiet again; nullopt before.
+  std::optional<std::string> fatal_message() const;
+
+  // ---- register-access trace
+  void set_recording(bool on) { bus_.set_recording(on); }
+  std::vector<Access>& accesses() { return bus_.recorded(); }
+  // Writes recorded so far to [first, last] register addresses (for order checks).
+  std::vector<Access> writes_in(std::uint32_t first, std::uint32_t last) const;
+
+  // ---- the blocks (for tests and front ends)
+  Cpu& cpu() { return *cpu_; }
+  Scheduler& scheduler() { return sched_; }
+  Bus& bus() { return bus_; }
+  Diagnostics& diagnostics() { return diag_; }
+  MemoryMap& memory() { return mem_; }
+  Context& context() { return ctx_; }
+  Clock& clock() { return *clock_; }
+  Intc& intc() { return *intc_; }
+  Gpio& gpio() { return *gpio_; }
+  Uart& uart0() { return *uart0_; }
+  Watchdog& watchdog() { return *wdt_; }
+  Pwm& pwm() { return *pwm_; }
+  Rtc& rtc() { return *rtc_; }
+  Lcdc& lcdc() { return *lcdc_; }
+  Iis& iis() { return *iis_; }
+  Bdma& bdma() { return *bdma_; }
+  Keypad& keypad() { return *keypad_; }
+  SegmentLatch& segments() { return *segs_; }
+
+ private:
+  void wire_up();
+  void reset_blocks();
+  bool run_loop(Time limit, const std::function<bool()>* done);
+  void finish_call();
+  void patch_boot_entry(std::uint32_t entry);
+
+  Scheduler sched_;
+  Diagnostics diag_;
+  MemoryMap mem_;
+  Context ctx_{sched_, diag_, mem_};
+  Bus bus_{ctx_};
+  std::unique_ptr<Cpu> cpu_;
+  std::uint8_t* rom_ = nullptr;
+
+  std::unique_ptr<Clock> clock_;
+  std::unique_ptr<Intc> intc_;
+  std::unique_ptr<Gpio> gpio_;
+  std::unique_ptr<Uart> uart0_;
+  std::unique_ptr<Uart> uart1_;
+  std::unique_ptr<Watchdog> wdt_;
+  std::unique_ptr<PlainRegisters> sysregs_;
+  std::unique_ptr<PlainRegisters> memctl_;
+  std::unique_ptr<Pwm> pwm_;
+  std::unique_ptr<Rtc> rtc_;
+  std::unique_ptr<Lcdc> lcdc_;
+  std::unique_ptr<Iis> iis_;
+  std::unique_ptr<Bdma> bdma_;
+  std::unique_ptr<Keypad> keypad_;
+  std::unique_ptr<SegmentLatch> segs_;
+  std::vector<std::unique_ptr<Device>> others_;
+
+  ElfImage image_;
+  std::string console_;
+  struct SavedCall {
+    bool active = false;
+    std::uint32_t result = 0;
+    std::uint32_t regs[17] = {};
+  } call_;
+  bool halted_ = false;
+  bool reset_pending_ = false;
+  int resets_ = 0;
+  std::string error_;
+  std::atomic<bool> interrupt_requested_{false};
+};
+
+}  // namespace s3cev40

@@ -1,0 +1,326 @@
+#include "board/cpu/cpu.hpp"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+
+#include "board/soc/bus.hpp"
+
+namespace s3cev40 {
+
+namespace {
+constexpr std::size_t kCostCacheSize = 1 << 16;
+
+int uc_reg_of(Reg r) {
+  switch (r) {
+    case Reg::R0: return UC_ARM_REG_R0;
+    case Reg::R1: return UC_ARM_REG_R1;
+    case Reg::R2: return UC_ARM_REG_R2;
+    case Reg::R3: return UC_ARM_REG_R3;
+    case Reg::R4: return UC_ARM_REG_R4;
+    case Reg::R5: return UC_ARM_REG_R5;
+    case Reg::R6: return UC_ARM_REG_R6;
+    case Reg::R7: return UC_ARM_REG_R7;
+    case Reg::R8: return UC_ARM_REG_R8;
+    case Reg::R9: return UC_ARM_REG_R9;
+    case Reg::R10: return UC_ARM_REG_R10;
+    case Reg::R11: return UC_ARM_REG_R11;
+    case Reg::R12: return UC_ARM_REG_R12;
+    case Reg::SP: return UC_ARM_REG_SP;
+    case Reg::LR: return UC_ARM_REG_LR;
+    case Reg::PC: return UC_ARM_REG_PC;
+    case Reg::CPSR: return UC_ARM_REG_CPSR;
+    case Reg::SPSR: return UC_ARM_REG_SPSR;
+  }
+  return UC_ARM_REG_INVALID;
+}
+
+void check(uc_err e, const char* what) {
+  if (e != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(e));
+}
+}  // namespace
+
+Cpu::Cpu(Context& ctx, Bus& bus)
+    : ctx_(ctx), bus_(bus), now_(ctx.sched.now_ptr()), next_due_(ctx.sched.next_due_ptr()),
+      cost_cache_(kCostCacheSize) {
+  check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
+  check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model");
+  uc_hook h;
+  check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::block_hook), this, 1, 0),
+        "block hook");
+  check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::intr_hook), this, 1, 0),
+        "interrupt hook");
+  // An interrupt request ends the current run at the next block boundary.
+  irq.connect([this](bool level) {
+    if (level) stop_requested_ = true;
+    irq_waiting_ = irq.level() || fiq.level();
+  });
+  fiq.connect([this](bool level) {
+    if (level) stop_requested_ = true;
+    irq_waiting_ = irq.level() || fiq.level();
+  });
+}
+
+Cpu::~Cpu() {
+  if (uc_) uc_close(uc_);
+}
+
+void Cpu::map_memory(std::uint32_t addr, std::size_t size, std::uint8_t* host) {
+  check(uc_mem_map_ptr(uc_, addr, size, UC_PROT_ALL, host), "map memory");
+  ram_.push_back({addr, size, host});
+}
+
+void Cpu::map_io(std::uint32_t addr, std::size_t size) {
+  auto region = std::make_unique<IoRegion>(IoRegion{this, addr});
+  check(uc_mmio_map(uc_, addr, size, &Cpu::io_read, region.get(), &Cpu::io_write, region.get()),
+        "map I/O");
+  io_.push_back(std::move(region));
+}
+
+std::uint64_t Cpu::io_read(uc_struct*, std::uint64_t off, unsigned size, void* user) {
+  auto* r = static_cast<IoRegion*>(user);
+  return r->cpu->bus_.read(r->base + static_cast<std::uint32_t>(off), size);
+}
+
+void Cpu::io_write(uc_struct*, std::uint64_t off, unsigned size, std::uint64_t v, void* user) {
+  auto* r = static_cast<IoRegion*>(user);
+  r->cpu->bus_.write(r->base + static_cast<std::uint32_t>(off), static_cast<std::uint32_t>(v), size);
+}
+
+bool Cpu::read_code(std::uint32_t addr, std::uint32_t& word) const {
+  for (const Region& r : ram_) {
+    if (addr - r.addr + 4 <= r.size) {
+      std::memcpy(&word, r.host + (addr - r.addr), 4);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::uint32_t Cpu::block_cycles(std::uint32_t addr, std::uint32_t size) {
+  CostEntry& e = cost_cache_[(addr >> 2) & (kCostCacheSize - 1)];
+  if (e.addr == addr && e.size == size) return e.cycles;
+  std::uint32_t cycles = model_.refill;
+  for (std::uint32_t a = addr; a < addr + size; a += 4) {
+    std::uint32_t insn = 0;
+    cycles += model_.fetch;
+    if (!read_code(a, insn)) continue;
+    if ((insn >> 28) == 0xF) continue;
+    const std::uint32_t op = (insn >> 25) & 7;
+    if (op == 2 || op == 3) {  // single data transfer
+      cycles += (insn & (1u << 20)) ? model_.load : model_.store;
+    } else if (op == 4) {  // block data transfer
+      cycles += static_cast<std::uint32_t>(std::popcount(insn & 0xFFFFu)) + 1;
+    } else if (op == 0 && (insn & 0x90) == 0x90) {
+      if ((insn & 0x60) == 0) {
+        if ((insn & 0x0F800000) == 0x01000000)  // swap
+          cycles += model_.load + model_.store;
+        else  // multiply
+          cycles += model_.multiply;
+      } else {  // halfword and signed transfers
+        cycles += (insn & (1u << 20)) ? model_.load : model_.store;
+      }
+    }
+  }
+  e = {addr, size, cycles};
+  return cycles;
+}
+
+void Cpu::block_hook(uc_struct* uc, std::uint64_t addr64, std::uint32_t size, void* user) {
+  auto* self = static_cast<Cpu*>(user);
+  const auto addr = static_cast<std::uint32_t>(addr64);
+  const Time now = *self->now_;
+  if (now >= self->limit_ || now >= *self->next_due_ || self->stop_requested_) {
+    uc_emu_stop(uc);
+    return;
+  }
+  if (self->irq_waiting_) {
+    // An interrupt request waits on a masked core: take it as soon as the mask clears.
+    std::uint32_t ps = 0;
+    uc_reg_read(uc, UC_ARM_REG_CPSR, &ps);
+    if ((self->irq.level() && !(ps & mode::kI)) || (self->fiq.level() && !(ps & mode::kF))) {
+      uc_emu_stop(uc);
+      return;
+    }
+  }
+  if (!self->traps_.empty() &&
+      std::find(self->traps_.begin(), self->traps_.end(), addr) != self->traps_.end()) {
+    self->trap_hit_ = addr;
+    self->trapped_ = true;
+    uc_emu_stop(uc);
+    return;
+  }
+  const std::uint32_t cycles = self->block_cycles(addr, size);
+  self->cycles_ += cycles;
+  self->instructions_ += size / 4;
+  *self->now_ = now + cycles * self->ps_per_cycle_;
+}
+
+void Cpu::intr_hook(uc_struct* uc, std::uint32_t intno, void* user) {
+  auto* self = static_cast<Cpu*>(user);
+  if (intno == 2) {  // SWI: PC already holds the address of the next instruction
+    self->swi_taken_ = true;
+  }
+  uc_emu_stop(uc);
+}
+
+void Cpu::add_trap(std::uint32_t addr) {
+  if (std::find(traps_.begin(), traps_.end(), addr) == traps_.end()) traps_.push_back(addr);
+  flush_code(addr, addr + 4);
+}
+
+void Cpu::remove_trap(std::uint32_t addr) {
+  traps_.erase(std::remove(traps_.begin(), traps_.end(), addr), traps_.end());
+}
+
+void Cpu::set_clock(std::uint64_t hz) {
+  if (hz == 0) hz = 1;
+  hz_ = hz;
+  ps_per_cycle_ = std::max<Time>(1, (kSecond + hz / 2) / hz);
+}
+
+void Cpu::set_cycle_model(const CycleModel& m) {
+  model_ = m;
+  std::fill(cost_cache_.begin(), cost_cache_.end(), CostEntry{});
+}
+
+std::uint32_t Cpu::reg(Reg r) const {
+  std::uint32_t v = 0;
+  uc_reg_read(uc_, uc_reg_of(r), &v);
+  return v;
+}
+
+void Cpu::set_reg(Reg r, std::uint32_t v) { uc_reg_write(uc_, uc_reg_of(r), &v); }
+
+std::uint32_t Cpu::pc() const { return reg(Reg::PC); }
+
+void Cpu::enter_exception(std::uint32_t new_mode, std::uint32_t vector, std::uint32_t lr,
+                          bool disable_fiq) {
+  const std::uint32_t old = cpsr();
+  std::uint32_t cpsr_new = (old & ~(0x1Fu | mode::kT)) | new_mode | mode::kI;
+  if (disable_fiq) cpsr_new |= mode::kF;
+  set_reg(Reg::CPSR, cpsr_new);  // switches the banked registers
+  set_reg(Reg::SPSR, old);
+  set_reg(Reg::LR, lr);
+  set_reg(Reg::PC, vector);
+}
+
+void Cpu::reset() {
+  // Clear the registers of every mode, then enter SVC with I and F set.
+  for (std::uint32_t m : {mode::USR, mode::FIQ, mode::IRQ, mode::ABT, mode::UND, mode::SVC}) {
+    set_reg(Reg::CPSR, (m == mode::USR ? mode::SYS : m) | mode::kI | mode::kF);
+    for (Reg r : {Reg::R8, Reg::R9, Reg::R10, Reg::R11, Reg::R12, Reg::SP, Reg::LR})
+      set_reg(r, 0);
+    if (m != mode::USR) set_reg(Reg::SPSR, 0);
+  }
+  for (Reg r : {Reg::R0, Reg::R1, Reg::R2, Reg::R3, Reg::R4, Reg::R5, Reg::R6, Reg::R7})
+    set_reg(r, 0);
+  set_reg(Reg::CPSR, mode::SVC | mode::kI | mode::kF);
+  set_reg(Reg::PC, 0);
+  idle = false;
+  stop_requested_ = false;
+}
+
+void Cpu::flush_code(std::uint32_t begin, std::uint32_t end) {
+  uc_ctl_remove_cache(uc_, begin, end);
+  for (std::uint32_t a = begin & ~3u; a < end; a += 4) {
+    CostEntry& e = cost_cache_[(a >> 2) & (kCostCacheSize - 1)];
+    if (e.addr == a) e = CostEntry{};
+    if (end - begin > kCostCacheSize * 4) {
+      std::fill(cost_cache_.begin(), cost_cache_.end(), CostEntry{});
+      break;
+    }
+  }
+  // A block that starts before `begin` may still cover it: drop costs nearby.
+  for (std::uint32_t back = 4; back <= 2048 && back <= begin; back += 4) {
+    CostEntry& e = cost_cache_[((begin - back) >> 2) & (kCostCacheSize - 1)];
+    if (e.addr == begin - back && e.addr + e.size > begin) e = CostEntry{};
+  }
+}
+
+bool Cpu::take_pending_interrupt() {
+  const std::uint32_t ps = cpsr();
+  const std::uint32_t pc_now = pc();
+  if (fiq.level() && !(ps & mode::kF)) {
+    const std::uint32_t vector = fiq_vector();
+    enter_exception(mode::FIQ, vector, pc_now + 4, true);
+    if (on_exception) on_exception("FIQ", pc_now);
+    return true;
+  }
+  if (irq.level() && !(ps & mode::kI)) {
+    const std::uint32_t vector = irq_vector();
+    enter_exception(mode::IRQ, vector, pc_now + 4, false);
+    if (on_exception) on_exception("IRQ", pc_now);
+    return true;
+  }
+  return false;
+}
+
+Cpu::StopReason Cpu::run(Time limit) {
+  limit_ = limit;
+  trapped_ = false;
+  for (;;) {
+    if (irq.level() || fiq.level()) {
+      idle = false;
+      take_pending_interrupt();
+    }
+    if (stop_requested_) {
+      stop_requested_ = false;
+      // An interrupt request that the core takes now is not a reason to return.
+      if (!((irq.level() && !(cpsr() & mode::kI)) || (fiq.level() && !(cpsr() & mode::kF))))
+        return StopReason::Request;
+      continue;
+    }
+    if (idle) return StopReason::Request;
+    if (*now_ >= limit_ || *now_ >= *next_due_) return StopReason::Limit;
+
+    const std::uint32_t ps = cpsr();
+    std::uint32_t start = pc();
+    if (ps & mode::kT) start |= 1;
+    swi_taken_ = false;
+    const uc_err err = uc_emu_start(uc_, start, 0xFFFFFFFFull, 0, 0);
+    if (trapped_) return StopReason::Trap;
+    if (swi_taken_) {
+      const std::uint32_t next = pc();
+      enter_exception(mode::SVC, 0x08, next, false);
+      if (on_exception) on_exception("SWI", next - 4);
+      continue;
+    }
+    if (err == UC_ERR_OK) {
+      // Stopped by the block hook or by an interrupt request.
+      if (irq.level() || fiq.level()) continue;
+      if (stop_requested_) continue;
+      continue;
+    }
+    const std::uint32_t at = pc();
+    switch (err) {
+      case UC_ERR_INSN_INVALID:
+        enter_exception(mode::UND, 0x04, at + 4, false);
+        if (on_exception) on_exception("undefined instruction", at);
+        continue;
+      case UC_ERR_READ_UNMAPPED:
+      case UC_ERR_WRITE_UNMAPPED:
+      case UC_ERR_READ_PROT:
+      case UC_ERR_WRITE_PROT:
+      case UC_ERR_READ_UNALIGNED:
+      case UC_ERR_WRITE_UNALIGNED:
+        enter_exception(mode::ABT, 0x10, at + 8, false);
+        if (on_exception) on_exception("data abort", at);
+        continue;
+      case UC_ERR_FETCH_UNMAPPED:
+      case UC_ERR_FETCH_PROT:
+      case UC_ERR_FETCH_UNALIGNED:
+        enter_exception(mode::ABT, 0x0C, at + 4, false);
+        if (on_exception) on_exception("prefetch abort", at);
+        continue;
+      default:
+        last_error_ = uc_strerror(err);
+        return StopReason::Error;
+    }
+  }
+}
+
+}  // namespace s3cev40

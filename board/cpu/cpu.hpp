@@ -1,0 +1,160 @@
+// The ARM7TDMI core of the S3C44B0X, on the Unicorn engine (TI925T model, an
+// ARMv4T core like the ARM7TDMI: an ARMv5 instruction is undefined, as on the chip).
+//
+// Unicorn executes instructions; everything else a core does is here:
+// exception entry (IRQ, FIQ, SWI, undefined, aborts), the IRQ and FIQ inputs,
+// and the advance of virtual time by a cycle-cost model.
+//
+// Cycle-cost model (per translated block, computed once from the
+// instructions it holds, then cached): the ARM7TDMI runs uncached from the
+// board's 16-bit SDRAM, so every instruction costs `fetch` cycles (default 3),
+// a load `load` more (2), a store `store` more (1), a load/store-multiple one
+// more per register, a multiply `multiply` more (2), and every block ends in a
+// pipeline refill of `refill` cycles (4). About four cycles an instruction on
+// typical code; configurable. Thumb code is costed as if it were ARM.
+//
+// The rest of the board never names Unicorn: it sees this class.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/base/device.hpp"
+#include "board/base/signal.hpp"
+
+struct uc_struct;
+
+namespace s3cev40 {
+
+class Bus;
+
+struct CycleModel {
+  unsigned fetch = 3;
+  unsigned load = 2;
+  unsigned store = 1;
+  unsigned multiply = 2;
+  unsigned refill = 4;
+};
+
+enum class Reg {
+  R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, SP, LR, PC, CPSR, SPSR
+};
+
+namespace mode {
+inline constexpr std::uint32_t USR = 0x10, FIQ = 0x11, IRQ = 0x12, SVC = 0x13, ABT = 0x17,
+                               UND = 0x1B, SYS = 0x1F;
+inline constexpr std::uint32_t kI = 0x80, kF = 0x40, kT = 0x20;
+}  // namespace mode
+
+class Cpu {
+ public:
+  enum class StopReason { Limit, Request, Trap, Error };
+
+  Cpu(Context& ctx, Bus& bus);
+  ~Cpu();
+  Cpu(const Cpu&) = delete;
+  Cpu& operator=(const Cpu&) = delete;
+
+  // Memory the engine reads and writes directly (host buffers owned by the board).
+  void map_memory(std::uint32_t addr, std::size_t size, std::uint8_t* host);
+  // Address ranges whose accesses go to the bus.
+  void map_io(std::uint32_t addr, std::size_t size);
+
+  // Runs from the current PC until virtual time reaches `limit` or the next
+  // event is due, a stop is requested, or a trap address is reached.
+  StopReason run(Time limit);
+  // Stop at the next block boundary (safe to call from I/O callbacks).
+  void request_stop() { stop_requested_ = true; }
+  // Execution stops before an instruction at `addr` (up to a few addresses).
+  void add_trap(std::uint32_t addr);
+  void remove_trap(std::uint32_t addr);
+  std::uint32_t trap_hit() const { return trap_hit_; }
+
+  // Inputs from the interrupt controller, active high here (nIRQ/nFIQ inverted).
+  Wire irq{false};
+  Wire fiq{false};
+  // Where an IRQ enters: the controller answers the fetch of the IRQ vector.
+  std::function<std::uint32_t()> irq_vector = [] { return 0x18u; };
+  std::function<std::uint32_t()> fiq_vector = [] { return 0x1Cu; };
+  // The core is stopped (idle mode) until an interrupt request arrives.
+  bool idle = false;
+
+  // Clock of the core, from the PLL.
+  void set_clock(std::uint64_t hz);
+  std::uint64_t clock() const { return hz_; }
+  void set_cycle_model(const CycleModel& m);
+  const CycleModel& cycle_model() const { return model_; }
+
+  std::uint32_t reg(Reg r) const;
+  void set_reg(Reg r, std::uint32_t v);
+  std::uint32_t pc() const;
+  std::uint32_t cpsr() const { return reg(Reg::CPSR); }
+  std::uint64_t instructions() const { return instructions_; }
+  std::uint64_t cycles() const { return cycles_; }
+
+  // Architectural exception entry: SPSR_mode <- CPSR, mode switch, I set
+  // (and F for FIQ/reset), ARM state, LR_mode <- `lr`, PC <- `vector`.
+  void enter_exception(std::uint32_t new_mode, std::uint32_t vector, std::uint32_t lr,
+                       bool disable_fiq);
+  // Power-on state of the core: SVC mode, I and F set, PC 0.
+  void reset();
+  // Forget translated code and block costs in [begin, end) (after code was written).
+  void flush_code(std::uint32_t begin, std::uint32_t end);
+
+  // Observers of exceptions taken (name, pc of the faulting or next instruction).
+  std::function<void(const char* kind, std::uint32_t pc)> on_exception;
+  // Memory reads by the engine for costing and disassembly; false if unmapped.
+  bool read_code(std::uint32_t addr, std::uint32_t& word) const;
+
+  uc_struct* engine() { return uc_; }
+
+ private:
+  static void block_hook(uc_struct* uc, std::uint64_t addr, std::uint32_t size, void* self);
+  static void intr_hook(uc_struct* uc, std::uint32_t intno, void* self);
+  static std::uint64_t io_read(uc_struct* uc, std::uint64_t off, unsigned size, void* self);
+  static void io_write(uc_struct* uc, std::uint64_t off, unsigned size, std::uint64_t v, void* self);
+  std::uint32_t block_cycles(std::uint32_t addr, std::uint32_t size);
+  bool take_pending_interrupt();
+
+  Context& ctx_;
+  Bus& bus_;
+  uc_struct* uc_ = nullptr;
+  Time* now_;
+  const Time* next_due_;
+  Time limit_ = 0;
+  Time ps_per_cycle_ = 125000;
+  std::uint64_t hz_ = 8000000;
+  CycleModel model_;
+  std::uint64_t instructions_ = 0;
+  std::uint64_t cycles_ = 0;
+  bool stop_requested_ = false;
+  bool irq_waiting_ = false;
+  bool swi_taken_ = false;
+  std::vector<std::uint32_t> traps_;
+  std::uint32_t trap_hit_ = 0;
+  bool trapped_ = false;
+  struct Region {
+    std::uint32_t addr;
+    std::size_t size;
+    std::uint8_t* host;
+  };
+  std::vector<Region> ram_;
+  struct IoRegion {
+    Cpu* cpu;
+    std::uint32_t base;
+  };
+  std::vector<std::unique_ptr<IoRegion>> io_;
+  struct CostEntry {
+    std::uint32_t addr = 1, size = 0, cycles = 0;
+  };
+  std::vector<CostEntry> cost_cache_;
+  std::string last_error_;
+
+ public:
+  const std::string& last_error() const { return last_error_; }
+};
+
+}  // namespace s3cev40

@@ -1,0 +1,69 @@
+#include "board/soc/bus.hpp"
+
+#include <cstdio>
+
+namespace s3cev40 {
+
+void Bus::attach(std::uint32_t base, std::uint32_t size, Device& dev) {
+  maps_.push_back({base, size, &dev});
+}
+
+const Bus::Mapping* Bus::find(std::uint32_t addr) const {
+  for (const Mapping& m : maps_)
+    if (addr - m.base < m.size) return &m;
+  return nullptr;
+}
+
+const Device* Bus::device_at(std::uint32_t addr) const {
+  const Mapping* m = find(addr);
+  return m ? m->dev : nullptr;
+}
+
+const char* Bus::reg_name(std::uint32_t addr) const {
+  const Mapping* m = find(addr);
+  return m ? m->dev->reg_name(addr - m->base) : nullptr;
+}
+
+void Bus::note(std::uint32_t addr, std::uint32_t value, unsigned size, bool write) {
+  if (!recording_ && !listener_) return;
+  const Access a{ctx_.sched.now(), addr, value, ctx_.diag.current_pc(),
+                 static_cast<std::uint8_t>(size), write};
+  if (recording_) recorded_.push_back(a);
+  if (listener_) listener_(a);
+}
+
+static std::string hex(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+std::uint32_t Bus::read(std::uint32_t addr, unsigned size) {
+  const Mapping* m = find(addr);
+  std::uint32_t value = 0;
+  if (m) {
+    value = m->dev->read(addr - m->base, size);
+    if (size == 1) value &= 0xFF;
+    else if (size == 2) value &= 0xFFFF;
+  } else {
+    ctx_.diag.warn_once("bus/r/" + std::to_string(addr),
+                        "read of " + hex(addr) + ", where nothing is mapped (pc " +
+                            hex(ctx_.diag.current_pc()) + ")");
+  }
+  note(addr, value, size, false);
+  return value;
+}
+
+void Bus::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
+  note(addr, value, size, true);
+  const Mapping* m = find(addr);
+  if (m) {
+    m->dev->write(addr - m->base, value, size);
+  } else {
+    ctx_.diag.warn_once("bus/w/" + std::to_string(addr),
+                        "write of " + hex(value) + " to " + hex(addr) +
+                            ", where nothing is mapped (pc " + hex(ctx_.diag.current_pc()) + ")");
+  }
+}
+
+}  // namespace s3cev40

@@ -1,0 +1,55 @@
+// The system bus as the CPU sees it for I/O: routes each access to the block
+// mapped at its address, and records the accesses for traces and tests.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "board/base/device.hpp"
+
+namespace s3cev40 {
+
+struct Access {
+  Time time;
+  std::uint32_t addr;
+  std::uint32_t value;
+  std::uint32_t pc;
+  std::uint8_t size;
+  bool write;
+};
+
+class Bus {
+ public:
+  explicit Bus(Context& ctx) : ctx_(ctx) {}
+
+  // Maps `dev` at [base, base + size).
+  void attach(std::uint32_t base, std::uint32_t size, Device& dev);
+  std::uint32_t read(std::uint32_t addr, unsigned size);
+  void write(std::uint32_t addr, std::uint32_t value, unsigned size);
+
+  // The block and register name at `addr` (for traces); either may be null.
+  const Device* device_at(std::uint32_t addr) const;
+  const char* reg_name(std::uint32_t addr) const;
+
+  // Access recording: in memory (tests) and/or to a listener (trace files).
+  void set_recording(bool on) { recording_ = on; }
+  std::vector<Access>& recorded() { return recorded_; }
+  void set_listener(std::function<void(const Access&)> l) { listener_ = std::move(l); }
+
+ private:
+  struct Mapping {
+    std::uint32_t base, size;
+    Device* dev;
+  };
+  const Mapping* find(std::uint32_t addr) const;
+  void note(std::uint32_t addr, std::uint32_t value, unsigned size, bool write);
+
+  Context& ctx_;
+  std::vector<Mapping> maps_;
+  bool recording_ = false;
+  std::vector<Access> recorded_;
+  std::function<void(const Access&)> listener_;
+};
+
+}  // namespace s3cev40

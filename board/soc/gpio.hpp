@@ -1,0 +1,60 @@
+// I/O ports A to G and the external interrupts (0x01D20000).
+//
+// Registers: PCONx, PDATx, PUPx (ports C to G), SPUCR, EXTINT, EXTINTPND.
+// In: an input line per pin (`input(port, pin)`), driven by the board's
+// devices; undriven pins read high (pull-up or idle bus).
+// Out: each port's `pins` state (which pins are outputs, the level they drive,
+// the raw configuration word), for the devices that watch pins; the EINT0..3
+// and EINT4-7 request lines into the interrupt controller.
+// PDATx reads the latch for output pins and the line level for every other pin.
+// Caveat: level-triggered external interrupts request once when the line
+// enters the active level; the pull-up resistors are not modelled.
+#pragma once
+#include <array>
+
+#include "board/base/device.hpp"
+#include "board/base/signal.hpp"
+
+namespace s3cev40 {
+
+enum Port { PA, PB, PC, PD, PE, PF, PG, kPorts };
+
+struct PortPins {
+  std::uint32_t con = 0;     // raw PCONx
+  std::uint32_t output = 0;  // mask of pins configured as outputs
+  std::uint32_t driven = 0;  // levels of the output pins (the PDATx latch)
+  bool operator==(const PortPins&) const = default;
+  // Level of pin `n` as driven by the port, or `undriven` if it is not an output.
+  bool level(int n, bool undriven = true) const {
+    return (output >> n & 1) ? (driven >> n & 1) : undriven;
+  }
+};
+
+class Gpio : public Device {
+ public:
+  static constexpr std::array<int, kPorts> kPinCount{10, 11, 16, 8, 9, 9, 8};
+
+  explicit Gpio(Context& ctx);
+  std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+  void reset() override;
+  const char* reg_name(std::uint32_t offset) const override;
+
+  Wire& input(Port p, int pin) { return inputs_[p][pin]; }
+  std::array<Signal<PortPins>, kPorts> pins;
+  // External interrupt requests: EINT0, EINT1, EINT2, EINT3 and EINT4-7.
+  std::array<Wire*, 5> eint_out{};
+
+ private:
+  std::uint32_t output_mask(Port p) const;
+  std::uint32_t pin_levels(Port p) const;
+  void publish(Port p);
+  void on_input(Port p, int pin, bool level);
+  void raise_eint(int n);
+
+  std::array<std::uint32_t, kPorts> con_{}, dat_{}, pup_{};
+  std::uint32_t spucr_ = 0, extint_ = 0, extintpnd_ = 0;
+  std::array<std::array<Wire, 16>, kPorts> inputs_;
+};
+
+}  // namespace s3cev40

@@ -1,0 +1,41 @@
+// Shared fixture of the firmware tests: the real image on a fresh board,
+// booted to its entry, with sys_init already run (unless a test says not).
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "board/board.hpp"
+
+namespace s3cev40::testing {
+
+inline std::string firmware_path() { return S3CEV40_FIRMWARE_DIR "/proyecto.elf"; }
+
+class FirmwareTest : public ::testing::Test {
+ protected:
+  // Boots the image; with `init`, runs sys_init and forgets its console output.
+  void boot(bool init = true) {
+    board = std::make_unique<Board>();
+    board->load_elf(firmware_path());
+    board->boot_to_entry();
+    if (init) {
+      board->call("sys_init");
+      board->run_until([this] { return board->uart0().transmitter_idle(); }, kSecond);
+      board->clear_console();
+    }
+  }
+  void SetUp() override { boot(); }
+
+  std::uint32_t call(const std::string& fn, const std::vector<std::uint32_t>& args = {}) {
+    return board->call(fn, args);
+  }
+  // Runs until the console has been quiet for a character time or two.
+  void drain() {
+    board->run_until([this] { return board->uart0().transmitter_idle(); }, 5 * kSecond);
+  }
+
+  std::unique_ptr<Board> board;
+};
+
+}  // namespace s3cev40::testing
