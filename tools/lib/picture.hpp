@@ -1,0 +1,55 @@
+// Pictures for the board's 320x240, 16-grey-level screen.
+//
+// The firmware shows 4-bit Windows bitmaps: a 118-byte header (file header,
+// info header, 16-entry palette from black at index 0 to white at index 15
+// in even steps), then 240 rows of 160 bytes stored bottom-up, two pixels a
+// byte with the left one in the high nibble. This module turns any picture
+// that stb_image reads (PNG, JPEG, BMP, ...) into that format: converted to
+// grey, scaled to fit and centred on a white screen, dithered to 16 levels.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/lib/png.hpp"
+
+namespace media {
+
+constexpr int kScreenWidth = 320;
+constexpr int kScreenHeight = 240;
+constexpr size_t kBmpHeaderSize = 118;
+constexpr size_t kBmpPixelBytes = kScreenWidth * kScreenHeight / 2;  // 38400
+constexpr size_t kBmpFileSize = kBmpHeaderSize + kBmpPixelBytes;     // 38518
+
+struct PictureError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A 320x240 picture as palette indices, row-major from the top-left:
+// 0 black .. 15 white (the bitmap's own convention, not the screen's).
+using Indices = std::vector<uint8_t>;
+
+// Loads a picture file as 8-bit grey (luminance; transparency over white).
+// Throws PictureError with the reason when the file cannot be read.
+GreyImage load_grey_picture(const std::string &path);
+
+// Scales to fit inside 320x240 keeping the aspect ratio (area average when
+// shrinking, bilinear when enlarging), centred on white. Result: 320x240
+// grey values 0..255 as floats.
+std::vector<float> fit_to_screen(const GreyImage &image);
+
+// Floyd-Steinberg error diffusion (serpentine) to the 16 even grey steps.
+Indices dither16(const std::vector<float> &screen);
+
+// The bitmap file for the firmware, and back. decode_bmp4 accepts only the
+// exact layout encode_bmp4 writes (throws PictureError otherwise).
+std::vector<uint8_t> encode_bmp4(const Indices &indices);
+Indices decode_bmp4(const std::vector<uint8_t> &file);
+
+// The whole conversion, in -> out. The output is written to a temporary
+// file beside it and renamed into place, so on any error nothing is left.
+void convert_picture(const std::string &in_path, const std::string &out_path);
+
+}  // namespace media
