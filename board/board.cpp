@@ -39,7 +39,6 @@ std::string hex(std::uint32_t v) {
   return buf;
 }
 
-constexpr std::uint32_t kIoBase = 0x01C00000, kIoSize = 0x00400000;
 constexpr std::uint32_t kSegsBase = 0x02140000, kKeypadBase = 0x06000000;
 }  // namespace
 
@@ -50,9 +49,11 @@ Board::Board(const BoardOptions& options) {
 
   cpu_ = std::make_unique<Cpu>(ctx_, bus_);
   for (const auto& r : mem_.regions()) cpu_->map_memory(r.base, r.size, r.host);
-  cpu_->map_io(kIoBase, kIoSize);
-  cpu_->map_io(kSegsBase, 0x1000);
-  cpu_->map_io(kKeypadBase, 0x1000);
+  // Everything else goes to the bus: registers and devices, and the gaps where
+  // nothing answers (reads 0, writes lost, each reported once).
+  cpu_->map_io(kRomBase + kRomSize, kSdramBase - (kRomBase + kRomSize));
+  cpu_->map_io(kSdramBase + kSdramSize, kSramBase - (kSdramBase + kSdramSize));
+  cpu_->map_io(kSramBase + kSramSize, 0xFFFFF000u - (kSramBase + kSramSize));
   cpu_->set_cycle_model(options.cycles);
   diag_.current_pc = [this] { return cpu_->pc(); };
 

@@ -1,0 +1,358 @@
+// The board's core blocks at register level: event queue, interrupt
+// controller, UART pacing, watchdog, loader errors, exceptions of the core.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "board/board.hpp"
+#include "board/soc/clock.hpp"
+#include "board/soc/intc.hpp"
+#include "board/soc/uart.hpp"
+#include "board/soc/watchdog.hpp"
+
+namespace s3cev40 {
+namespace {
+
+constexpr std::uint32_t INTCON = 0x01E00000, INTPND = 0x01E00004, INTMSK = 0x01E0000C,
+                        I_ISPR = 0x01E00020, I_ISPC = 0x01E00024, INTMOD = 0x01E00008;
+
+TEST(Scheduler, FiresInTimeOrderAndTiesInSchedulingOrder) {
+  Scheduler s;
+  std::vector<std::string> fired;
+  Event a("a", [&](Time) { fired.push_back("a"); });
+  Event b("b", [&](Time) { fired.push_back("b"); });
+  Event c("c", [&](Time) { fired.push_back("c"); });
+  s.schedule(c, 30);
+  s.schedule(a, 10);
+  s.schedule(b, 10);
+  EXPECT_EQ(s.next_due(), 10u);
+  s.advance_to(30);
+  s.run_due();
+  EXPECT_EQ(fired, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(s.next_due(), kNever);
+}
+
+TEST(Scheduler, RescheduleAndCancel) {
+  Scheduler s;
+  int runs = 0;
+  Event e("e", [&](Time late) {
+    ++runs;
+    EXPECT_EQ(late, 5u);
+  });
+  s.schedule(e, 100);
+  s.schedule(e, 20);  // moves it
+  s.advance_to(25);
+  s.run_due();
+  EXPECT_EQ(runs, 1);
+  s.schedule(e, 50);
+  s.cancel(e);
+  s.advance_to(60);
+  s.run_due();
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(Time, ParsesDurations) {
+  struct Case {
+    const char* text;
+    std::optional<Time> want;
+  } cases[] = {{"1.5s", 1500 * kMillisecond}, {"250ms", 250 * kMillisecond}, {"20us", 20 * kMicrosecond},
+               {"3", 3 * kSecond},          {"2min", 120 * kSecond},        {"", std::nullopt},
+               {"-1s", std::nullopt},       {"5h", std::nullopt},           {"abc", std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(parse_duration(c.text), c.want) << c.text;
+}
+
+class IntcTest : public ::testing::Test {
+ protected:
+  Board b;
+  void pend(int n) { b.intc().source(n).pulse(); }
+};
+
+TEST_F(IntcTest, PendingMaskingAndClearing) {
+  pend(13);  // timer 0
+  EXPECT_EQ(b.read32(INTPND), 1u << 13) << "pending even while masked";
+  EXPECT_FALSE(b.cpu().irq.level());
+  b.write32(INTCON, 0x1);  // vectored, IRQ enabled
+  b.write32(INTMSK, 0x07FFFFFF & ~(1u << 13));
+  EXPECT_FALSE(b.cpu().irq.level()) << "the global bit still masks everything";
+  b.write32(INTMSK, 0x03FFFFFF & ~(1u << 13));
+  EXPECT_TRUE(b.cpu().irq.level());
+  b.write32(INTCON, 0x3);  // IRQ disabled at the controller
+  EXPECT_FALSE(b.cpu().irq.level());
+  b.write32(INTCON, 0x1);
+  b.write32(I_ISPC, 1u << 13);
+  EXPECT_EQ(b.read32(INTPND), 0u);
+  EXPECT_FALSE(b.cpu().irq.level());
+}
+
+TEST_F(IntcTest, FiqModeRoutesToFiq) {
+  b.write32(INTCON, 0x0);
+  b.write32(INTMOD, 1u << 7);
+  b.write32(INTMSK, 0);
+  pend(7);
+  EXPECT_TRUE(b.cpu().fiq.level());
+  EXPECT_FALSE(b.cpu().irq.level());
+}
+
+TEST_F(IntcTest, VectoredDispatchGoesToTheSourcesVector) {
+  struct Case {
+    int source;
+    std::uint32_t vector;
+  } cases[] = {{25, 0x20}, {24, 0x24}, {20, 0x34}, {17, 0x48}, {13, 0x60}, {10, 0x6C}, {7, 0x80}, {0, 0xC0}};
+  b.write32(INTCON, 0x1);
+  b.write32(INTMSK, 0);
+  for (const Case& c : cases) {
+    pend(c.source);
+    EXPECT_EQ(b.intc().acknowledge_irq(), c.vector) << "source " << c.source;
+    EXPECT_EQ(b.read32(I_ISPR), 1u << c.source);
+    b.write32(I_ISPC, 1u << c.source);
+    EXPECT_EQ(b.read32(I_ISPR), 0u);
+  }
+  b.write32(INTCON, 0x5);  // non-vectored
+  pend(13);
+  EXPECT_EQ(b.intc().acknowledge_irq(), 0x18u);
+}
+
+TEST_F(IntcTest, HighestSourceWinsArbitration) {
+  b.write32(INTCON, 0x1);
+  b.write32(INTMSK, 0);
+  pend(13);
+  pend(24);
+  pend(20);
+  EXPECT_EQ(b.intc().acknowledge_irq(), 0x24u);  // EINT1
+}
+
+// The UART at register level: 100 characters take 100 character times.
+TEST(UartModel, PacesCharactersAtTheProgrammedRate) {
+  struct Case {
+    std::uint32_t pllcon;  // 0: stay at the crystal's 8 MHz
+    std::uint32_t ubrdiv;
+    std::uint64_t mclk;
+  } cases[] = {{0x38021, 33, 64000000}, {0, 3, 8000000}, {0x38021, 1, 64000000}};
+  for (const Case& c : cases) {
+    Board b;
+    if (c.pllcon) b.write32(0x01D80000, c.pllcon);
+    ASSERT_EQ(b.clock().mclk.get(), c.mclk);
+    b.write32(0x01D00008, 0x1);  // UFCON: FIFOs on
+    b.write32(0x01D00000, 0x3);  // ULCON: 8N1
+    b.write32(0x01D00028, c.ubrdiv);
+    b.write32(0x01D00004, 0x5);
+    std::vector<Time> out;
+    b.uart0().on_tx = [&](std::uint8_t) { out.push_back(b.now()); };
+    Scheduler& s = b.scheduler();
+    const Time start = b.now();
+    int written = 0;
+    while (out.size() < 100) {
+      while (written < 100 && !(b.read32(0x01D00018) & (1u << 9))) {
+        b.write32(0x01D00020, 'a' + written % 26);
+        ++written;
+      }
+      s.advance_to(s.next_due());
+      s.run_due();
+    }
+    const Time char_time = cycles_to_time(10ull * 16 * (c.ubrdiv + 1), c.mclk);
+    EXPECT_EQ(out.back() - start, 100 * char_time) << "UBRDIV " << c.ubrdiv;
+    for (std::size_t i = 1; i < out.size(); ++i) EXPECT_EQ(out[i] - out[i - 1], char_time);
+  }
+}
+
+TEST(UartModel, FullReceiveFifoReadsCountZeroWithFullFlag) {
+  Board b;
+  b.write32(0x01D00008, 0x1);
+  b.write32(0x01D00000, 0x3);
+  b.write32(0x01D00028, 3);
+  b.type(std::string(20, 'x'));
+  b.scheduler().advance_to(b.now() + 100 * kMillisecond);
+  for (int i = 0; i < 40; ++i) {
+    b.scheduler().run_due();
+    b.scheduler().advance_to(b.now() + kMillisecond);
+  }
+  EXPECT_EQ(b.read32(0x01D00018) & 0x10F, 0x100u);
+  EXPECT_EQ(b.uart0().host_queue(), 4u) << "the rest waits on the host side";
+  EXPECT_EQ(b.read32(0x01D00024), static_cast<std::uint32_t>('x'));
+  EXPECT_EQ(b.read32(0x01D00018) & 0x10F, 15u);
+}
+
+TEST(WatchdogModel, OnAtResetAndResetsTheBoard) {
+  Board b;
+  b.load_elf(S3CEV40_FIRMWARE_DIR "/proyecto.elf");
+  b.boot_to_entry();
+  EXPECT_EQ(b.read32(0x01D30000), 0x8021u);
+  // Keep the firmware from disabling it: spin in a loop of our own in SRAM.
+  const std::uint32_t spin = 0xEAFFFFFE;  // b .
+  b.write_memory(0x10000000, &spin, 4);
+  b.cpu().set_reg(Reg::PC, 0x10000000);
+  // 0x8000 ticks of 129 x 16 cycles at 8 MHz.
+  const Time period = cycles_to_time(0x8000ull * 129 * 16, 8000000);
+  b.run_for(period - kMillisecond);
+  EXPECT_EQ(b.resets(), 0);
+  b.run_for(2 * kMillisecond);
+  EXPECT_EQ(b.resets(), 1);
+  // After the reset the firmware boots again and turns the watchdog off.
+  b.run_until([&] { return b.console().find("Tarn Firmware") != std::string::npos; }, kSecond);
+  EXPECT_EQ(b.read32(0x01D30000) & 0x21, 0u);
+}
+
+TEST(WatchdogModel, CountReadsFromTime) {
+  Board b;
+  b.write32(0x01D30000, 0);              // stop
+  b.write32(0x01D30008, 1000);           // WTCNT
+  b.write32(0x01D30000, 0x0020 | 0x00);  // run, prescaler 1, /16, no reset
+  b.scheduler().advance_to(b.now() + cycles_to_time(16 * 100, 8000000));
+  EXPECT_EQ(b.read32(0x01D30008), 900u);
+}
+
+std::string temp_file(const std::string& name, const std::string& content) {
+  const std::string path = ::testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
+TEST(Loader, RejectsWhatIsNotAnArmExecutable) {
+  std::string elf_header(52, '\0');
+  elf_header.replace(0, 4, "\x7f" "ELF");
+  elf_header[4] = 1;
+  elf_header[5] = 1;
+  std::string x86 = elf_header;
+  x86[16] = 2;
+  x86[18] = 3;  // EM_386
+  std::string arm_rel = elf_header;
+  arm_rel[16] = 1;  // ET_REL
+  arm_rel[18] = 40;
+  std::string arm_no_segments = elf_header;
+  arm_no_segments[16] = 2;
+  arm_no_segments[18] = 40;
+  struct Case {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"/nonexistent/image.elf", "cannot open"},
+      {temp_file("text.elf", "hello, this is not an image"), "not an ELF file"},
+      {temp_file("x86.elf", x86), "not an ARM executable"},
+      {temp_file("rel.elf", arm_rel), "not an executable"},
+      {temp_file("empty.elf", arm_no_segments), "no loadable segment"},
+      {temp_file("short.elf", elf_header.substr(0, 20)), "not an ELF file"},
+  };
+  for (const Case& c : cases) {
+    Board b;
+    try {
+      b.load_elf(c.path);
+      ADD_FAILURE() << c.path << " loaded";
+    } catch (const LoadError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(Loader, RejectsASegmentOutsideTheBoardsMemory) {
+  // Our own image with its segment moved into the register space.
+  std::ifstream in(S3CEV40_FIRMWARE_DIR "/proyecto.elf", std::ios::binary);
+  std::string elf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::uint32_t phoff;
+  std::uint16_t phnum;
+  std::memcpy(&phoff, elf.data() + 28, 4);
+  std::memcpy(&phnum, elf.data() + 44, 2);
+  const std::uint32_t bad = 0x01C00000;
+  for (unsigned i = 0; i < phnum; ++i) {  // every segment's virtual and physical address
+    std::memcpy(elf.data() + phoff + 32 * i + 8, &bad, 4);
+    std::memcpy(elf.data() + phoff + 32 * i + 12, &bad, 4);
+  }
+  const std::string path = temp_file("moved.elf", elf);
+  Board b;
+  try {
+    b.load_elf(path);
+    ADD_FAILURE() << "loaded";
+  } catch (const LoadError& e) {
+    EXPECT_NE(std::string(e.what()).find("outside the board's SDRAM"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Loader, TheImageHasNoStartUpConstructors) {
+  Board b;
+  b.load_elf(S3CEV40_FIRMWARE_DIR "/proyecto.elf");
+  EXPECT_EQ(b.image().entry, b.symbol("main"));
+  EXPECT_EQ(b.symbol("main"), 0x0C100000u) << ".text starts with main";
+  for (const char* s : {"__init_array_start", "__ctors_start__", "_GLOBAL__sub_I"})
+    EXPECT_FALSE(b.image().symbol(s).has_value()) << s;
+  for (const auto& [name, sym] : b.image().symbols)
+    EXPECT_EQ(name.rfind("_GLOBAL__sub_I", 0), std::string::npos) << name;
+}
+
+// Exceptions as the core takes them: the architecture's entry, through the boot ROM's slots.
+class CoreExceptions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    b.load_elf(S3CEV40_FIRMWARE_DIR "/proyecto.elf");
+    b.boot_to_entry();
+  }
+  // Runs `code` at 0x10000000 in SVC mode with slot `slot` pointing at a `b .`
+  // in SRAM; returns the state there.
+  void run_code(const std::vector<std::uint32_t>& code, std::uint32_t slot) {
+    b.write_memory(0x10000000, code.data(), code.size() * 4);
+    const std::uint32_t spin = 0xEAFFFFFE;
+    b.write_memory(0x10000100, &spin, 4);
+    b.write32(0x0C7FFF00 + slot, 0x10000100);
+    b.cpu().set_reg(Reg::PC, 0x10000000);
+    b.run_for(kMillisecond);
+  }
+  Board b;
+};
+
+TEST_F(CoreExceptions, ArmV5InstructionIsUndefined) {
+  // mov r0, #7 ; clz r1, r0 (ARMv5) ; b .
+  run_code({0xE3A00007, 0xE16F1F10, 0xEAFFFFFE}, 0x04);
+  EXPECT_EQ(b.cpu().pc(), 0x10000100u);
+  EXPECT_EQ(b.cpu().cpsr() & 0x1F, mode::UND);
+  EXPECT_EQ(b.cpu().reg(Reg::LR), 0x10000008u) << "LR is the instruction after the undefined one";
+  EXPECT_EQ(b.cpu().reg(Reg::SPSR) & 0x1F, mode::SVC);
+  EXPECT_EQ(b.cpu().reg(Reg::R0), 7u) << "registers as at entry";
+}
+
+TEST_F(CoreExceptions, SoftwareInterruptEntersSvcWithLinkToNextInstruction) {
+  // msr cpsr_c, #0x10 (user mode) ; mov r0, #5 ; swi 0x42 ; b .
+  run_code({0xE321F010, 0xE3A00005, 0xEF000042, 0xEAFFFFFE}, 0x08);
+  EXPECT_EQ(b.cpu().pc(), 0x10000100u);
+  EXPECT_EQ(b.cpu().cpsr() & 0x1F, mode::SVC);
+  EXPECT_TRUE(b.cpu().cpsr() & mode::kI);
+  EXPECT_EQ(b.cpu().reg(Reg::LR), 0x1000000Cu);
+  EXPECT_EQ(b.cpu().reg(Reg::SPSR) & 0x1F, mode::USR);
+  EXPECT_EQ(b.cpu().reg(Reg::R0), 5u);
+}
+
+TEST_F(CoreExceptions, AccessWhereNothingIsMappedIsReportedOnceAndReadsZero) {
+  // As on the chip, the bus raises no abort: the read returns 0, the write is lost.
+  // ldr r0, =0x30000000 ; mov r1, #1 ; ldr r1, [r0] ; str r1, [r0] ; ldr r1, [r0] ; b .
+  b.diagnostics().sink = [](const std::string&) {};
+  run_code({0xE59F0014, 0xE3A01001, 0xE5901000, 0xE5801000, 0xE5901000, 0xEAFFFFFE, 0,
+            0x30000000},
+           0x10);
+  EXPECT_EQ(b.cpu().pc(), 0x10000014u);
+  EXPECT_EQ(b.cpu().cpsr() & 0x1F, mode::SVC);
+  EXPECT_EQ(b.cpu().reg(Reg::R1), 0u);
+  int reads = 0, writes = 0;
+  for (const std::string& w : b.diagnostics().warnings()) {
+    if (w.find("read of 0x30000000") != std::string::npos) ++reads;
+    if (w.find("to 0x30000000") != std::string::npos) ++writes;
+  }
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(writes, 1);
+}
+
+TEST_F(CoreExceptions, IrqEntersThroughTheSourcesSlotInVectoredMode) {
+  b.write32(INTCON, 0x1);
+  b.write32(INTMSK, 0x03FFFFFF & ~(1u << 13));
+  // msr cpsr_c, #0x13 (SVC, IRQ on) ; mov r2, #9 ; b .
+  b.intc().source(13).pulse();
+  run_code({0xE321F013, 0xE3A02009, 0xEAFFFFFE}, 0x20 + 4 * 13);
+  EXPECT_EQ(b.cpu().pc(), 0x10000100u);
+  EXPECT_EQ(b.cpu().cpsr() & 0x1F, mode::IRQ);
+  EXPECT_EQ(b.read32(I_ISPR), 1u << 13);
+  EXPECT_EQ(b.cpu().reg(Reg::SPSR) & 0x1F, mode::SVC);
+}
+
+}  // namespace
+}  // namespace s3cev40
