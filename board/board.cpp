@@ -8,6 +8,7 @@
 
 #include "board/devices/keypad.hpp"
 #include "board/devices/segments.hpp"
+#include "board/devices/uda1341ts.hpp"
 #include "board/soc/bdma.hpp"
 #include "board/soc/clock.hpp"
 #include "board/soc/gpio.hpp"
@@ -79,8 +80,10 @@ Board::Board(const BoardOptions& options) {
   pwm_ = std::make_unique<Pwm>(ctx_);
   rtc_ = std::make_unique<Rtc>(ctx_);
   lcdc_ = std::make_unique<Lcdc>(ctx_);
-  iis_ = std::make_unique<Iis>(ctx_);
-  bdma_ = std::make_unique<Bdma>(ctx_);
+  iis_ = std::make_unique<Iis>(ctx_, clock_->mclk, clock_->gates);
+  bdma_ = std::make_unique<Bdma>(ctx_, bus_, clock_->gates);
+  codec_ = std::make_unique<Uda1341ts>(ctx_, gpio_->pins[PA], gpio_->pins[PB], gpio_->pins[PC],
+                                       gpio_->pins[PE]);
   keypad_ = std::make_unique<Keypad>(ctx_);
   segs_ = std::make_unique<SegmentLatch>(ctx_);
 
@@ -138,6 +141,12 @@ void Board::wire_up() {
   gpio_->eint_out = {&intc_->source(kEint0), &intc_->source(kEint1), &intc_->source(kEint2),
                      &intc_->source(kEint3), &intc_->source(kEint4567)};
 
+  bdma_->connect_iis(iis_->dma);
+  bdma_->irq = {&intc_->source(kBdma0), &intc_->source(kBdma1)};
+  iis_->on_frame = [this](const IisFrame& f) { codec_->receive(f); };
+  iis_->adc_in = [this](Time t) { return codec_->adc_sample(t); };
+  codec_->sync_source = [this] { iis_->sync(); };
+
   cpu_->add_trap(kReturnTrap);
   cpu_->add_trap(kHalt);
 }
@@ -157,6 +166,7 @@ void Board::reset_blocks() {
   lcdc_->reset();
   iis_->reset();
   bdma_->reset();
+  codec_->reset();
   keypad_->reset();
   segs_->reset();
 }

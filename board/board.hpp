@@ -35,6 +35,7 @@ class Rtc;
 class Lcdc;
 class Iis;
 class Bdma;
+class Uda1341ts;
 class Keypad;
 class SegmentLatch;
 
@@ -141,6 +142,8 @@ class Board {
   Lcdc& lcdc() { return *lcdc_; }
   Iis& iis() { return *iis_; }
   Bdma& bdma() { return *bdma_; }
+  // The UDA1341TS codec: its registers, the L3 bytes it decoded, the frames it played.
+  Uda1341ts& codec() { return *codec_; }
   Keypad& keypad() { return *keypad_; }
   SegmentLatch& segments() { return *segs_; }
 
@@ -172,6 +175,7 @@ class Board {
   std::unique_ptr<Lcdc> lcdc_;
   std::unique_ptr<Iis> iis_;
   std::unique_ptr<Bdma> bdma_;
+  std::unique_ptr<Uda1341ts> codec_;
   std::unique_ptr<Keypad> keypad_;
   std::unique_ptr<SegmentLatch> segs_;
   std::vector<std::unique_ptr<Device>> others_;

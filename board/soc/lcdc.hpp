@@ -1,12 +1,80 @@
-// LCD controller (0x01F00000). Placeholder: registers are stored and read back; nothing else is modelled yet.
+// LCD controller (0x01F00000): LCDCON1..3, LCDSADDR1..3, REDLUT, GREENLUT,
+// BLUELUT, DP1_2 .. DP6_7, DITHMODE.
+//
+// While video output is on (ENVID set and the LCD clock, CLKCON bit 6,
+// running) the controller scans a frame buffer in SDRAM over and over. A
+// frame lasts (LINEVAL+1) lines of
+//   2·CLKVAL·(HOZVAL+1) + WLH + WDLY + LINEBLANK   MCLK periods,
+// with WLH and WDLY as 4, 8, 12 or 16 clocks; it starts when output turns on
+// and the next one follows at once. At the end of each frame the picture is
+// read from memory and sent out on `on_frame` as grey levels (0 white, 15
+// black). Addressing: bank LCDSADDR1[26:21] and LCDBASEU give the first
+// half-word; each line takes PAGEWIDTH half-words and skips OFFSIZE more.
+// Within a word the most significant nibble is the leftmost pixel (BSWP 0);
+// BSWP 1 takes the bytes in address order instead. LINECNT is derived from
+// the time within the frame when read.
+// Out: `video` (high while frames are being sent), `on_frame`.
+// In: mclk, the CLKCON gates.
+// Caveats: only the 4-bit single-scan and 8-bit single-scan interfaces with
+// 16 grey levels (MODESEL 2) are shown; monochrome, 4-level, colour and dual
+// scan are reported and show nothing. The frame-rate-control dithering is not
+// modelled: the panel gets each pixel's nominal level (DITHMODE, DP*, LUTs
+// are stored only). INVVD inverts the levels; the other polarity bits, MMODE,
+// MVAL and self-refresh are reported once. A frame is read from memory all at
+// once at its end, not line by line during it.
 #pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
 #include "board/base/device.hpp"
+#include "board/base/signal.hpp"
 
 namespace s3cev40 {
 
-class Lcdc : public RegisterFile {
+struct LcdFrame {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> levels;  // row-major from the top-left, 0 white .. 15 black
+  std::uint64_t number = 0;          // frames sent since power-on, from 1
+  Time time = 0;                     // virtual time at the end of the frame
+};
+
+class Lcdc : public Device {
  public:
-  explicit Lcdc(Context& ctx) : RegisterFile(ctx, "lcdc", 0x100) {}
+  Lcdc(Context& ctx, Signal<std::uint64_t>& mclk, Signal<std::uint32_t>& gates);
+  std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+  void reset() override;
+  const char* reg_name(std::uint32_t offset) const override;
+
+  // Duration of one frame at the current settings and clock.
+  Time frame_period() const;
+  // Width and height of the frame the settings describe.
+  int frame_width() const;
+  int frame_height() const { return int(lcdcon2_ & 0x3FF) + 1; }
+
+  Wire video;
+  std::function<void(const LcdFrame&)> on_frame;
+
+ private:
+  void update();
+  void start_frame(Time at);
+  void end_frame(Time late);
+  bool mode_shown();
+  void render(LcdFrame& f);
+  std::uint64_t line_cycles() const;
+
+  Signal<std::uint64_t>& mclk_;
+  Signal<std::uint32_t>& gates_;
+  Event frame_event_;
+  Time frame_start_ = 0;
+  std::uint64_t frames_ = 0;
+  LcdFrame frame_;
+
+  std::uint32_t lcdcon1_, lcdcon2_, lcdcon3_, lcdsaddr1_, lcdsaddr2_, lcdsaddr3_;
+  std::uint32_t redlut_, greenlut_, bluelut_, dithmode_;
+  std::uint32_t dp_[8];
 };
 
 }  // namespace s3cev40

@@ -107,4 +107,27 @@ GreyImage read_grey_png(const std::string &path)
   return image;
 }
 
+void write_levels_png(const std::string &path, int width, int height,
+                      const std::vector<uint8_t> &levels)
+{
+  GreyImage image;
+  image.width = width;
+  image.height = height;
+  image.pixels.resize(levels.size());
+  for (size_t i = 0; i < levels.size(); i++)
+    image.pixels[i] = level_to_grey(levels[i]);
+  write_grey_png(path, image);
+}
+
+std::vector<uint8_t> read_levels_png(const std::string &path, int &width, int &height)
+{
+  GreyImage image = read_grey_png(path);
+  width = image.width;
+  height = image.height;
+  std::vector<uint8_t> levels(image.pixels.size());
+  for (size_t i = 0; i < levels.size(); i++)
+    levels[i] = grey_to_level(image.pixels[i]);
+  return levels;
+}
+
 }  // namespace media

@@ -31,4 +31,9 @@ GreyImage read_grey_png(const std::string &path);
 inline uint8_t level_to_grey(uint8_t level) { return uint8_t(255 - 17 * (level & 0xF)); }
 inline uint8_t grey_to_level(uint8_t grey) { return uint8_t(15 - (grey + 8) / 17); }
 
+// A screen of grey levels as a PNG (what screenshots write), and back.
+void write_levels_png(const std::string &path, int width, int height,
+                      const std::vector<uint8_t> &levels);
+std::vector<uint8_t> read_levels_png(const std::string &path, int &width, int &height);
+
 }  // namespace media

@@ -1,0 +1,57 @@
+#include "board/devices/lcd_panel.hpp"
+
+#include <algorithm>
+
+namespace s3cev40 {
+
+LcdPanel::LcdPanel(Context& ctx) : ctx_(ctx), levels_(std::size_t(kWidth) * kHeight, 0) {}
+
+void LcdPanel::reset() {
+  frames_ = 0;
+  frame_time_ = 0;
+  blank();
+}
+
+void LcdPanel::receive(const LcdFrame& f) {
+  if (!driven()) return;
+  if (f.width != kWidth || f.height != kHeight) {
+    ctx_.diag.warn_once("panel size", "lcd panel: the controller sends " + std::to_string(f.width) +
+                                          "x" + std::to_string(f.height) +
+                                          " frames to a 320x240 panel");
+    std::fill(levels_.begin(), levels_.end(), 0);
+    const int w = std::min(f.width, kWidth), h = std::min(f.height, kHeight);
+    for (int y = 0; y < h; y++)
+      std::copy_n(f.levels.begin() + std::size_t(y) * f.width, w,
+                  levels_.begin() + std::size_t(y) * kWidth);
+  } else {
+    std::copy(f.levels.begin(), f.levels.end(), levels_.begin());
+  }
+  showing_ = true;
+  frames_++;
+  frame_time_ = f.time;
+  notify();
+}
+
+void LcdPanel::set_video(bool on) {
+  video_ = on;
+  if (!driven()) blank();
+}
+
+void LcdPanel::set_pins(const PortPins& port_d) {
+  // PD0-PD7 all in function 2 (binary 10 per pin).
+  pins_ok_ = (port_d.con & 0xFFFF) == 0xAAAA;
+  if (!driven()) blank();
+}
+
+void LcdPanel::blank() {
+  if (!showing_) return;
+  showing_ = false;
+  std::fill(levels_.begin(), levels_.end(), 0);
+  notify();
+}
+
+void LcdPanel::notify() {
+  for (auto& l : listeners_) l();
+}
+
+}  // namespace s3cev40
