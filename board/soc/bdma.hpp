@@ -1,12 +1,73 @@
-// bridge DMA (0x01F80000). Placeholder: registers are stored and read back; nothing else is modelled yet.
+// Bridge DMA (0x01F80000), channels 0 and 1: BDCONn, BDISRCn, BDIDESn,
+// BDICNTn and the current-state registers BDCSRCn, BDCDESn, BDCCNTn.
+//
+// Channel 0 is modelled with the IIS as its request source (BDICNT0 bits
+// 31:30 = 01): writing BDICNT0 with the enable bit (20) set loads the current
+// registers from the initial ones and arms the channel; each IIS request then
+// moves one unit (BDISRC0 bits 31:30: byte, half-word or word) from the
+// current source to the current destination, stepping each address as its
+// bits 29:28 say (01 increment, 10 decrement, 11 fixed) and counting the
+// bytes down. At terminal count (fewer bytes left than a unit) the channel
+// raises BDMA0 when BDICNT0 bits 23:22 are 11, and then either reloads and
+// goes on (auto-reload, bit 21) or stops with its enable bit cleared.
+// BDCON bits 5:4 read the state (00 ready, 01 running, 10 terminal count);
+// command 11 in bits 1:0 cancels the transfer. Addresses are 28-bit;
+// memory is reached directly, registers through the bus (not traced).
+// Nothing moves while the BDMA clock (CLKCON bit 7) is off.
+//
+// Channel 1 keeps its registers (and loads its current ones when enabled)
+// but moves nothing; enabling it is reported. Other request sources (UART,
+// SIO, none), the whole-service and block modes and the other interrupt
+// modes are reported, not modelled.
+//
+// In: CLKCON gates, the IIS request handshake. Out: the BDMA0 and BDMA1
+// interrupt request lines.
 #pragma once
+#include <array>
+
 #include "board/base/device.hpp"
+#include "board/base/signal.hpp"
+#include "board/soc/dma_request.hpp"
 
 namespace s3cev40 {
 
-class Bdma : public RegisterFile {
+class Bus;
+
+class Bdma : public Device {
  public:
-  explicit Bdma(Context& ctx) : RegisterFile(ctx, "bdma", 0x100) {}
+  Bdma(Context& ctx, Bus& bus, Signal<std::uint32_t>& gates);
+  std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+  void reset() override;
+  const char* reg_name(std::uint32_t offset) const override;
+
+  // Serves the IIS's requests with channel 0.
+  void connect_iis(DmaRequest& request);
+
+  std::array<Wire*, 2> irq{};
+
+ private:
+  struct Channel {
+    std::uint32_t bdcon = 0, bdisrc = 0, bdides = 0, bdicnt = 0;
+    std::uint32_t csrc = 0, cdes = 0, ccnt = 0;  // current addresses and bytes left
+    bool running = false;
+    bool terminal = false;
+  };
+  bool clocked() const;
+  bool serves_iis() const;
+  unsigned unit_size(const Channel& c) const;
+  void start(int n);
+  bool transfer();
+  std::uint32_t bus_read(std::uint32_t addr, unsigned size);
+  void bus_write(std::uint32_t addr, std::uint32_t value, unsigned size);
+  void peer_sync();
+  void peer_changed();
+
+  Bus& bus_;
+  Signal<std::uint32_t>& gates_;
+  DmaRequest* iis_ = nullptr;
+  bool clock_on_ = false;
+  std::array<Channel, 2> ch_;
 };
 
 }  // namespace s3cev40

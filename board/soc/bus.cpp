@@ -66,4 +66,27 @@ void Bus::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
   }
 }
 
+std::uint32_t Bus::master_read(std::uint32_t addr, unsigned size) {
+  const Mapping* m = find(addr);
+  if (!m) {
+    ctx_.diag.warn_once("bus/dma-r/" + std::to_string(addr),
+                        "DMA read of " + hex(addr) + ", where nothing is mapped");
+    return 0;
+  }
+  std::uint32_t value = m->dev->read(addr - m->base, size);
+  if (size == 1) value &= 0xFF;
+  else if (size == 2) value &= 0xFFFF;
+  return value;
+}
+
+void Bus::master_write(std::uint32_t addr, std::uint32_t value, unsigned size) {
+  const Mapping* m = find(addr);
+  if (!m) {
+    ctx_.diag.warn_once("bus/dma-w/" + std::to_string(addr),
+                        "DMA write of " + hex(value) + " to " + hex(addr) + ", where nothing is mapped");
+    return;
+  }
+  m->dev->write(addr - m->base, value, size);
+}
+
 }  // namespace s3cev40

@@ -27,6 +27,10 @@ class Bus {
   void attach(std::uint32_t base, std::uint32_t size, Device& dev);
   std::uint32_t read(std::uint32_t addr, unsigned size);
   void write(std::uint32_t addr, std::uint32_t value, unsigned size);
+  // Accesses by another bus master (a DMA channel): routed the same way, not
+  // recorded, since they happen at the master's pace rather than the CPU's.
+  std::uint32_t master_read(std::uint32_t addr, unsigned size);
+  void master_write(std::uint32_t addr, std::uint32_t value, unsigned size);
 
   // The block and register name at `addr` (for traces); either may be null.
   const Device* device_at(std::uint32_t addr) const;
