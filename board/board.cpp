@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "board/devices/keypad.hpp"
+#include "board/devices/lcd_panel.hpp"
 #include "board/devices/segments.hpp"
 #include "board/devices/uda1341ts.hpp"
 #include "board/soc/bdma.hpp"
@@ -79,7 +80,8 @@ Board::Board(const BoardOptions& options) {
                                        {0x30, "MRSRB7", 0}});
   pwm_ = std::make_unique<Pwm>(ctx_);
   rtc_ = std::make_unique<Rtc>(ctx_);
-  lcdc_ = std::make_unique<Lcdc>(ctx_);
+  lcdc_ = std::make_unique<Lcdc>(ctx_, clock_->mclk, clock_->gates);
+  panel_ = std::make_unique<LcdPanel>(ctx_);
   iis_ = std::make_unique<Iis>(ctx_, clock_->mclk, clock_->gates);
   bdma_ = std::make_unique<Bdma>(ctx_, bus_, clock_->gates);
   codec_ = std::make_unique<Uda1341ts>(ctx_, gpio_->pins[PA], gpio_->pins[PB], gpio_->pins[PC],
@@ -147,6 +149,11 @@ void Board::wire_up() {
   iis_->adc_in = [this](Time t) { return codec_->adc_sample(t); };
   codec_->sync_source = [this] { iis_->sync(); };
 
+  lcdc_->on_frame = [this](const LcdFrame& f) { panel_->receive(f); };
+  lcdc_->video.connect([this](bool on) { panel_->set_video(on); });
+  gpio_->pins[PD].connect([this](const PortPins& p) { panel_->set_pins(p); });
+  panel_->set_pins(gpio_->pins[PD].get());
+
   cpu_->add_trap(kReturnTrap);
   cpu_->add_trap(kHalt);
 }
@@ -164,6 +171,7 @@ void Board::reset_blocks() {
   pwm_->reset();
   rtc_->reset();
   lcdc_->reset();
+  panel_->reset();
   iis_->reset();
   bdma_->reset();
   codec_->reset();
@@ -319,13 +327,19 @@ void Board::finish_call() {
 }
 
 void Board::start_call(std::uint32_t address, const std::vector<std::uint32_t>& args) {
-  if (args.size() > 4) throw std::invalid_argument("call: at most four arguments");
+  if (args.size() > 12) throw std::invalid_argument("call: at most twelve arguments");
   if (call_.active) throw std::logic_error("call: a call is already running");
   for (int i = 0; i < 16; ++i) call_.regs[i] = cpu_->reg(static_cast<Reg>(i));
   call_.regs[16] = cpu_->cpsr();
-  for (std::size_t i = 0; i < args.size(); ++i) cpu_->set_reg(static_cast<Reg>(i), args[i]);
-  // Leave a little room below the interrupted code's stack.
-  cpu_->set_reg(Reg::SP, (call_.regs[13] - 64) & ~7u);
+  for (std::size_t i = 0; i < args.size() && i < 4; ++i) cpu_->set_reg(static_cast<Reg>(i), args[i]);
+  // Leave a little room below the interrupted code's stack; arguments after
+  // the fourth go on the stack, the fifth at SP, as the ARM calling standard has it.
+  std::uint32_t sp = (call_.regs[13] - 64) & ~7u;
+  if (args.size() > 4) {
+    sp = (sp - 4 * static_cast<std::uint32_t>(args.size() - 4)) & ~7u;
+    write_memory(sp, args.data() + 4, 4 * (args.size() - 4));
+  }
+  cpu_->set_reg(Reg::SP, sp);
   cpu_->set_reg(Reg::LR, kReturnTrap);
   cpu_->set_reg(Reg::CPSR, call_.regs[16] & ~mode::kT);
   cpu_->set_reg(Reg::PC, address & ~1u);

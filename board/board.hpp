@@ -33,6 +33,7 @@ class PlainRegisters;
 class Pwm;
 class Rtc;
 class Lcdc;
+class LcdPanel;
 class Iis;
 class Bdma;
 class Uda1341ts;
@@ -92,7 +93,7 @@ class Board {
   bool run_until(const std::function<bool()>& done, Time timeout);
   // Power on and run the boot ROM until the image's entry is about to execute.
   void boot_to_entry(Time timeout = kSecond);
-  // Calls a firmware function with up to four arguments in r0..r3, from
+  // Calls a firmware function with up to twelve arguments (r0..r3, then the stack), from
   // wherever the core stands, and returns r0; the core's registers are then
   // restored. std::runtime_error if it does not return within `timeout`.
   std::uint32_t call(const std::string& function, const std::vector<std::uint32_t>& args = {},
@@ -140,6 +141,8 @@ class Board {
   Pwm& pwm() { return *pwm_; }
   Rtc& rtc() { return *rtc_; }
   Lcdc& lcdc() { return *lcdc_; }
+  // The LCD panel: what the screen shows, as grey levels.
+  LcdPanel& lcd_panel() { return *panel_; }
   Iis& iis() { return *iis_; }
   Bdma& bdma() { return *bdma_; }
   // The UDA1341TS codec: its registers, the L3 bytes it decoded, the frames it played.
@@ -173,6 +176,7 @@ class Board {
   std::unique_ptr<Pwm> pwm_;
   std::unique_ptr<Rtc> rtc_;
   std::unique_ptr<Lcdc> lcdc_;
+  std::unique_ptr<LcdPanel> panel_;
   std::unique_ptr<Iis> iis_;
   std::unique_ptr<Bdma> bdma_;
   std::unique_ptr<Uda1341ts> codec_;
