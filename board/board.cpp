@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "board/devices/keypad.hpp"
+#include "board/devices/leds.hpp"
 #include "board/devices/lcd_panel.hpp"
 #include "board/devices/segments.hpp"
 #include "board/devices/uda1341ts.hpp"
@@ -79,7 +80,7 @@ Board::Board(const BoardOptions& options) {
                                        {0x28, "BANKSIZE", 0}, {0x2C, "MRSRB6", 0},
                                        {0x30, "MRSRB7", 0}});
   pwm_ = std::make_unique<Pwm>(ctx_);
-  rtc_ = std::make_unique<Rtc>(ctx_);
+  rtc_ = std::make_unique<Rtc>(ctx_, clock_->gates, options.rtc_start);
   lcdc_ = std::make_unique<Lcdc>(ctx_, clock_->mclk, clock_->gates);
   panel_ = std::make_unique<LcdPanel>(ctx_);
   iis_ = std::make_unique<Iis>(ctx_, clock_->mclk, clock_->gates);
@@ -88,6 +89,7 @@ Board::Board(const BoardOptions& options) {
                                        gpio_->pins[PE]);
   keypad_ = std::make_unique<Keypad>(ctx_);
   segs_ = std::make_unique<SegmentLatch>(ctx_);
+  leds_ = std::make_unique<Leds>(ctx_, gpio_->pins[PB]);
 
   bus_.attach(0x01C00000, 0x4, *sysregs_);
   bus_.attach(0x01C40000, 0x4, *sbus);
@@ -134,6 +136,8 @@ void Board::wire_up() {
     if (on_console) on_console(c);
   };
   wdt_->irq = &intc_->source(kWdt);
+  rtc_->tick_irq = &intc_->source(kTick);
+  rtc_->alarm_irq = &intc_->source(kRtcAlarm);
   wdt_->reset_out.connect([this](bool level) {
     if (level) {
       reset_pending_ = true;
@@ -177,6 +181,7 @@ void Board::reset_blocks() {
   codec_->reset();
   keypad_->reset();
   segs_->reset();
+  leds_->reset();
 }
 
 void Board::power_on() {

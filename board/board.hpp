@@ -21,6 +21,7 @@
 #include "board/cpu/cpu.hpp"
 #include "board/loader.hpp"
 #include "board/soc/bus.hpp"
+#include "board/soc/rtc.hpp"
 
 namespace s3cev40 {
 
@@ -39,9 +40,12 @@ class Bdma;
 class Uda1341ts;
 class Keypad;
 class SegmentLatch;
+class Leds;
 
 struct BoardOptions {
   CycleModel cycles;
+  // Where the battery-backed real-time clock stands at power-on.
+  RtcDateTime rtc_start = kRtcDefaultStart;
 };
 
 class Board {
@@ -149,6 +153,8 @@ class Board {
   Uda1341ts& codec() { return *codec_; }
   Keypad& keypad() { return *keypad_; }
   SegmentLatch& segments() { return *segs_; }
+  // The two user LEDs (PB9, PB10) as the pins light them.
+  Leds& leds() { return *leds_; }
 
  private:
   void wire_up();
@@ -182,6 +188,7 @@ class Board {
   std::unique_ptr<Uda1341ts> codec_;
   std::unique_ptr<Keypad> keypad_;
   std::unique_ptr<SegmentLatch> segs_;
+  std::unique_ptr<Leds> leds_;
   std::vector<std::unique_ptr<Device>> others_;
 
   ElfImage image_;
