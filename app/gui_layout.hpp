@@ -1,0 +1,48 @@
+// Where the window draws what: in units of LCD pixels, multiplied by the
+// window's scale on screen. The LCD on the left in a dark bezel; on the right
+// the two LEDs, the seven-segment digit and the 4x4 keypad.
+#pragma once
+#include <cstdint>
+
+namespace s3cev40::app::gui_layout {
+
+struct Box {
+  int x, y, w, h;
+  constexpr bool contains(int px, int py) const {
+    return px >= x && px < x + w && py >= y && py < y + h;
+  }
+};
+
+inline constexpr int kMargin = 8, kBezel = 4;
+inline constexpr Box kLcd{kMargin + kBezel, kMargin + kBezel, 320, 240};
+inline constexpr Box kBezelBox{kMargin, kMargin, 320 + 2 * kBezel, 240 + 2 * kBezel};
+inline constexpr int kSideX = kBezelBox.x + kBezelBox.w + kMargin;
+inline constexpr int kKey = 26, kKeyGap = 4, kKeypadSide = 4 * kKey + 3 * kKeyGap;
+inline constexpr int kWidth = kSideX + kKeypadSide + kMargin;
+inline constexpr int kHeight = kBezelBox.y + kBezelBox.h + kMargin;
+
+// LED 0 is the left one (PB9), LED 1 the right one (PB10).
+constexpr Box led(int i) { return {kSideX + 24 + i * 48, kMargin + 4, 20, 12}; }
+
+// The digit's dark window and, inside it, its segments.
+inline constexpr Box kDigitBox{kSideX + (kKeypadSide - 64) / 2, kMargin + 26, 64, 96};
+inline constexpr int kSegThick = 7;
+inline constexpr Box kDigit{kDigitBox.x + 10, kDigitBox.y + 8, 38, 80};
+
+// Key k (0..15) sits in row k / 4, column k % 4, as on the board.
+inline constexpr int kKeypadY = kBezelBox.y + kBezelBox.h - kKeypadSide;
+constexpr Box key(int k) {
+  return {kSideX + (k % 4) * (kKey + kKeyGap), kKeypadY + (k / 4) * (kKey + kKeyGap), kKey, kKey};
+}
+
+// The key under a point, or -1.
+constexpr int key_at(int x, int y) {
+  for (int k = 0; k < 16; ++k)
+    if (key(k).contains(x, y)) return k;
+  return -1;
+}
+
+// Grey of LCD level 0 (white) .. 15 (black), as screenshots write it.
+constexpr std::uint8_t grey(std::uint8_t level) { return std::uint8_t(255 - 17 * (level & 0xF)); }
+
+}  // namespace s3cev40::app::gui_layout
