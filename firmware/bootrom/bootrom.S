@@ -15,6 +15,7 @@
  *   0x100 boot_entry   word: entry address of the loaded program
  *   0x104 return_trap  where a function called by the test API returns to
  *   0x108 halt         where the program lands if its entry ever returns
+ *   0x10C park         an idle loop where the test API parks the core
  */
         .arm
         .section .text
@@ -101,6 +102,9 @@ return_trap:
         .global halt
 halt:
         b       halt
+        .global park
+park:
+        b       park
 
 reset:
         @ A stack for every mode, interrupts disabled throughout.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "board/board.hpp"
+#include "board/soc/uart.hpp"
 
 namespace s3cev40::testing {
 
@@ -14,11 +15,13 @@ inline std::string firmware_path() { return S3CEV40_FIRMWARE_DIR "/proyecto.elf"
 
 class FirmwareTest : public ::testing::Test {
  protected:
-  // Boots the image; with `init`, runs sys_init and forgets its console output.
+  // Boots the image and parks the core (the image's main never runs); with
+  // `init`, runs sys_init and forgets its console output.
   void boot(bool init = true) {
     board = std::make_unique<Board>();
     board->load_elf(firmware_path());
     board->boot_to_entry();
+    board->park();
     if (init) {
       board->call("sys_init");
       board->run_until([this] { return board->uart0().transmitter_idle(); }, kSecond);
