@@ -146,6 +146,29 @@ void Board::wire_up() {
   });
   gpio_->eint_out = {&intc_->source(kEint0), &intc_->source(kEint1), &intc_->source(kEint2),
                      &intc_->source(kEint3), &intc_->source(kEint4567)};
+  pwm_->irq = {&intc_->source(kTimer0), &intc_->source(kTimer1), &intc_->source(kTimer2),
+               &intc_->source(kTimer3), &intc_->source(kTimer4), &intc_->source(kTimer5)};
+
+  // Polls that only time or an event can end: the timer counts, and the
+  // port data registers (pins change only through events or the core's writes).
+  cpu_->on_io = [this](std::uint32_t addr, unsigned size, bool write) {
+    poll_skip_->on_io(addr, size, write);
+  };
+  poll_skip_->add_source(0x01D50000, 0x50, [this](std::uint32_t addr, Time t1, Time t2,
+                                                  std::uint32_t& lo, std::uint32_t& hi) {
+    return pwm_->predict(addr - 0x01D50000, t1, t2, lo, hi);
+  });
+  for (std::uint32_t pdat : {0x04u, 0x0Cu, 0x14u, 0x20u, 0x2Cu, 0x38u, 0x44u})
+    poll_skip_->add_source(0x01D20000 + pdat, 4, [this, pdat](std::uint32_t, Time, Time,
+                                                             std::uint32_t& lo, std::uint32_t& hi) {
+      lo = hi = gpio_->read(pdat, 4);
+      return true;
+    });
+
+  lcdc_->on_frame = [this](const LcdFrame& f) { panel_->receive(f); };
+  lcdc_->video.connect([this](bool on) { panel_->set_video(on); });
+  gpio_->pins[PD].connect([this](const PortPins& p) { panel_->set_pins(p); });
+  panel_->set_pins(gpio_->pins[PD].get());
 
   bdma_->connect_iis(iis_->dma);
   bdma_->irq = {&intc_->source(kBdma0), &intc_->source(kBdma1)};
@@ -153,13 +176,9 @@ void Board::wire_up() {
   iis_->adc_in = [this](Time t) { return codec_->adc_sample(t); };
   codec_->sync_source = [this] { iis_->sync(); };
 
-  lcdc_->on_frame = [this](const LcdFrame& f) { panel_->receive(f); };
-  lcdc_->video.connect([this](bool on) { panel_->set_video(on); });
-  gpio_->pins[PD].connect([this](const PortPins& p) { panel_->set_pins(p); });
-  panel_->set_pins(gpio_->pins[PD].get());
-
   cpu_->add_trap(kReturnTrap);
   cpu_->add_trap(kHalt);
+  cpu_->add_trap(kPark);
 }
 
 void Board::reset_blocks() {
@@ -369,6 +388,11 @@ std::uint32_t Board::call(const std::string& function, const std::vector<std::ui
   return call(symbol(function), args, timeout);
 }
 
+void Board::park(bool irqs_enabled) {
+  cpu_->set_reg(Reg::CPSR, mode::SVC | mode::kF | (irqs_enabled ? 0 : mode::kI));
+  cpu_->set_reg(Reg::PC, kPark);
+}
+
 void Board::boot_to_entry(Time timeout) {
   power_on();
   const std::uint32_t entry = image_.entry;
@@ -413,6 +437,8 @@ bool Board::run_loop(Time limit, const std::function<bool()>* done) {
       case Cpu::StopReason::Trap:
         if (cpu_->trap_hit() == kReturnTrap && call_.active) {
           finish_call();
+        } else if (cpu_->trap_hit() == kPark) {
+          cpu_->idle = true;  // wakes at the next interrupt request
         } else if (cpu_->trap_hit() == kHalt || cpu_->trap_hit() == kReturnTrap) {
           halted_ = true;
           error_ = "the program returned from its entry";

@@ -54,7 +54,8 @@ class Board {
   static constexpr std::uint32_t kSdramBase = 0x0C000000, kSdramSize = 8u << 20;
   static constexpr std::uint32_t kSramBase = 0x10000000, kSramSize = 8u << 10;
   // Fixed addresses of the boot ROM.
-  static constexpr std::uint32_t kBootEntry = 0x100, kReturnTrap = 0x104, kHalt = 0x108;
+  static constexpr std::uint32_t kBootEntry = 0x100, kReturnTrap = 0x104, kHalt = 0x108,
+                                 kPark = 0x10C;
 
   explicit Board(const BoardOptions& options = {});
   ~Board();
@@ -97,6 +98,10 @@ class Board {
   bool run_until(const std::function<bool()>& done, Time timeout);
   // Power on and run the boot ROM until the image's entry is about to execute.
   void boot_to_entry(Time timeout = kSecond);
+  // Parks the core in the boot ROM's idle loop, in SVC mode with IRQs accepted
+  // (or not), so that time can pass for the blocks and their interrupts
+  // without running the image's own code. Parked, the core skips to the next event.
+  void park(bool irqs_enabled = true);
   // Calls a firmware function with up to twelve arguments (r0..r3, then the stack), from
   // wherever the core stands, and returns r0; the core's registers are then
   // restored. std::runtime_error if it does not return within `timeout`.
