@@ -6,6 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "board/cpu/poll_skip.hpp"
 #include "board/devices/keypad.hpp"
 #include "board/devices/leds.hpp"
 #include "board/devices/lcd_panel.hpp"
@@ -79,7 +80,7 @@ Board::Board(const BoardOptions& options) {
                                        {0x20, "BANKCON7", 0x18008}, {0x24, "REFRESH", 0xAC0000},
                                        {0x28, "BANKSIZE", 0}, {0x2C, "MRSRB6", 0},
                                        {0x30, "MRSRB7", 0}});
-  pwm_ = std::make_unique<Pwm>(ctx_);
+  pwm_ = std::make_unique<Pwm>(ctx_, clock_->mclk, clock_->gates);
   rtc_ = std::make_unique<Rtc>(ctx_, clock_->gates, options.rtc_start);
   lcdc_ = std::make_unique<Lcdc>(ctx_, clock_->mclk, clock_->gates);
   panel_ = std::make_unique<LcdPanel>(ctx_);
@@ -87,7 +88,8 @@ Board::Board(const BoardOptions& options) {
   bdma_ = std::make_unique<Bdma>(ctx_, bus_, clock_->gates);
   codec_ = std::make_unique<Uda1341ts>(ctx_, gpio_->pins[PA], gpio_->pins[PB], gpio_->pins[PC],
                                        gpio_->pins[PE]);
-  keypad_ = std::make_unique<Keypad>(ctx_);
+  keypad_ = std::make_unique<Keypad>(ctx_, gpio_->pins[PB], gpio_->input(PG, 1));
+  poll_skip_ = std::make_unique<PollSkip>(*cpu_, sched_);
   segs_ = std::make_unique<SegmentLatch>(ctx_);
   leds_ = std::make_unique<Leds>(ctx_, gpio_->pins[PB]);
 

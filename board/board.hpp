@@ -39,6 +39,7 @@ class Iis;
 class Bdma;
 class Uda1341ts;
 class Keypad;
+class PollSkip;
 class SegmentLatch;
 class Leds;
 
@@ -157,6 +158,8 @@ class Board {
   // The UDA1341TS codec: its registers, the L3 bytes it decoded, the frames it played.
   Uda1341ts& codec() { return *codec_; }
   Keypad& keypad() { return *keypad_; }
+  // Skipping virtual time over polls of a timer count or a port (on by default).
+  PollSkip& poll_skip() { return *poll_skip_; }
   SegmentLatch& segments() { return *segs_; }
   // The two user LEDs (PB9, PB10) as the pins light them.
   Leds& leds() { return *leds_; }
@@ -192,6 +195,7 @@ class Board {
   std::unique_ptr<Bdma> bdma_;
   std::unique_ptr<Uda1341ts> codec_;
   std::unique_ptr<Keypad> keypad_;
+  std::unique_ptr<PollSkip> poll_skip_;
   std::unique_ptr<SegmentLatch> segs_;
   std::unique_ptr<Leds> leds_;
   std::vector<std::unique_ptr<Device>> others_;

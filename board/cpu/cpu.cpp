@@ -82,12 +82,16 @@ void Cpu::map_io(std::uint32_t addr, std::size_t size) {
 
 std::uint64_t Cpu::io_read(uc_struct*, std::uint64_t off, unsigned size, void* user) {
   auto* r = static_cast<IoRegion*>(user);
-  return r->cpu->bus_.read(r->base + static_cast<std::uint32_t>(off), size);
+  const std::uint32_t addr = r->base + static_cast<std::uint32_t>(off);
+  if (r->cpu->on_io) r->cpu->on_io(addr, size, false);
+  return r->cpu->bus_.read(addr, size);
 }
 
 void Cpu::io_write(uc_struct*, std::uint64_t off, unsigned size, std::uint64_t v, void* user) {
   auto* r = static_cast<IoRegion*>(user);
-  r->cpu->bus_.write(r->base + static_cast<std::uint32_t>(off), static_cast<std::uint32_t>(v), size);
+  const std::uint32_t addr = r->base + static_cast<std::uint32_t>(off);
+  if (r->cpu->on_io) r->cpu->on_io(addr, size, true);
+  r->cpu->bus_.write(addr, static_cast<std::uint32_t>(v), size);
 }
 
 bool Cpu::read_code(std::uint32_t addr, std::uint32_t& word) const {

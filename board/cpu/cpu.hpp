@@ -106,6 +106,11 @@ class Cpu {
 
   // Observers of exceptions taken (name, pc of the faulting or next instruction).
   std::function<void(const char* kind, std::uint32_t pc)> on_exception;
+  // Told of each I/O access of the core before the bus serves it (time skipping).
+  std::function<void(std::uint32_t addr, unsigned size, bool write)> on_io;
+  // The time limit of the current run, and whether a stop is pending.
+  Time run_limit() const { return limit_; }
+  bool stop_pending() const { return stop_requested_; }
   // Memory reads by the engine for costing and disassembly; false if unmapped.
   bool read_code(std::uint32_t addr, std::uint32_t& word) const;
 
