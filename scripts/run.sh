@@ -4,4 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
-exec build/s3cev40 run build/firmware/proyecto.elf "$@"
+exec build/s3cev40 run build/firmware/proyecto.elf --media build/media "$@"
