@@ -55,6 +55,14 @@ static uint32 tick_prescaler(void)
   return (uint8)(mclk / 320000 - 1);
 }
 
+/* Timer 3 stopped with a count of 0, which reads as a time-out run out. */
+static void timer3_idle(void)
+{
+  TCNTB3 = 0;
+  TCON = (TCON & ~T3_FIELD) | T3_UPDATE;
+  TCON = (TCON & ~T3_FIELD);
+}
+
 static void sw_delay_init(void)
 {
   timer3_start();
@@ -62,6 +70,7 @@ static void sw_delay_init(void)
   uint32 t = timer3_stop();
   loop_s = (uint32)(10000000000ULL / t);  /* 1e6 iterations took t * 100 us */
   loop_ms = loop_s / 1000;
+  timer3_idle();  /* not left stopped mid-count: idle at 0 */
 }
 
 void timers_init(void)
@@ -131,13 +140,11 @@ uint16 timer3_stop(void)
 void timer3_start_timeout(uint16 n)
 {
   if (n == 0) {
-    /* A count of 0 never shows in TCNTO3, so the run could not start: load
-       0 and leave the timer stopped, which reads as run out. */
+    /* A count of 0 never shows in TCNTO3, so the run could not start: the
+       time-out has run out at once. */
     TCFG0 = (TCFG0 & ~(0xFFu << 8)) | (tick_prescaler() << 8);
     TCFG1 = (TCFG1 & ~(0xFu << 12)) | (DIV_32 << 12);
-    TCNTB3 = 0;
-    TCON = (TCON & ~T3_FIELD) | T3_UPDATE;
-    TCON = (TCON & ~T3_FIELD);
+    timer3_idle();
     return;
   }
   timer3_run(tick_prescaler(), DIV_32, n);
