@@ -45,6 +45,11 @@ extern "C" {
 
 volatile uint16 global = IDLE;
 
+/* Set by the keypad handler when key D is pressed; ends the song playing.
+ * The handler holds the processor until the key is released, so the
+ * playback loop's own scans can never find D down: this flag carries it. */
+static volatile boolean pararMusica = FALSE;
+
 int main(void) __attribute__((section(".text.main"), noreturn));
 void bienVenida(void);
 void establecerHora(void);
@@ -173,8 +178,9 @@ void reproducirMusica(int16 *cancion, uint32 size, uint8 *imagen)
 
     uda1341ts_setvol(VOL_MAX);
     lcd_putWallpaper(imagen, WALLPAPER_HEADER);
+    pararMusica = FALSE;
     iis_playwav(cancion, size, 0);
-    while (iis_statuswav() && key != KEYPAD_KEYD)
+    while (iis_statuswav() && key != KEYPAD_KEYD && !pararMusica)
         key = keypad_scan();
     iis_pausewav();
     lcd_clear();
@@ -199,6 +205,8 @@ void isr_keypad(void)
 
     if (scancode <= KEYPAD_KEY4)
         global = scancode;
+    else if (scancode == KEYPAD_KEYD)
+        pararMusica = TRUE;
     I_ISPC = BIT_KEYPAD;
 }
 
