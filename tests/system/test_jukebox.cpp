@@ -186,6 +186,8 @@ struct SongCase {
   const char* cover;
 };
 
+void PrintTo(const SongCase& c, std::ostream* os) { *os << c.song; }
+
 class Songs : public Jukebox, public ::testing::WithParamInterface<SongCase> {};
 
 TEST_P(Songs, KeyPlaysItsSongWithItsCoverThenTheMenuReturns) {
