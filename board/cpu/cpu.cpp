@@ -157,6 +157,7 @@ void Cpu::block_hook(uc_struct* uc, std::uint64_t addr64, std::uint32_t size, vo
     uc_emu_stop(uc);
     return;
   }
+  self->block_ = addr;
   const std::uint32_t cycles = self->block_cycles(addr, size);
   self->cycles_ += cycles;
   self->instructions_ += size / 4;

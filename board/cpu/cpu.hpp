@@ -111,6 +111,9 @@ class Cpu {
   // The time limit of the current run, and whether a stop is pending.
   Time run_limit() const { return limit_; }
   bool stop_pending() const { return stop_requested_; }
+  // Address of the translated block that runs now (exact inside I/O callbacks,
+  // where the PC register may still hold an earlier block's address).
+  std::uint32_t block_address() const { return block_; }
   // Memory reads by the engine for costing and disassembly; false if unmapped.
   bool read_code(std::uint32_t addr, std::uint32_t& word) const;
 
@@ -134,6 +137,7 @@ class Cpu {
   std::uint64_t hz_ = 8000000;
   CycleModel model_;
   std::uint64_t instructions_ = 0;
+  std::uint32_t block_ = 0;
   std::uint64_t cycles_ = 0;
   bool stop_requested_ = false;
   bool irq_waiting_ = false;

@@ -521,7 +521,7 @@ void PollSkip::on_io(std::uint32_t addr, unsigned size, bool write) {
     track_.valid = false;
     return;
   }
-  const std::uint32_t pc = cpu_.pc();
+  const std::uint32_t pc = cpu_.block_address();
   const Time t = sched_.now();
   if (!track_.valid || track_.pc != pc || track_.addr != addr || t <= track_.t) {
     track_ = Track{};

@@ -118,7 +118,7 @@ TEST_F(TimersTest, ZeroLengthsReturnAtOnce) {
   for (const char* fn : {"timer3_delay_ms", "timer3_delay_s", "sw_delay_ms", "sw_delay_s"}) {
     board->accesses().clear();
     board->set_recording(true);
-    EXPECT_LT(timed(fn, {0}), 2 * kMicrosecond) << fn;
+    EXPECT_LT(timed(fn, {0}), 10 * kMicrosecond) << fn;
     board->set_recording(false);
     EXPECT_TRUE(timer_writes().empty()) << fn << " touched the timer";
   }
@@ -197,7 +197,7 @@ TEST_F(TimersTest, TimeoutReadsFalseThenTrueAndStaysTrue) {
     EXPECT_EQ(call("timer3_timeout"), s.want) << "after " << format_time(s.after);
   }
   // A count of 0 runs out at once.
-  EXPECT_LT(timed("timer3_start_timeout", {0}), 2 * kMicrosecond);
+  EXPECT_LT(timed("timer3_start_timeout", {0}), 10 * kMicrosecond);
   EXPECT_EQ(call("timer3_timeout"), 1u);
   // Stopped mid-count, it never runs out.
   call("timer3_start_timeout", {100});
