@@ -14,9 +14,9 @@
 // keyboard (and of the numeric pad) hold the key of that label. The keys are
 // labelled in matrix order, row 0 = 0 1 2 3 ... row 3 = C D E F.
 //
-// Seven-segment latch: a segment is lit while its bit is 0. The bits are wired
-// a=7 b=6 c=5 dp=4 d=3 e=2 g=1 f=0; so the fatal-error pattern 0x70 lights
-// a d e f g, an "E", and 0xFF is dark.
+// Seven-segment latch: a segment is lit while its bit is 0 (0xFF is dark, as
+// the latch resets). The bits are wired a=7 b=6 c=5 dp=4 d=3 e=2 g=1 f=0, so
+// the pattern the fatal-error path blinks, 0x70, lights a d e f g: an "E".
 //
 // A window makes the run interactive: virtual time is paced to the wall clock
 // unless --speed fast is given. The window is redrawn at most 60 times a
@@ -78,24 +78,6 @@ constexpr std::uint8_t kGlyphs[16][7] = {
     {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}, {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E},
     {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}, {0x1C, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1C},
     {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}, {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10},
-};
-
-// Segment bits of the latch (lit when 0) and where each segment lies in the digit.
-struct Segment {
-  int bit;
-  L::Box box;
-};
-constexpr int kT = L::kSegThick, kDW = L::kDigit.w, kDH = L::kDigit.h;
-constexpr int kUpper = kDH / 2 - kT / 2 - kT, kLowerY = kDH / 2 + kT - kT / 2;
-constexpr Segment kSegments[8] = {
-    {7, {kT, 0, kDW - 2 * kT, kT}},                 // a
-    {6, {kDW - kT, kT, kT, kUpper}},                // b
-    {5, {kDW - kT, kLowerY, kT, kDH - kT - kLowerY}},  // c
-    {3, {kT, kDH - kT, kDW - 2 * kT, kT}},          // d
-    {2, {0, kLowerY, kT, kDH - kT - kLowerY}},      // e
-    {0, {0, kT, kT, kUpper}},                       // f
-    {1, {kT, kDH / 2 - kT / 2, kDW - 2 * kT, kT}},  // g
-    {4, {kDW + 4, kDH - kT, kT, kT}},               // dp
 };
 
 struct Colour {
@@ -369,10 +351,8 @@ class Gui : public Feature {
       fill(r, s.leds & (1u << i) ? kLedOn : kLedOff);
     }
     fill(L::kDigitBox, kDigitBack);
-    for (const Segment& seg : kSegments) {
-      const L::Box r{L::kDigit.x + seg.box.x, L::kDigit.y + seg.box.y, seg.box.w, seg.box.h};
-      fill(r, s.segments & (1u << seg.bit) ? kSegOff : kSegOn);
-    }
+    for (const L::Segment& seg : L::kSegments)
+      fill(L::segment_box(seg), s.segments & (1u << seg.bit) ? kSegOff : kSegOn);
     for (int k = 0; k < Keypad::kKeys; ++k) draw_key(k, s.keys & (1u << k));
   }
 

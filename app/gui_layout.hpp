@@ -29,6 +29,31 @@ inline constexpr Box kDigitBox{kSideX + (kKeypadSide - 64) / 2, kMargin + 26, 64
 inline constexpr int kSegThick = 7;
 inline constexpr Box kDigit{kDigitBox.x + 10, kDigitBox.y + 8, 38, 80};
 
+// The segments, each with its bit in the latch (lit while the bit is 0) and
+// its place in kDigit. The bits, a=7 b=6 c=5 dp=4 d=3 e=2 g=1 f=0, are the
+// wiring that makes the fatal-error pattern 0x70 an "E" (a d e f g lit).
+struct Segment {
+  char name;  // 'a'..'g', '.' for the point
+  int bit;
+  Box box;
+};
+inline constexpr int kT = kSegThick, kDW = kDigit.w, kDH = kDigit.h;
+inline constexpr int kUpperH = kDH / 2 - kT / 2 - kT, kLowerY = kDH / 2 + kT - kT / 2;
+inline constexpr Segment kSegments[8] = {
+    {'a', 7, {kT, 0, kDW - 2 * kT, kT}},
+    {'b', 6, {kDW - kT, kT, kT, kUpperH}},
+    {'c', 5, {kDW - kT, kLowerY, kT, kDH - kT - kLowerY}},
+    {'d', 3, {kT, kDH - kT, kDW - 2 * kT, kT}},
+    {'e', 2, {0, kLowerY, kT, kDH - kT - kLowerY}},
+    {'f', 0, {0, kT, kT, kUpperH}},
+    {'g', 1, {kT, kDH / 2 - kT / 2, kDW - 2 * kT, kT}},
+    {'.', 4, {kDW + 4, kDH - kT, kT, kT}},
+};
+// A segment's place in the window.
+constexpr Box segment_box(const Segment& s) {
+  return {kDigit.x + s.box.x, kDigit.y + s.box.y, s.box.w, s.box.h};
+}
+
 // Key k (0..15) sits in row k / 4, column k % 4, as on the board.
 inline constexpr int kKeypadY = kBezelBox.y + kBezelBox.h - kKeypadSide;
 constexpr Box key(int k) {

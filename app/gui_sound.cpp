@@ -19,6 +19,7 @@ constexpr std::size_t kCapacity = SoundOut::kRate;      // 1 s at most
 }  // namespace
 
 std::string SoundOut::open(Board& b) {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl-C stays the run loop's
   QuietStderr quiet;  // the sound libraries' own complaints while SDL probes them
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return SDL_GetError();
   subsystem_ = true;

@@ -3,18 +3,19 @@
 // The board side (one thread) hands in every frame the DAC plays, with its
 // virtual time, and at the end of each slice the virtual time reached. The
 // stream lays them on a grid of `rate` frames per second of virtual time:
-// each slot takes the latest DAC frame at or before it, if the DAC played
-// within the last `hold` (so a DAC at the grid's rate gives each frame exactly
-// once), and silence otherwise — while the DAC is stopped the stream still
+// each slot takes the latest DAC frame at or before it while that frame
+// stands (until the next frame, or for one DAC period after the last one), so
+// a DAC at the grid's rate gives each frame exactly once; silence otherwise — while the DAC is stopped the stream still
 // runs, so the device never starves because the firmware plays nothing.
 //
 // The device side (the audio callback thread) pulls frames from a lock-free
 // single-producer single-consumer ring. It waits until `prefill` frames are
 // queued, then plays; finding the ring short while playing is an underrun
 // (silence for the missing part, counted, then waiting for `prefill` again).
-// The device's clock and the wall clock the board is paced to drift apart a
-// little: when the queue is well above its target one frame is skipped, well
-// below it one frame is repeated, which nobody hears.
+// The device's clock and the wall clock the board is paced to drift apart:
+// when the queue strays from `prefill` by more than a quarter of it, each
+// pull takes a few frames more or fewer than it plays, spread evenly (at most
+// 3%), which pulls the queue back; inside that band frames pass unchanged.
 #pragma once
 #include <algorithm>
 #include <atomic>
@@ -61,7 +62,7 @@ class SoundStream {
         last_ = {pending_[next].at, pending_[next].frame, true};
         ++next;
       }
-      push(last_.valid && slot - last_.at < hold() ? last_.frame : Frame{});
+      push(last_.valid && slot - last_.at < hold(next) ? last_.frame : Frame{});
       ++slots_;
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(next));
@@ -88,13 +89,16 @@ class SoundStream {
       playing_ = false;
       return;
     }
-    // Drift correction.
-    std::size_t n = frames;
-    if (queued > frames + 2 * prefill_) tail = (tail + 1) & mask_;  // skip one
-    else if (queued < frames + prefill_ / 2 && frames > 1) --n;     // repeat one
-    for (std::size_t i = 0; i < n; ++i, tail = (tail + 1) & mask_) out[i] = ring_[tail];
-    if (n < frames) out[n] = out[n - 1];
-    tail_.store(tail, std::memory_order_release);
+    // Drift: outside a dead band around the prefill, take a few frames more
+    // or fewer than asked for and spread them over the output (3% at most).
+    const std::ptrdiff_t error = std::ptrdiff_t(queued) - std::ptrdiff_t(prefill_);
+    const std::ptrdiff_t band = std::ptrdiff_t(prefill_ / 4), most = std::ptrdiff_t(frames / 32);
+    std::ptrdiff_t adjust = 0;
+    if (error > band) adjust = std::min((error - band) / 8, most);
+    else if (error < -band) adjust = -std::min((-error - band) / 8, most);
+    const std::size_t take = std::min(queued, frames + adjust);
+    for (std::size_t i = 0; i < frames; ++i) out[i] = ring_[(tail + i * take / frames) & mask_];
+    tail_.store((tail + take) & mask_, std::memory_order_release);
   }
   std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
 
@@ -120,11 +124,12 @@ class SoundStream {
     return p;
   }
   Time slot_time(std::uint64_t k) const { return origin_ + cycles_to_time(k, rate_); }
-  // How long a DAC frame stands for: its own period (the grid's until it is
-  // known), and a hair more so that a picosecond of rounding loses nothing.
-  Time hold() const {
-    const Time p = period_ ? period_ : cycles_to_time(1, rate_);
-    return p + p / 64;
+  // How long the latest DAC frame stands for: until the next one when that
+  // is known and near, else the DAC's period (the grid's until it is known).
+  Time hold(std::size_t next) const {
+    if (next < pending_.size() && pending_[next].at - last_.at <= kMaxPeriod)
+      return pending_[next].at - last_.at;
+    return period_ ? period_ : cycles_to_time(1, rate_);
   }
   void push(Frame f) {
     const std::size_t head = head_.load(std::memory_order_relaxed);
