@@ -5,6 +5,9 @@
 // there: each frame goes to the sample its time falls on, and while the DAC
 // plays nothing (paused, powered off, between songs) the file holds silence,
 // so a pause of one second in the board is one second in the file.
+//
+// `--audio-in FILE`: the codec's line input (what its ADC records) plays
+// FILE from the start of the run; any format libsndfile reads.
 #include <sndfile.h>
 
 #include <cstdio>
@@ -24,8 +27,18 @@ class AudioFile : public Feature {
   int order() const override { return 60; }
   void add_options(CLI::App& run) override {
     run.add_option("--audio", path_, "write the codec's output to FILE (a WAV file)");
+    run.add_option("--audio-in", in_path_,
+                   "the codec's input plays FILE (WAV, FLAC...) from the start, for recording")
+        ->check(CLI::ExistingFile);
   }
   void setup(Board& b, RunSettings&) override {
+    if (!in_path_.empty()) {
+      try {
+        b.codec().set_input_file(in_path_);
+      } catch (const std::exception& e) {
+        throw CLI::ValidationError("--audio-in", e.what());
+      }
+    }
     if (path_.empty()) return;
     SF_INFO info{};
     info.samplerate = kRate;
@@ -76,7 +89,7 @@ class AudioFile : public Feature {
     pending_.clear();
   }
 
-  std::string path_;
+  std::string path_, in_path_;
   SNDFILE* file_ = nullptr;
   bool started_ = false, failed_ = false;
   Time origin_ = 0;

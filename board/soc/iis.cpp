@@ -104,7 +104,7 @@ double Iis::frame_rate() const {
 
 void Iis::restart_clock() {
   const bool on = clocks_on();
-  if (on && iismod_ & mod::kSlave) unmodelled("slave mode");
+  if ((iiscon_ & con::kEnable) && (iismod_ & mod::kSlave)) unmodelled("slave mode");
   if (on) {
     const std::uint64_t cps = cycles_per_slot(), hz = mclk_.get();
     if (!running_) {

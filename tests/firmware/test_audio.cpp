@@ -497,6 +497,7 @@ TEST_F(AudioTest, CountWordHoldsTheLengthWithinItsTwentyBits) {
     const char* fn;
     std::uint32_t length, loop;
     std::uint32_t bdicnt0;  // the word written; 0: no transfer starts
+    std::uint32_t buffer = kBuf;
   };
   const std::vector<Case> cases = {
       {"iis_playwav", 640000, 0, 0x44D9C400}, {"iis_playwav", 640000, 1, 0x4439C400},
@@ -506,14 +507,16 @@ TEST_F(AudioTest, CountWordHoldsTheLengthWithinItsTwentyBits) {
       {"iis_playwav", 3, 0, 0},               {"iis_playwav", 0, 1, 0},
       {"iis_recwav", 640000, 0, 0x44D9C400},  {"iis_recwav", 0x100002, 0, 0x44DFFFFC},
       {"iis_recwav", 10, 0, 0x44D00008},      {"iis_recwav", 2, 0, 0},
+      // Internal SRAM: beyond the channel's 28-bit address field.
+      {"iis_playwav", 4000, 0, 0, 0x10000000}, {"iis_recwav", 4000, 0, 0, 0x10000000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fn) + " length " + std::to_string(c.length));
     call("iis_init", {kIisDma});
     board->set_recording(true);
     board->accesses().clear();
-    if (std::string(c.fn) == "iis_playwav") call(c.fn, {kBuf, c.length, c.loop});
-    else call(c.fn, {kBuf, c.length});
+    if (std::string(c.fn) == "iis_playwav") call(c.fn, {c.buffer, c.length, c.loop});
+    else call(c.fn, {c.buffer, c.length});
     std::vector<std::uint32_t> written;
     for (const Access& a : board->writes_in(BDICNT0, BDICNT0)) written.push_back(a.value);
     EXPECT_EQ(written, c.bdicnt0 ? std::vector<std::uint32_t>{c.bdicnt0}
@@ -523,6 +526,61 @@ TEST_F(AudioTest, CountWordHoldsTheLengthWithinItsTwentyBits) {
       EXPECT_TRUE(board->writes_in(IISCON, IISCON).empty());
     }
     call("iis_pausewav");
+  }
+}
+
+TEST_F(AudioTest, EachOperationWritesItsRegistersInOrder) {
+  struct W {
+    std::uint32_t addr, value;
+    bool operator==(const W&) const = default;
+  };
+  constexpr std::uint32_t IISPSR = 0x01D18008, BDISRC0 = 0x01F80004, BDIDES0 = 0x01F80008;
+  struct Case {
+    const char* name;
+    std::uint32_t init_mode;  // iis_init first, 0 for none
+    const char* fn;
+    std::vector<std::uint32_t> args;
+    std::vector<W> writes;  // to the IIS and BDMA registers
+  };
+  const std::vector<Case> cases = {
+      {"iis_init(IIS_DMA)", 0, "iis_init", {kIisDma},
+       {{IISPSR, 0x77}, {IISMOD, 0x09}, {IISFCON, 0}, {IISCON, 0}, {BDCON0, 0}, {BDISRC0, 0},
+        {BDIDES0, 0}, {BDICNT0, 0}}},
+      {"iis_init(IIS_POLLING)", 0, "iis_init", {kIisPolling},
+       {{IISPSR, 0x77}, {IISMOD, 0x09}, {IISMOD, 0xC9}, {IISFCON, 0x300}, {IISCON, 0x03}}},
+      {"iis_init(3)", 0, "iis_init", {3}, {{IISPSR, 0x77}, {IISMOD, 0x09}}},
+      {"iis_playwav", kIisDma, "iis_playwav", {kBuf, 640000, 0},
+       {{BDISRC0, kBuf | 0x50000000}, {BDIDES0, 0x71D18010}, {BDCON0, 0}, {BDICNT0, 0x44D9C400},
+        {IISMOD, 0x89}, {IISFCON, 0xA00}, {IISCON, 0x23}}},
+      {"iis_recwav", kIisDma, "iis_recwav", {kBuf, 640000},
+       {{BDISRC0, 0x71D18010}, {BDIDES0, kBuf | 0x90000000}, {BDCON0, 0}, {BDICNT0, 0x44D9C400},
+        {IISMOD, 0x49}, {IISFCON, 0x500}, {IISCON, 0x13}}},
+      {"iis_pausewav", kIisDma, "iis_pausewav", {}, {{IISCON, 0x00}}},
+      {"iis_continuewav", kIisDma, "iis_continuewav", {}, {{IISCON, 0x01}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boot(true);
+    if (c.init_mode) call("iis_init", {c.init_mode});
+    board->set_recording(true);
+    call(c.fn, c.args);
+    std::vector<W> got;
+    for (const Access& a : board->writes_in(IISCON, 0x01F8003C))
+      if (a.addr <= IISFIF || a.addr >= BDCON0)
+        // IISCON's bits 8:6 are read-only flags, written back as read.
+        got.push_back({a.addr, a.addr == IISCON ? a.value & 0x3F : a.value});
+    EXPECT_EQ(got.size(), c.writes.size());
+    for (std::size_t i = 0; i < std::min(got.size(), c.writes.size()); ++i) {
+      EXPECT_EQ(got[i].addr, c.writes[i].addr) << "write " << i;
+      EXPECT_EQ(got[i].value, c.writes[i].value) << "write " << i;
+    }
+    if (std::string(c.fn) == "iis_init") {
+      EXPECT_EQ(board->read32(reg::CLKCON) & 0x4480, 0x4480u);
+      EXPECT_EQ(board->read32(reg::PCONC) & 0xFF, 0xFFu);
+      EXPECT_EQ(board->read32(reg::PUPC) & 0xF, 0xBu);
+      EXPECT_EQ((board->read32(reg::PCONE) >> 16) & 3, 2u);
+      EXPECT_EQ(board->read32(reg::PUPE) & 0x100, 0x100u);
+    }
   }
 }
 
