@@ -14,7 +14,9 @@
 // slot starts one slot time after the interface starts. Stopping the
 // interface keeps the FIFOs and the channel position, so a restart goes on
 // with the next sample in the next channel. A FIFO whose enable bit
-// (IISFCON 9, 8) is clear is held empty.
+// (IISFCON 9, 8) is clear is held empty. So when a handler stops the
+// interface at a DMA terminal count, the FIFO's last 8 half-words (4 frames)
+// are not played until the interface runs again.
 //
 // FIFOs: 8 half-words each way. IISCON bit 7 reads 1 while the transmit FIFO
 // is not empty, bit 6 reads 1 while the receive FIFO is not full (so a

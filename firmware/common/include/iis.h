@@ -20,6 +20,8 @@
  *   - In DMA mode one transfer moves at most IIS_DMA_MAX_LENGTH bytes (the
  *     channel's byte count has 20 bits): a longer length is clamped to it,
  *     so the first 262143 frames play. Polling mode has no such limit.
+ *   - At the end of a DMA transfer the interface stops at once: the last
+ *     samples still in the FIFO (up to 4 frames) play when it next starts.
  *   - In DMA mode the buffer address must fit the channel's 28-bit address
  *     field (all of SDRAM does); a buffer beyond it is refused: nothing
  *     starts and the status reads 0.
