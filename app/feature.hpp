@@ -5,6 +5,7 @@
 #pragma once
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ struct RunSettings {
   std::string image;
   bool realtime = false;  // pace virtual time to the wall clock
   bool interactive = false;
+  // The console is on standard input and output (not on a pty or a socket).
+  bool console_on_stdio = true;
+  // Wall-clock time the run spent halted (a debugger): realtime pacing leaves it out.
+  std::chrono::steady_clock::duration paused{};
 };
 
 class Feature {
@@ -33,6 +38,8 @@ class Feature {
   virtual void on_slice(Board&) {}
   // The run should end: set `code` and return true.
   virtual bool wants_exit(Board&, int& code) { return false; }
+  // The run ends with exit status `code` (any reason, also Ctrl-C); may change it.
+  virtual void ending(Board&, int& code) {}
   // At the end of the run, also after Ctrl-C: complete every file.
   virtual void finish(Board&) {}
 };

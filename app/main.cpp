@@ -176,10 +176,12 @@ int run_command(RunSettings& settings) {
       break;
     }
     if (settings.realtime) {
-      const auto due = wall_start + std::chrono::nanoseconds((board.now() - virt_start) / kNanosecond);
+      const auto due = wall_start + settings.paused +
+                       std::chrono::nanoseconds((board.now() - virt_start) / kNanosecond);
       std::this_thread::sleep_until(due);
     }
   }
+  for (Feature* f : list) f->ending(board, code);
   for (Feature* f : list) f->finish(board);
   std::fflush(stdout);
   return code;

@@ -452,6 +452,8 @@ bool Board::run_loop(Time limit, const std::function<bool()>* done) {
       case Cpu::StopReason::Limit:
       case Cpu::StopReason::Request:
         break;
+      case Cpu::StopReason::Debug:  // a breakpoint, watchpoint or step: the debugger takes over
+        return false;
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "board/cpu/cpu_debug.hpp"
 #include "board/soc/bus.hpp"
 
 namespace s3cev40 {
@@ -138,7 +139,7 @@ void Cpu::block_hook(uc_struct* uc, std::uint64_t addr64, std::uint32_t size, vo
   const auto addr = static_cast<std::uint32_t>(addr64);
   const Time now = *self->now_;
   if (now >= self->limit_ || now >= *self->next_due_ || self->stop_requested_) {
-    uc_emu_stop(uc);
+    if (!self->single_block(addr)) self->stop_before(uc, addr);  // a step's block runs one instruction
     return;
   }
   if (self->irq_waiting_) {
@@ -146,7 +147,7 @@ void Cpu::block_hook(uc_struct* uc, std::uint64_t addr64, std::uint32_t size, vo
     std::uint32_t ps = 0;
     uc_reg_read(uc, UC_ARM_REG_CPSR, &ps);
     if ((self->irq.level() && !(ps & mode::kI)) || (self->fiq.level() && !(ps & mode::kF))) {
-      uc_emu_stop(uc);
+      self->stop_before(uc, addr);
       return;
     }
   }
@@ -154,7 +155,7 @@ void Cpu::block_hook(uc_struct* uc, std::uint64_t addr64, std::uint32_t size, vo
       std::find(self->traps_.begin(), self->traps_.end(), addr) != self->traps_.end()) {
     self->trap_hit_ = addr;
     self->trapped_ = true;
-    uc_emu_stop(uc);
+    self->stop_before(uc, addr);
     return;
   }
   self->block_ = addr;
@@ -162,6 +163,12 @@ void Cpu::block_hook(uc_struct* uc, std::uint64_t addr64, std::uint32_t size, vo
   self->cycles_ += cycles;
   self->instructions_ += size / 4;
   *self->now_ = now + cycles * self->ps_per_cycle_;
+}
+
+void Cpu::stop_before(uc_struct* uc, std::uint32_t addr) {
+  block_stopped_ = true;
+  block_stop_pc_ = addr;
+  uc_emu_stop(uc);
 }
 
 void Cpu::intr_hook(uc_struct* uc, std::uint32_t intno, void* user) {
@@ -270,7 +277,8 @@ Cpu::StopReason Cpu::run(Time limit) {
   for (;;) {
     if (irq.level() || fiq.level()) {
       idle = false;
-      take_pending_interrupt();
+      if (take_pending_interrupt() && debug_ && debug_->step)
+        return debug_stopped(DebugStop::Step, 0);
     }
     if (stop_requested_) {
       stop_requested_ = false;
@@ -286,16 +294,30 @@ Cpu::StopReason Cpu::run(Time limit) {
     std::uint32_t start = pc();
     if (ps & mode::kT) start |= 1;
     swi_taken_ = false;
-    const uc_err err = uc_emu_start(uc_, start, 0xFFFFFFFFull, 0, 0);
+    const bool single = debug_ && begin_single(start & ~1u);
+    const uc_err err = uc_emu_start(uc_, start, 0xFFFFFFFFull, 0, single ? 1 : 0);
+    if (block_stopped_) {
+      // Stopped before a block: PC must be that block's address (with a code
+      // hook installed, this Unicorn may leave it at the previous block of a chain).
+      block_stopped_ = false;
+      if (pc() != block_stop_pc_) set_reg(Reg::PC, block_stop_pc_ | (cpsr() & mode::kT ? 1u : 0u));
+    }
+    const bool stepped = single && end_single() && debug_->step;
+    if (debug_ && debug_->hit) {
+      debug_->hit = false;
+      return debug_stopped(debug_->stop.kind, debug_->stop.addr);
+    }
     if (trapped_) return StopReason::Trap;
     if (swi_taken_) {
       const std::uint32_t next = pc();
       enter_exception(mode::SVC, 0x08, next, false);
       if (on_exception) on_exception("SWI", next - 4);
+      if (stepped) return debug_stopped(DebugStop::Step, 0);
       continue;
     }
     if (err == UC_ERR_OK) {
       // Stopped by the block hook or by an interrupt request.
+      if (stepped) return debug_stopped(DebugStop::Step, 0);
       if (irq.level() || fiq.level()) continue;
       if (stop_requested_) continue;
       continue;
@@ -305,7 +327,7 @@ Cpu::StopReason Cpu::run(Time limit) {
       case UC_ERR_INSN_INVALID:
         enter_exception(mode::UND, 0x04, at + 4, false);
         if (on_exception) on_exception("undefined instruction", at);
-        continue;
+        break;
       case UC_ERR_READ_UNMAPPED:
       case UC_ERR_WRITE_UNMAPPED:
       case UC_ERR_READ_PROT:
@@ -314,17 +336,19 @@ Cpu::StopReason Cpu::run(Time limit) {
       case UC_ERR_WRITE_UNALIGNED:
         enter_exception(mode::ABT, 0x10, at + 8, false);
         if (on_exception) on_exception("data abort", at);
-        continue;
+        break;
       case UC_ERR_FETCH_UNMAPPED:
       case UC_ERR_FETCH_PROT:
       case UC_ERR_FETCH_UNALIGNED:
         enter_exception(mode::ABT, 0x0C, at + 4, false);
         if (on_exception) on_exception("prefetch abort", at);
-        continue;
+        break;
       default:
         last_error_ = uc_strerror(err);
         return StopReason::Error;
     }
+    // A step that faulted ends at the exception's vector.
+    if (single && debug_->step) return debug_stopped(DebugStop::Step, 0);
   }
 }
 

@@ -51,7 +51,8 @@ inline constexpr std::uint32_t kI = 0x80, kF = 0x40, kT = 0x20;
 
 class Cpu {
  public:
-  enum class StopReason { Limit, Request, Trap, Error };
+  // Debug: a breakpoint, a watchpoint or a single step (see debug_stop()).
+  enum class StopReason { Limit, Request, Trap, Error, Debug };
 
   Cpu(Context& ctx, Bus& bus);
   ~Cpu();
@@ -72,6 +73,28 @@ class Cpu {
   void add_trap(std::uint32_t addr);
   void remove_trap(std::uint32_t addr);
   std::uint32_t trap_hit() const { return trap_hit_; }
+
+  // ---- debugging (the debugger stub); nothing of it costs time while unused
+  struct DebugStop {
+    enum Kind { None, Breakpoint, Watchpoint, Step } kind = None;
+    std::uint32_t addr = 0;  // the breakpoint's address, or the data address written
+    std::uint64_t count = 0;  // stops so far, this one included
+  };
+  // Execution stops before the instruction at `addr`, in any code (also code
+  // that already ran, and interrupt handlers).
+  void add_breakpoint(std::uint32_t addr);
+  void remove_breakpoint(std::uint32_t addr);
+  // Execution stops before an instruction that writes into [addr, addr + len).
+  void add_watchpoint(std::uint32_t addr, std::uint32_t len);
+  void remove_watchpoint(std::uint32_t addr, std::uint32_t len);
+  void clear_debug_points();
+  // While on, run() executes one instruction, or enters one pending
+  // interrupt, then returns Debug. Interrupts wait while stepping is off
+  // only as long as they are masked, as usual.
+  void set_single_step(bool on);
+  // Why run() last returned Debug. Resuming at that PC runs the instruction
+  // there without stopping for it again.
+  const DebugStop& debug_stop() const;
 
   // Inputs from the interrupt controller, active high here (nIRQ/nFIQ inverted).
   Wire irq{false};
@@ -121,11 +144,27 @@ class Cpu {
 
  private:
   static void block_hook(uc_struct* uc, std::uint64_t addr, std::uint32_t size, void* self);
+  // Stops the engine before the block at `addr`; run() then puts PC there.
+  void stop_before(uc_struct* uc, std::uint32_t addr);
+  bool block_stopped_ = false;
+  std::uint32_t block_stop_pc_ = 0;
   static void intr_hook(uc_struct* uc, std::uint32_t intno, void* self);
   static std::uint64_t io_read(uc_struct* uc, std::uint64_t off, unsigned size, void* self);
   static void io_write(uc_struct* uc, std::uint64_t off, unsigned size, std::uint64_t v, void* self);
   std::uint32_t block_cycles(std::uint32_t addr, std::uint32_t size);
   bool take_pending_interrupt();
+  // Debugging (cpu_debug.cpp).
+  struct Debug;
+  Debug& debug();
+  bool begin_single(std::uint32_t pc);  // true: this run executes one instruction
+  bool end_single();                    // true: that instruction ran
+  bool single_block(std::uint32_t addr);
+  StopReason debug_stopped(DebugStop::Kind kind, std::uint32_t addr);
+  static void breakpoint_hook(uc_struct* uc, std::uint64_t addr, std::uint32_t size, void* self);
+  static void watch_code_hook(uc_struct* uc, std::uint64_t addr, std::uint32_t size, void* self);
+  static void watch_write_hook(uc_struct* uc, int type, std::uint64_t addr, int size,
+                               std::int64_t value, void* self);
+  std::unique_ptr<Debug> debug_;
 
   Context& ctx_;
   Bus& bus_;
