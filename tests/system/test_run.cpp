@@ -1,0 +1,84 @@
+// `s3cev40 run` as a user runs it: the console both ways, the ways a run
+// ends, and its errors.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "board/board.hpp"
+#include "common/command.hpp"
+
+namespace s3cev40::testing {
+namespace {
+
+const std::string kImage = S3CEV40_FIRMWARE_DIR "/proyecto.elf";
+const std::string kMedia = S3CEV40_BINARY_DIR "/media";
+
+TEST(RunCommand, BootsToTheBannerAndTheDialogueEchoesTypedLines) {
+  const CommandResult r = run_command(board_run(kImage, "--media " + kMedia + " --until-idle"),
+                                      "1\n2\n13\n");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Tarn Firmware 0.01"), std::string::npos) << r.output;
+  // Piped line feeds end lines as the Enter key does (CR), and come back echoed.
+  EXPECT_NE(r.output.find("  - Dia: 1\r  - Mes: 2\r  - A\xF1o (2 digitos): 13\rIntroduzca nueva hora"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("  - Hora: "), std::string::npos) << "then it waits, idle";
+}
+
+TEST(RunCommand, StopsAfterAVirtualDuration) {
+  const CommandResult r = run_command(board_run(kImage, "--media " + kMedia + " --for 100ms --no-stdin"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Tarn Firmware 0.01"), std::string::npos);
+  EXPECT_EQ(r.output.find("Introduzca"), std::string::npos) << "the splash lasts 2 s";
+}
+
+TEST(RunCommand, ReportsTheFatalErrorPathInOneLine) {
+  // The image with an SWI planted where the dialogue first reads a number.
+  Board b;
+  b.load_elf(kImage);
+  const std::string patch = ::testing::TempDir() + "swi-" + std::to_string(getpid()) + ".bin";
+  const std::uint32_t swi = 0xEF000000;
+  std::ofstream(patch, std::ios::binary).write(reinterpret_cast<const char*>(&swi), 4);
+  char addr[32];
+  std::snprintf(addr, sizeof addr, "0x%08X", b.symbol("uart0_getint"));
+  const CommandResult r = run_command(
+      board_run(kImage, "--media " + kMedia + " --no-stdin --for 10s --load " + patch + "@" + addr));
+  std::remove(patch.c_str());
+  EXPECT_EQ(r.status, 3) << r.output;
+  EXPECT_NE(r.output.find("\r\n\r\n*** ERROR FATAL: ejecutando isr_SWI_dummy"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("s3cev40: the firmware reached its fatal-error path at "), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find(": ejecutando isr_SWI_dummy\n"), std::string::npos) << r.output;
+}
+
+TEST(RunCommand, BadInputIsAClearErrorAndANonZeroExit) {
+  const std::string not_elf = ::testing::TempDir() + "not-elf-" + std::to_string(getpid());
+  std::ofstream(not_elf) << "plain text, not an image\n";
+  struct Case {
+    std::string args;
+    std::string message;
+  } cases[] = {
+      {"", "image is required"},
+      {quoted("/nonexistent.elf"), "File does not exist"},
+      {quoted(not_elf), "not an ELF file"},
+      {quoted(kImage) + " --for soon", "not a duration"},
+      {quoted(kImage) + " --load nofile", "expected FILE@ADDR"},
+      {quoted(kImage) + " --load " + quoted(not_elf) + "@0x0C7FFFFF", "do not fit"},
+      {quoted(kImage) + " --load " + quoted(not_elf) + "@zz", "not an address"},
+      {quoted(kImage) + " --speed warp", "speed"},
+      {quoted(kImage) + " --no-such-option", "no-such-option"},
+  };
+  for (const Case& c : cases) {
+    const CommandResult r =
+        run_command(quoted(S3CEV40_BINARY_DIR "/s3cev40") + " run --headless --no-sound " + c.args);
+    EXPECT_NE(r.status, 0) << c.args;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << ":\n" << r.output;
+    EXPECT_LT(r.output.size(), 4000u) << "one clear message, not a flood";
+  }
+  std::remove(not_elf.c_str());
+}
+
+}  // namespace
+}  // namespace s3cev40::testing
