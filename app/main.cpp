@@ -44,7 +44,7 @@ class RunControl : public Feature {
     run.add_option("--speed", speed_, "realtime (paced to the wall clock) or fast")
         ->check(CLI::IsMember({"realtime", "fast"}));
     run.add_option("--load", loads_, "place FILE's bytes at ADDR before the run (FILE@ADDR)");
-    run.add_option("--cpi", fetch_, "cycles an instruction fetch costs (default 3)");
+    run.add_option("--fetch-cycles", fetch_, "cycles an instruction fetch costs (default 3; see README, cost model)");
   }
   void validate(RunSettings& s) override {
     if (!for_.empty()) {
