@@ -185,15 +185,17 @@ void lcd_puts_x2(uint16 x, uint16 y, uint8 color, char *s)
 
 /* ------------------------------------------------------------ numbers */
 
-void lcd_putint(uint16 x, uint16 y, uint8 color, int32 i)
+/* Decimal digits of i, written from the end of a 12-character buffer towards
+ * its front; returns the first character. A negative value is never negated,
+ * so -2147483648 comes out right. */
+static char *format_int(char buf[12], int32 i)
 {
-  static char buf[12];
   char *p = buf + 11;
 
   *p = '\0';
   if (i < 0) {
     do {
-      *--p = '0' - (i % 10);   /* remainder in -9..0: never negated */
+      *--p = '0' - (i % 10);   /* remainder in -9..0 */
       i /= 10;
     } while (i != 0);
     *--p = '-';
@@ -203,56 +205,47 @@ void lcd_putint(uint16 x, uint16 y, uint8 color, int32 i)
       i /= 10;
     } while (i != 0);
   }
-  lcd_puts(x, y, color, p);
+  return p;
+}
+
+/* Lower-case hexadecimal digits of i, no leading zeros, in a 9-character buffer. */
+static char *format_hex(char buf[9], uint32 i)
+{
+  char *p = buf + 8;
+
+  *p = '\0';
+  do {
+    uint8 c = i & 0xF;
+    *--p = c <= 9 ? '0' + c : 'a' + (c - 10);
+    i >>= 4;
+  } while (i != 0);
+  return p;
+}
+
+/* Each number routine has its own buffer: they are never shared. */
+
+void lcd_putint(uint16 x, uint16 y, uint8 color, int32 i)
+{
+  static char buf[12];
+  lcd_puts(x, y, color, format_int(buf, i));
 }
 
 void lcd_puthex(uint16 x, uint16 y, uint8 color, uint32 i)
 {
   static char buf[9];
-  char *p = buf + 8;
-
-  *p = '\0';
-  do {
-    uint8 c = i & 0xF;
-    *--p = c <= 9 ? '0' + c : 'a' + (c - 10);
-    i >>= 4;
-  } while (i != 0);
-  lcd_puts(x, y, color, p);
+  lcd_puts(x, y, color, format_hex(buf, i));
 }
 
 void lcd_putint_x2(uint16 x, uint16 y, uint8 color, int32 i)
 {
   static char buf[12];
-  char *p = buf + 11;
-
-  *p = '\0';
-  if (i < 0) {
-    do {
-      *--p = '0' - (i % 10);
-      i /= 10;
-    } while (i != 0);
-    *--p = '-';
-  } else {
-    do {
-      *--p = '0' + (i % 10);
-      i /= 10;
-    } while (i != 0);
-  }
-  lcd_puts_x2(x, y, color, p);
+  lcd_puts_x2(x, y, color, format_int(buf, i));
 }
 
 void lcd_puthex_x2(uint16 x, uint16 y, uint8 color, uint32 i)
 {
   static char buf[9];
-  char *p = buf + 8;
-
-  *p = '\0';
-  do {
-    uint8 c = i & 0xF;
-    *--p = c <= 9 ? '0' + c : 'a' + (c - 10);
-    i >>= 4;
-  } while (i != 0);
-  lcd_puts_x2(x, y, color, p);
+  lcd_puts_x2(x, y, color, format_hex(buf, i));
 }
 
 /* ------------------------------------------------------------ pictures */
