@@ -46,6 +46,14 @@ class Feature {
 
 std::vector<Feature*>& features();
 
+// A TIME:FILE option value (`--screenshot 5s:menu.png`): the virtual time and
+// the file; CLI::ValidationError naming `option` when malformed.
+struct TimedFile {
+  Time at;
+  std::string file;
+};
+TimedFile parse_timed_file(const std::string& option, const std::string& spec);
+
 struct Registration {
   explicit Registration(Feature& f) { features().push_back(&f); }
 };

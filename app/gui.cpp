@@ -130,12 +130,8 @@ class Gui : public Feature {
 
   void validate(RunSettings& s) override {
     for (const std::string& spec : shot_specs_) {
-      const auto colon = spec.find(':');
-      if (colon == std::string::npos || colon == 0 || colon + 1 == spec.size())
-        throw CLI::ValidationError("--window-screenshot", "expected TIME:FILE, got " + spec);
-      const auto at = parse_duration(spec.substr(0, colon));
-      if (!at) throw CLI::ValidationError("--window-screenshot", "not a time: " + spec.substr(0, colon));
-      shots_.push_back(std::make_unique<Shot>(*at, spec.substr(colon + 1)));
+      const TimedFile t = parse_timed_file("--window-screenshot", spec);
+      shots_.push_back(std::make_unique<Shot>(t.at, t.file));
     }
     if (headless_ && !shots_.empty())
       throw CLI::ValidationError("--window-screenshot", "needs the window, and --headless was given");

@@ -23,6 +23,15 @@ std::vector<Feature*>& features() {
   return list;
 }
 
+TimedFile parse_timed_file(const std::string& option, const std::string& spec) {
+  const auto colon = spec.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == spec.size())
+    throw CLI::ValidationError(option, "expected TIME:FILE, got " + spec);
+  const auto at = parse_duration(spec.substr(0, colon));
+  if (!at) throw CLI::ValidationError(option, "not a time: " + spec.substr(0, colon));
+  return {*at, spec.substr(colon + 1)};
+}
+
 std::vector<Command*>& commands() {
   static std::vector<Command*> list;
   return list;

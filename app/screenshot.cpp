@@ -23,12 +23,8 @@ class Screenshots : public Feature {
 
   void validate(RunSettings&) override {
     for (const std::string& spec : specs_) {
-      const auto colon = spec.find(':');
-      if (colon == std::string::npos || colon == 0 || colon + 1 == spec.size())
-        throw CLI::ValidationError("--screenshot", "expected TIME:FILE, got " + spec);
-      const auto at = parse_duration(spec.substr(0, colon));
-      if (!at) throw CLI::ValidationError("--screenshot", "not a time: " + spec.substr(0, colon));
-      shots_.push_back(std::make_unique<Shot>(*at, spec.substr(colon + 1)));
+      const TimedFile t = parse_timed_file("--screenshot", spec);
+      shots_.push_back(std::make_unique<Shot>(t.at, t.file));
     }
   }
 
