@@ -26,11 +26,12 @@ class Console : public Feature {
     run.add_flag("--no-stdin", no_stdin_, "do not read the console input from standard input");
   }
   void validate(RunSettings& s) override {
-    if (!no_stdin_ && isatty(STDIN_FILENO)) s.interactive = true;
+    if (s.console_on_stdio && !no_stdin_ && isatty(STDIN_FILENO)) s.interactive = true;
   }
-  void setup(Board& b, RunSettings&) override {
-    b.on_console = [](std::uint8_t c) { std::fputc(c, stdout); };
+  void setup(Board& b, RunSettings& s) override {
+    if (s.console_on_stdio) b.on_console = [](std::uint8_t c) { std::fputc(c, stdout); };
     if (!typed_.empty()) b.type(unescape(typed_));
+    if (!s.console_on_stdio) no_stdin_ = true;  // the console is elsewhere (--serial)
     if (no_stdin_) return;
     tty_ = isatty(STDIN_FILENO);
     if (tty_ && tcgetattr(STDIN_FILENO, &saved_) == 0) {
