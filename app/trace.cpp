@@ -1,0 +1,133 @@
+// Traces of `s3cev40 run`:
+//
+//   --trace-io FILE    every register access of the core: virtual time (s),
+//                      R or W, address, block.register, value, size, PC (the
+//                      PC of the translated block making the access)
+//   --vcd FILE         the LEDs, L3 lines, key-down line and seven-segment
+//                      latch as a VCD waveform (GTKWave, sigrok)
+//   --crash-report     on the firmware's fatal-error path, or when the core
+//                      stops, print the registers and the last instructions
+//                      executed, disassembled (records recent blocks: a little slower)
+//
+// Accesses where nothing is mapped, and accesses to registers the board does
+// not model, are reported once each with their PC on every run (the bus and
+// the blocks do that; the core's aborts are reported here).
+#include <unicorn/unicorn.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "app/feature.hpp"
+#include "board/debug/history.hpp"
+#include "board/debug/vcd.hpp"
+
+namespace s3cev40::app {
+namespace {
+
+std::string hex8(std::uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", v);
+  return b;
+}
+
+class Traces : public Feature {
+ public:
+  int order() const override { return 20; }
+
+  void add_options(CLI::App& run) override {
+    run.add_option("--trace-io", io_path_, "write every register access to FILE");
+    run.add_option("--vcd", vcd_path_, "write the LED, L3, key-down and seven-segment pins to FILE (VCD)");
+    run.add_flag("--crash-report", crash_report_,
+                 "on the fatal-error path, print the registers and the last instructions executed");
+  }
+
+  void setup(Board& b, RunSettings&) override {
+    board_ = &b;
+    watch_aborts(b);
+    if (!io_path_.empty()) {
+      io_ = std::fopen(io_path_.c_str(), "w");
+      if (!io_) throw std::runtime_error(io_path_ + ": cannot write: " + std::strerror(errno));
+      std::setvbuf(io_, nullptr, _IOFBF, 1 << 20);
+      std::fprintf(io_, "# time_s rw address register value size pc\n");
+      b.bus().set_listener([this](const Access& a) { trace(a); });
+    }
+    if (!vcd_path_.empty()) vcd_ = std::make_unique<PinTrace>(b, vcd_path_);
+    if (crash_report_) history_ = std::make_unique<ExecutionHistory>(b);
+  }
+
+  void on_slice(Board& b) override {
+    if (!history_ || reported_) return;
+    if (b.fatal_message()) {
+      reported_ = true;
+      std::fflush(stdout);
+      std::cerr << "\ns3cev40: crash report: the firmware reached its fatal-error path after "
+                << history_->report(history_->last_exception());
+    } else if (!b.error().empty()) {
+      reported_ = true;
+      std::fflush(stdout);
+      std::cerr << "\ns3cev40: crash report: " << b.error() << ": "
+                << history_->report(history_->current("stop"));
+    }
+  }
+
+  void finish(Board& b) override {
+    if (io_) {
+      b.bus().set_listener(nullptr);
+      std::fclose(io_);
+      io_ = nullptr;
+    }
+    vcd_.reset();
+    history_.reset();  // before the board goes
+    if (abort_hook_) uc_hook_del(b.cpu().engine(), abort_hook_);
+    abort_hook_ = 0;
+  }
+
+ private:
+  void trace(const Access& a) {
+    const Device* dev = board_->bus().device_at(a.addr);
+    const char* reg = board_->bus().reg_name(a.addr);
+    std::string name = dev ? dev->name() + "." + (reg ? reg : "?") : "-";
+    std::fprintf(io_, "%llu.%012llu %c 0x%08X %s 0x%08X %u 0x%08X\n",
+                 static_cast<unsigned long long>(a.time / kSecond),
+                 static_cast<unsigned long long>(a.time % kSecond), a.write ? 'W' : 'R', a.addr,
+                 name.c_str(), a.value, unsigned(a.size), a.pc);
+  }
+
+  // The core reaches an address where no memory and no register is: an
+  // abort follows; say where, once per address.
+  static bool unmapped(uc_struct*, uc_mem_type type, std::uint64_t addr, int size, std::int64_t,
+                       void* user) {
+    auto* self = static_cast<Traces*>(user);
+    const char* what = type == UC_MEM_FETCH_UNMAPPED ? "fetch" : type == UC_MEM_WRITE_UNMAPPED ? "write" : "read";
+    const auto a = static_cast<std::uint32_t>(addr);
+    self->board_->diagnostics().warn_once(
+        std::string("core/unmapped/") + what + "/" + std::to_string(a),
+        std::string(what) + " of " + std::to_string(size) + " bytes at " + hex8(a) +
+            ", where nothing is mapped (pc " + hex8(self->board_->cpu().pc()) + "): the core aborts");
+    return false;  // the access faults, as on the chip
+  }
+
+  void watch_aborts(Board& b) {
+    uc_hook h = 0;
+    if (uc_hook_add(b.cpu().engine(), &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&Traces::unmapped),
+                    this, 1, 0) == UC_ERR_OK)
+      abort_hook_ = h;
+  }
+
+  std::string io_path_, vcd_path_;
+  bool crash_report_ = false, reported_ = false;
+  Board* board_ = nullptr;
+  std::FILE* io_ = nullptr;
+  std::unique_ptr<PinTrace> vcd_;
+  std::unique_ptr<ExecutionHistory> history_;
+  uc_hook abort_hook_ = 0;
+};
+
+Traces g_traces;
+Registration g_traces_reg(g_traces);
+
+}  // namespace
+}  // namespace s3cev40::app

@@ -1,0 +1,75 @@
+// Pin levels as a VCD (value change dump) waveform, the format GTKWave and
+// sigrok read.
+//
+// VcdWriter writes any set of lines and small buses; time is the board's
+// virtual time in picoseconds (timescale 1 ps). Changes arrive in time order;
+// a line that changes twice at the same instant (two writes in one
+// translated block) has its second change written 1 ps later, so that no
+// edge is lost.
+//
+// PinTrace puts the board's observable pins on a VcdWriter: the LEDs (PB9
+// left, PB10 right, low = lit), the L3 bus (PB4 L3MODE, PB5 L3CLOCK, PA9
+// L3DATA), the keypad's key-down line (PG1, low while a key is down) and the
+// seven-segment latch (8 bits, low = segment lit). A pin that is not an
+// output reads high (pulled up).
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/base/time.hpp"
+
+namespace s3cev40 {
+
+class Board;
+
+class VcdWriter {
+ public:
+  // Opens `path` for writing; std::runtime_error if it cannot.
+  explicit VcdWriter(const std::string& path);
+  ~VcdWriter();
+  VcdWriter(const VcdWriter&) = delete;
+  VcdWriter& operator=(const VcdWriter&) = delete;
+
+  // Declares a variable (before start()); returns its index.
+  int add(const std::string& name, unsigned width);
+  // Writes the header and every variable's value at `now`.
+  void start(Time now, const std::vector<std::uint64_t>& values);
+  void change(int var, std::uint64_t value, Time t);
+  // Ends the file at `end` (the waveform lasts until then).
+  void close(Time end);
+
+ private:
+  struct Var {
+    std::string name, id;
+    unsigned width;
+    std::uint64_t value;
+    Time last = 0;
+    bool changed = false;
+  };
+  void emit(const Var& v);
+  void stamp(Time t);
+
+  std::FILE* f_ = nullptr;
+  std::string path_;
+  std::vector<Var> vars_;
+  Time written_ = 0;
+  bool started_ = false, stamped_ = false;
+};
+
+class PinTrace {
+ public:
+  // Starts recording the pins of `board` into `path` from now on.
+  PinTrace(Board& board, const std::string& path);
+  ~PinTrace();
+  // Ends the file at the board's current time; nothing is recorded after.
+  void close();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace s3cev40
