@@ -1,0 +1,561 @@
+// Scenario scripts: `s3cev40 run IMAGE.elf --script FILE` plays a scenario
+// written as a small text file and checks what the firmware does, in
+// virtual time. The run ends when the script does: exit status 0 when every
+// step held, 1 with "FILE:LINE: message" on the first that did not (2 for a
+// script that cannot be read). The format is described in docs/scripts.md.
+//
+// Steps run in order. Waits and expectations are checked by events in the
+// board's own queue (times exact, polls every millisecond of virtual time),
+// so a script gives the same result on every run.
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/feature.hpp"
+#include "board/devices/keypad.hpp"
+#include "board/devices/lcd_panel.hpp"
+#include "board/devices/leds.hpp"
+#include "board/devices/segments.hpp"
+#include "tools/lib/png.hpp"
+
+namespace s3cev40::app {
+namespace {
+
+constexpr Time kPoll = kMillisecond;
+constexpr Time kDefaultTimeout = 10 * kSecond;
+constexpr Time kDefaultPress = 100 * kMillisecond;
+
+struct ScriptError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// ---------------------------------------------------------------- steps
+
+struct Step {
+  int line = 0;
+  std::string source;  // the line as written, for --script-trace
+  // What to wait for first.
+  enum class Trigger { None, At, After, On } trigger = Trigger::None;
+  Time when = 0;       // At: absolute; After: relative
+  std::string text;    // On
+  // Then what to do.
+  enum class Action {
+    None, Type, Press, Hold, Release, Screenshot, Expect, ExpectScreen, ExpectLed,
+    ExpectSegments, End
+  } action = Action::None;
+  std::string arg;     // text typed or expected, or a file
+  int key = 0;
+  Time duration = 0;   // Press: how long
+  int x = 0, y = 0;    // ExpectScreen, Screenshot: where the picture goes
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> levels;  // ExpectScreen: the picture
+  bool left = true, lit = true;      // ExpectLed
+  unsigned value = 0;                // ExpectSegments
+  std::optional<Time> within;        // time-out of the wait of this step
+};
+
+// Words of a line: quoted strings (with escapes) and bare words; '#' starts a comment.
+struct Word {
+  std::string text;
+  bool quoted;
+};
+
+// A UTF-8 character up to U+00FF becomes the one ISO 8859-1 byte the firmware sends.
+std::string latin1(const std::string& utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size() &&
+        (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
+      out.push_back(static_cast<char>(((c & 0x03) << 6) | (utf8[i + 1] & 0x3F)));
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+std::vector<Word> split(const std::string& line) {
+  std::vector<Word> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+    } else if (c == '#') {
+      break;
+    } else if (c == '"') {
+      std::string s;
+      ++i;
+      bool closed = false;
+      while (i < line.size()) {
+        const char d = line[i++];
+        if (d == '"') {
+          closed = true;
+          break;
+        }
+        if (d != '\\') {
+          s.push_back(d);
+          continue;
+        }
+        if (i >= line.size()) throw ScriptError("a backslash ends the line");
+        const char e = line[i++];
+        switch (e) {
+          case 'r': s.push_back('\r'); break;
+          case 'n': s.push_back('\n'); break;
+          case 't': s.push_back('\t'); break;
+          case '\\': s.push_back('\\'); break;
+          case '"': s.push_back('"'); break;
+          case 'x': {
+            auto hex = [](char h) {
+              return std::isxdigit(static_cast<unsigned char>(h)) ? std::stoi(std::string(1, h), nullptr, 16) : -1;
+            };
+            if (i + 2 > line.size() || hex(line[i]) < 0 || hex(line[i + 1]) < 0)
+              throw ScriptError("\\x needs two hexadecimal digits");
+            s.push_back(static_cast<char>(hex(line[i]) * 16 + hex(line[i + 1])));
+            i += 2;
+            break;
+          }
+          default:
+            throw ScriptError(std::string("unknown escape \\") + e + " (\\r \\n \\t \\\\ \\\" \\xHH)");
+        }
+      }
+      if (!closed) throw ScriptError("a quoted text is not closed");
+      words.push_back({latin1(s), true});
+    } else {
+      std::size_t j = i;
+      while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r' && line[j] != '#') ++j;
+      words.push_back({line.substr(i, j - i), false});
+      i = j;
+    }
+  }
+  return words;
+}
+
+class Parser {
+ public:
+  Parser(const std::vector<Word>& w, const std::filesystem::path& dir) : w_(w), dir_(dir) {}
+
+  bool done() const { return i_ >= w_.size(); }
+  bool peek(const char* keyword) const { return i_ < w_.size() && !w_[i_].quoted && w_[i_].text == keyword; }
+  bool accept(const char* keyword) {
+    if (!peek(keyword)) return false;
+    ++i_;
+    return true;
+  }
+  std::string word(const char* what) {
+    if (done()) throw ScriptError(std::string("missing ") + what);
+    if (w_[i_].quoted) throw ScriptError(std::string("expected ") + what + ", found a quoted text");
+    return w_[i_++].text;
+  }
+  std::string text(const char* what) {
+    if (done() || !w_[i_].quoted) throw ScriptError(std::string("expected ") + what + " in double quotes");
+    return w_[i_++].text;
+  }
+  Time duration(const char* what) {
+    const std::string s = word(what);
+    const auto d = parse_duration(s);
+    if (!d) throw ScriptError("not a duration: '" + s + "' (e.g. 2s, 250ms, 50us)");
+    return *d;
+  }
+  long number(const char* what, long lo, long hi) {
+    const std::string s = word(what);
+    std::size_t used = 0;
+    long v = 0;
+    try {
+      v = std::stol(s, &used, 0);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used != s.size() || v < lo || v > hi)
+      throw ScriptError("not " + std::string(what) + " from " + std::to_string(lo) + " to " +
+                        std::to_string(hi) + ": '" + s + "'");
+    return v;
+  }
+  int key() {
+    const std::string s = word("a key (0-9, A-F)");
+    if (s.size() == 1 && std::isxdigit(static_cast<unsigned char>(s[0]))) return std::stoi(s, nullptr, 16);
+    if (s == "10" || s == "11" || s == "12" || s == "13" || s == "14" || s == "15") return std::stoi(s);
+    throw ScriptError("no key '" + s + "' (keys are 0-9 and A-F, or 10-15)");
+  }
+  std::filesystem::path input_file(const std::string& name) const {
+    const std::filesystem::path p(name);
+    return p.is_absolute() ? p : dir_ / p;
+  }
+  void within(Step& s) {
+    if (accept("within")) s.within = duration("a time-out after 'within'");
+  }
+  void end() {
+    if (!done()) throw ScriptError("unexpected '" + w_[i_].text + "'");
+  }
+
+ private:
+  const std::vector<Word>& w_;
+  std::size_t i_ = 0;
+  std::filesystem::path dir_;
+};
+
+// Parses one line into `steps` (nothing for blank lines and comments);
+// `timeout` is the script's default time-out, changed by "timeout".
+void parse_line(const std::string& line, int number, const std::filesystem::path& dir,
+                std::vector<Step>& steps, Time& timeout) {
+  const std::vector<Word> words = split(line);
+  if (words.empty()) return;
+  Parser p(words, dir);
+  Step s;
+  s.line = number;
+  s.source = line;
+  if (p.accept("timeout")) {
+    timeout = p.duration("a duration after 'timeout'");
+    p.end();
+    return;
+  }
+  if (p.accept("at")) {
+    s.trigger = Step::Trigger::At;
+    s.when = p.duration("a time after 'at'");
+  } else if (p.accept("after")) {
+    s.trigger = Step::Trigger::After;
+    s.when = p.duration("a duration after 'after'");
+  } else if (p.accept("on")) {
+    s.trigger = Step::Trigger::On;
+    s.text = p.text("the console text to wait for");
+    if (s.text.empty()) throw ScriptError("'on' needs a text that is not empty");
+    p.within(s);
+  }
+  if (p.done()) {
+    if (s.trigger == Step::Trigger::None) throw ScriptError("nothing to do");
+  } else if (p.accept("type")) {
+    s.action = Step::Action::Type;
+    s.arg = p.text("the text to type");
+  } else if (p.accept("press")) {
+    s.action = Step::Action::Press;
+    s.key = p.key();
+    s.duration = p.accept("for") ? p.duration("a duration after 'for'") : kDefaultPress;
+  } else if (p.accept("hold")) {
+    s.action = Step::Action::Hold;
+    s.key = p.key();
+  } else if (p.accept("release")) {
+    s.action = Step::Action::Release;
+    s.key = p.key();
+  } else if (p.accept("screenshot")) {
+    s.action = Step::Action::Screenshot;
+    s.arg = p.word("a file name after 'screenshot'");
+    s.width = LcdPanel::kWidth;
+    s.height = LcdPanel::kHeight;
+    if (!p.done()) {
+      s.x = static_cast<int>(p.number("an x", 0, LcdPanel::kWidth - 1));
+      s.y = static_cast<int>(p.number("a y", 0, LcdPanel::kHeight - 1));
+      s.width = static_cast<int>(p.number("a width", 1, LcdPanel::kWidth - s.x));
+      s.height = static_cast<int>(p.number("a height", 1, LcdPanel::kHeight - s.y));
+    }
+  } else if (p.accept("expect")) {
+    s.action = Step::Action::Expect;
+    s.arg = p.text("the console text expected");
+    if (s.arg.empty()) throw ScriptError("'expect' needs a text that is not empty");
+    p.within(s);
+  } else if (p.accept("expect-screen")) {
+    s.action = Step::Action::ExpectScreen;
+    const std::string file = p.word("a PNG file after 'expect-screen'");
+    s.arg = file;
+    if (!p.done() && !p.peek("within")) {
+      s.x = static_cast<int>(p.number("an x", 0, LcdPanel::kWidth - 1));
+      s.y = static_cast<int>(p.number("a y", 0, LcdPanel::kHeight - 1));
+    }
+    try {
+      s.levels = media::read_levels_png(p.input_file(file).string(), s.width, s.height);
+    } catch (const std::exception& e) {
+      throw ScriptError(std::string("cannot read the picture: ") + e.what());
+    }
+    if (s.width <= 0 || s.height <= 0 || s.x + s.width > LcdPanel::kWidth || s.y + s.height > LcdPanel::kHeight)
+      throw ScriptError(file + " (" + std::to_string(s.width) + "x" + std::to_string(s.height) + " at " +
+                        std::to_string(s.x) + "," + std::to_string(s.y) + ") does not fit the 320x240 screen");
+    p.within(s);
+  } else if (p.accept("expect-led")) {
+    s.action = Step::Action::ExpectLed;
+    const std::string which = p.word("left or right");
+    if (which != "left" && which != "right") throw ScriptError("expected left or right, found '" + which + "'");
+    s.left = which == "left";
+    const std::string state = p.word("on or off");
+    if (state != "on" && state != "off") throw ScriptError("expected on or off, found '" + state + "'");
+    s.lit = state == "on";
+    p.within(s);
+  } else if (p.accept("expect-segments")) {
+    s.action = Step::Action::ExpectSegments;
+    s.value = static_cast<unsigned>(p.number("a latch value", 0, 255));
+    p.within(s);
+  } else if (p.accept("end")) {
+    s.action = Step::Action::End;
+  } else {
+    throw ScriptError("unknown step '" + words[0].text + "'");
+  }
+  p.end();
+  if (!s.within) s.within = timeout;
+  steps.push_back(std::move(s));
+}
+
+// ---------------------------------------------------------------- engine
+
+std::string visible(const std::string& bytes, std::size_t max = 60) {
+  std::string s = bytes.size() > max ? "..." + bytes.substr(bytes.size() - max) : bytes;
+  std::string out;
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c == '"') out += "\\\"";
+    else if (u < 0x20 || u >= 0x7F) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02x", u);
+      out += b;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+class Script : public Feature {
+ public:
+  // After every other feature has set up (media loaded, the console placed).
+  int order() const override { return 95; }
+
+  void add_options(CLI::App& run) override {
+    run.add_option("--script", path_, "play the scenario in FILE and check it (see docs/scripts.md)");
+    run.add_flag("--script-trace", trace_, "print each step of the scenario as it runs");
+  }
+
+  void validate(RunSettings&) override {
+    if (path_.empty()) return;
+    std::ifstream in(path_);
+    if (!in) throw CLI::ValidationError("--script", path_ + ": cannot read it");
+    const std::filesystem::path dir = std::filesystem::path(path_).parent_path();
+    Time timeout = kDefaultTimeout;
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+      ++number;
+      try {
+        parse_line(line, number, dir, steps_, timeout);
+      } catch (const ScriptError& e) {
+        throw CLI::ValidationError("--script", path_ + ":" + std::to_string(number) + ": " + e.what());
+      }
+    }
+  }
+
+  void setup(Board& b, RunSettings&) override {
+    if (path_.empty()) return;
+    board_ = &b;
+    timer_ = std::make_unique<Event>("script step", [this](Time) { resume(); });
+    poll_ = std::make_unique<Event>("script poll", [this](Time) { resume(); });
+    active_ = true;
+    resume();
+  }
+
+  bool wants_exit(Board&, int& code) override {
+    if (!active_ || (!done_ && !failed_)) return false;
+    code = failed_ ? 1 : 0;
+    return true;
+  }
+
+  void ending(Board& b, int& code) override {
+    if (!active_ || done_ || failed_) return;
+    const Step& s = steps_[index_];
+    std::fflush(stdout);
+    std::cerr << path_ << ":" << s.line << ": the run ended at " << format_time(b.now())
+              << " before this step was done\n";
+    if (code == 0) code = 1;
+  }
+
+  void finish(Board& b) override {
+    if (timer_ && timer_->pending()) b.scheduler().cancel(*timer_);
+    if (poll_ && poll_->pending()) b.scheduler().cancel(*poll_);
+  }
+
+ private:
+  Board& b() { return *board_; }
+
+  void fail(const Step& s, const std::string& message) {
+    std::fflush(stdout);
+    std::cerr << path_ << ":" << s.line << ": " << message << '\n';
+    failed_ = true;
+    b().interrupt();
+  }
+
+  // Runs steps until one has to wait, the script ends or a step fails.
+  void resume() {
+    if (failed_ || done_) return;
+    while (index_ < steps_.size()) {
+      Step& s = steps_[index_];
+      if (!started_) {
+        started_ = true;
+        trigger_done_ = s.trigger == Step::Trigger::None;
+        deadline_ = b().now() + *s.within;
+        if (s.trigger == Step::Trigger::At || s.trigger == Step::Trigger::After) {
+          const Time at = s.trigger == Step::Trigger::At ? std::max(s.when, b().now()) : b().now() + s.when;
+          if (at > b().now()) {
+            b().scheduler().schedule(*timer_, at);
+            return;
+          }
+          trigger_done_ = true;
+        }
+      }
+      if (!trigger_done_) {
+        if (s.trigger == Step::Trigger::On) {
+          if (!console_has(s.text)) {
+            if (b().now() >= deadline_)
+              return fail(s, "\"" + visible(s.text) + "\" did not appear on the console within " +
+                                 format_time(*s.within) + " (it ends: \"" + visible(unseen()) + "\")");
+            return wait(s);
+          }
+        }
+        trigger_done_ = true;  // At and After: the timer has fired
+        deadline_ = b().now() + *s.within;
+      }
+      if (!act(s)) {
+        if (failed_) return;
+        return wait(s);
+      }
+      if (trace_)
+        std::cerr << path_ << ":" << s.line << ": done at " << format_time(b().now()) << ": " << s.source << '\n';
+      ++index_;
+      started_ = false;
+      if (s.action == Step::Action::End) break;
+    }
+    done_ = true;
+    b().interrupt();
+  }
+
+  void wait(const Step&) { b().scheduler().schedule(*poll_, std::min(b().now() + kPoll, deadline_)); }
+
+  // The console shows `text` after what earlier steps matched; the match is consumed.
+  bool console_has(const std::string& text) {
+    const std::size_t at = b().console().find(text, seen_);
+    if (at == std::string::npos) return false;
+    seen_ = at + text.size();
+    return true;
+  }
+  std::string unseen() { return b().console().substr(std::min(seen_, b().console().size())); }
+
+  // Does the step's action; false while an expectation waits (or failed).
+  bool act(Step& s) {
+    const bool late = b().now() >= deadline_;
+    switch (s.action) {
+      case Step::Action::None:
+      case Step::Action::End:
+        return true;
+      case Step::Action::Type:
+        b().type(s.arg);
+        return true;
+      case Step::Action::Press:
+        b().keypad().hold(s.key, s.duration);
+        return true;
+      case Step::Action::Hold:
+        b().keypad().press(s.key);
+        return true;
+      case Step::Action::Release:
+        b().keypad().release(s.key);
+        return true;
+      case Step::Action::Screenshot:
+        try {
+          const auto& screen = b().lcd_panel().levels();
+          std::vector<std::uint8_t> part;
+          part.reserve(std::size_t(s.width) * s.height);
+          for (int y = s.y; y < s.y + s.height; ++y)
+            for (int x = s.x; x < s.x + s.width; ++x) part.push_back(screen[std::size_t(y) * LcdPanel::kWidth + x]);
+          media::write_levels_png(s.arg, s.width, s.height, part);
+        } catch (const std::exception& e) {
+          fail(s, std::string("screenshot: ") + e.what());
+          return false;
+        }
+        return true;
+      case Step::Action::Expect:
+        if (console_has(s.arg)) return true;
+        if (late)
+          fail(s, "expected \"" + visible(s.arg) + "\" on the console within " + format_time(*s.within) +
+                      "; it shows: \"" + visible(unseen()) + "\"");
+        return false;
+      case Step::Action::ExpectScreen: {
+        const std::string diff = screen_difference(s);
+        if (diff.empty()) return true;
+        if (late) {
+          const std::string actual = std::filesystem::path(s.arg).stem().string() + ".actual.png";
+          try {
+            media::write_levels_png(actual, LcdPanel::kWidth, LcdPanel::kHeight, b().lcd_panel().levels());
+          } catch (const std::exception&) {
+          }
+          fail(s, "the screen is not " + s.arg + " after " + format_time(*s.within) + ": " + diff +
+                      " (the screen is in " + actual + ")");
+        }
+        return false;
+      }
+      case Step::Action::ExpectLed: {
+        const bool lit = s.left ? b().leds().left() : b().leds().right();
+        if (lit == s.lit) return true;
+        if (late)
+          fail(s, std::string("expected the ") + (s.left ? "left" : "right") + " LED " +
+                      (s.lit ? "on" : "off") + " within " + format_time(*s.within) + "; it is " +
+                      (lit ? "on" : "off"));
+        return false;
+      }
+      case Step::Action::ExpectSegments: {
+        const unsigned v = b().segments().value.get();
+        if (v == s.value) return true;
+        if (late) {
+          char msg[128];
+          std::snprintf(msg, sizeof msg, "expected the seven-segment latch at 0x%02X within %s; it holds 0x%02X",
+                        s.value, format_time(*s.within).c_str(), v);
+          fail(s, msg);
+        }
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Empty if the screen shows the step's picture at its place, else what differs.
+  std::string screen_difference(const Step& s) {
+    const auto& screen = b().lcd_panel().levels();
+    std::size_t count = 0;
+    int fx = -1, fy = -1, got = 0, want = 0;
+    for (int y = 0; y < s.height; ++y)
+      for (int x = 0; x < s.width; ++x) {
+        const std::uint8_t e = s.levels[std::size_t(y) * s.width + x];
+        const std::uint8_t a = screen[std::size_t(y + s.y) * LcdPanel::kWidth + (x + s.x)];
+        if (a == e) continue;
+        if (!count++) {
+          fx = x + s.x;
+          fy = y + s.y;
+          got = a;
+          want = e;
+        }
+      }
+    if (!count) return {};
+    return std::to_string(count) + " pixels differ, the first at (" + std::to_string(fx) + "," +
+           std::to_string(fy) + "): level " + std::to_string(got) + " instead of " + std::to_string(want);
+  }
+
+  std::string path_;
+  bool trace_ = false;
+  std::vector<Step> steps_;
+  Board* board_ = nullptr;
+  std::unique_ptr<Event> timer_, poll_;
+  bool active_ = false, done_ = false, failed_ = false;
+  std::size_t index_ = 0;
+  bool started_ = false, trigger_done_ = false;
+  Time deadline_ = 0;
+  std::size_t seen_ = 0;
+};
+
+Script g_script;
+Registration g_script_reg(g_script);
+
+}  // namespace
+}  // namespace s3cev40::app
