@@ -1,8 +1,9 @@
 // The core's debugging aids: breakpoints, write watchpoints, single steps.
 //
 // Breakpoints are code hooks over their own addresses, so code elsewhere
-// runs as fast as ever; the translated code around the address is dropped,
-// so that a breakpoint also holds in code that already ran. Watchpoints are a
+// runs as fast as ever. This Unicorn calls a hook only from code translated
+// after the hook was added, so the translated code around the address is
+// dropped: a breakpoint also holds in code that already ran. Watchpoints are a
 // write hook over their range plus, while any exists, a code hook that
 // decodes each store before it runs: the core stops before the store, as the
 // ARM7TDMI's watchpoint unit does. A store the decoder cannot foresee
@@ -73,8 +74,10 @@ void Cpu::add_watchpoint(std::uint32_t addr, std::uint32_t len) {
                       1, 0),
           "watchpoint");
     d.watch_code = c;
-    uc_ctl_flush_tlb(uc_);  // drops every translated block (misnamed in this Unicorn)
   }
+  // Hooks reach only code translated after them: drop every translated block
+  // (the call is misnamed in this Unicorn).
+  uc_ctl_flush_tlb(uc_);
 }
 
 void Cpu::remove_watchpoint(std::uint32_t addr, std::uint32_t len) {
@@ -176,6 +179,9 @@ bool Cpu::begin_single(std::uint32_t pc) {
   // Every block hook of this run now takes its stop branch, which lets the
   // first block run one instruction (single_block) and stops the next.
   limit_ = *now_;
+  // The engine counts instructions by a code hook it adds for this run; a
+  // block translated before that has no calls to it, so translate it again.
+  uc_ctl_remove_cache(uc_, pc, pc + 4);
   return true;
 }
 
