@@ -1,0 +1,77 @@
+// Traces of a run: --trace-io names every register access in order, and
+// --crash-report shows where the firmware went wrong when it reaches its
+// fatal-error path.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/loader.hpp"
+#include "common/command.hpp"
+#include "system/child_process.hpp"
+
+namespace s3cev40::testing {
+namespace {
+
+const std::string kImage = S3CEV40_FIRMWARE_DIR "/proyecto.elf";
+
+TEST(Trace, IoTraceNamesEveryRegisterAccessInTimeOrder) {
+  const std::string file = ::testing::TempDir() + "io-" + std::to_string(::getpid()) + ".txt";
+  const auto r = run_command("timeout 120 " + board_run(kImage, "--no-stdin --for 20ms --trace-io " + quoted(file)));
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::istringstream in(slurp(file));
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "# time_s rw address register value size pc");
+  // sys_init's first writes, in its order: WTCON, INTMSK, LOCKTIME, PLLCON.
+  const char* const first[] = {"W 0x01D30000 watchdog.WTCON 0x00000000 4",
+                               "W 0x01E0000C intc.INTMSK 0xFFFFFFFF 4",
+                               "W 0x01D8000C clock.LOCKTIME 0x00000FFF 4",
+                               "W 0x01D80000 clock.PLLCON 0x00038021 4"};
+  const std::regex row(R"(([0-9]+\.[0-9]{12}) ([RW]) (0x[0-9A-F]{8}) (\S+) (0x[0-9A-F]{8}) ([124]) (0x[0-9A-F]{8}))");
+  double last = 0;
+  int rows = 0;
+  bool uart = false;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, row)) << line;
+    const double t = std::stod(m[1]);
+    EXPECT_GE(t, last) << line;
+    last = t;
+    if (rows < 4) {
+      EXPECT_NE(line.find(first[rows]), std::string::npos) << line;
+    }
+    if (m[4] == "uart0.UTXH") uart = true;
+    ++rows;
+  }
+  EXPECT_GT(rows, 100);
+  EXPECT_TRUE(uart) << "the banner's characters are UTXH writes";
+}
+
+TEST(Trace, CrashReportShowsTheFaultAndTheInstructionsBeforeIt) {
+  // An SWI instruction where mostrarLista starts: the menu's first drawing
+  // takes the software interrupt, whose default handler is the fatal path.
+  const std::uint32_t at = *read_elf(kImage).symbol("mostrarLista");
+  const std::string swi = ::testing::TempDir() + "swi-" + std::to_string(::getpid()) + ".bin";
+  std::ofstream(swi, std::ios::binary).write("\x00\x00\x00\xef", 4);
+  char load[64];
+  std::snprintf(load, sizeof load, "@0x%08X", at);
+  const auto r = run_command("timeout 120 " +
+                             board_run(kImage, "--no-stdin --crash-report --for 30s --type '15\\r6\\r24\\r12\\r0\\r0\\r' "
+                                               "--load " + quoted(swi + load)));
+  EXPECT_EQ(r.status, 3) << r.output;  // the fatal-error path ends the run
+  char where[32];
+  std::snprintf(where, sizeof where, "SWI at 0x%08X", at);
+  EXPECT_NE(r.output.find("crash report: the firmware reached its fatal-error path after"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(where), std::string::npos) << r.output;
+  EXPECT_TRUE(std::regex_search(r.output, std::regex("svc\\s+#0\\s+<mostrarLista>\\s+<-- SWI"))) << r.output;
+  EXPECT_TRUE(std::regex_search(r.output, std::regex("bl\\s+#0x[0-9a-f]+\\s+<main\\+0x[0-9a-f]+>"))) << r.output;
+  EXPECT_TRUE(std::regex_search(r.output, std::regex("cpsr 0x[0-9A-F]{8} \\(SVC mode, IRQ on, FIQ off"))) << r.output;
+  EXPECT_NE(r.output.find("ejecutando isr_SWI_dummy"), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace s3cev40::testing
