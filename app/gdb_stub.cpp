@@ -146,7 +146,11 @@ class GdbStub : public Feature {
     const auto halted_at = std::chrono::steady_clock::now();
     if (why) send_packet(server_->stop_reply(*why));
     for (;;) {
-      if (client_ < 0) break;
+      if (client_ < 0) {  // a send failed: the debugger went away
+        settings_->paused += std::chrono::steady_clock::now() - halted_at;
+        disconnected();
+        return;
+      }
       if (pending_.empty()) {
         if (!readable(client_, 200)) {
           refuse_others();
@@ -206,7 +210,6 @@ class GdbStub : public Feature {
           break;
       }
     }
-    settings_->paused += std::chrono::steady_clock::now() - halted_at;
   }
 
   int port_ = -1;

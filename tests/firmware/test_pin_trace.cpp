@@ -77,6 +77,8 @@ struct L3Byte {
   std::uint32_t mode;  // 0 address, 1 data
 };
 
+void PrintTo(const L3Byte& b, std::ostream* os) { *os << std::hex << "0x" << b.byte << (b.mode ? " data" : " address"); }
+
 class PinTraceL3 : public FirmwareTest, public ::testing::WithParamInterface<L3Byte> {};
 
 TEST_P(PinTraceL3, OneByteOnTheL3Lines) {

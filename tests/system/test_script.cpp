@@ -64,6 +64,8 @@ const Failing kFailing[] = {
     {"missing_picture", "expect-screen nowhere.png\n", "", 2, ":1: cannot read the picture"},
 };
 
+void PrintTo(const Failing& f, std::ostream* os) { *os << f.name; }
+
 class FailingScript : public ::testing::TestWithParam<Failing> {};
 
 TEST_P(FailingScript, ReportsItsLine) {

@@ -25,6 +25,8 @@ struct Front {
   const char* announced;  // what the board prints before the path or port
 };
 
+void PrintTo(const Front& f, std::ostream* os) { *os << f.option; }
+
 class SerialConsole : public ::testing::TestWithParam<Front> {};
 
 // Reads from `fd` until `text` has arrived (true) or `seconds` have passed.
