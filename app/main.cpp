@@ -63,7 +63,6 @@ class RunControl : public Feature {
     }
     if (speed_ == "realtime") s.realtime = true;
     else if (speed_ == "fast") s.realtime = false;
-    else s.realtime = s.interactive;
     for (const std::string& l : loads_) {
       const auto at = l.rfind('@');
       if (at == std::string::npos || at == 0)
@@ -96,6 +95,11 @@ class RunControl : public Feature {
     return false;
   }
   Time limit() const { return duration_ ? start_ + duration_ : kNever; }
+  // Without --speed, a run is paced to the wall clock when someone is at it
+  // (a terminal or a window): decided once every feature has said so.
+  void settle_speed(RunSettings& s) const {
+    if (speed_.empty()) s.realtime = s.realtime || s.interactive;
+  }
 
  private:
   std::string for_, speed_;
@@ -148,6 +152,7 @@ int run_command(RunSettings& settings) {
   std::stable_sort(list.begin(), list.end(),
                    [](const Feature* a, const Feature* b) { return a->order() < b->order(); });
   for (Feature* f : list) f->validate(settings);
+  g_run_control.settle_speed(settings);
 
   BoardOptions options;
   if (g_run_control.fetch()) options.cycles.fetch = g_run_control.fetch();
