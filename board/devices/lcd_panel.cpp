@@ -14,6 +14,13 @@ void LcdPanel::reset() {
 
 void LcdPanel::receive(const LcdFrame& f) {
   if (!driven()) return;
+  if (!f.changed && in_step_) {
+    // The same picture as the frame before, which the glass already shows.
+    frames_++;
+    frame_time_ = f.time;
+    return;
+  }
+  in_step_ = true;
   if (f.width != kWidth || f.height != kHeight) {
     ctx_.diag.warn_once("panel size", "lcd panel: the controller sends " + std::to_string(f.width) +
                                           "x" + std::to_string(f.height) +
@@ -24,6 +31,11 @@ void LcdPanel::receive(const LcdFrame& f) {
       std::copy_n(f.levels.begin() + std::size_t(y) * f.width, w,
                   levels_.begin() + std::size_t(y) * kWidth);
   } else {
+    if (showing_ && std::equal(f.levels.begin(), f.levels.end(), levels_.begin())) {
+      frames_++;
+      frame_time_ = f.time;
+      return;
+    }
     std::copy(f.levels.begin(), f.levels.end(), levels_.begin());
   }
   showing_ = true;
@@ -44,6 +56,7 @@ void LcdPanel::set_pins(const PortPins& port_d) {
 }
 
 void LcdPanel::blank() {
+  in_step_ = false;
   if (!showing_) return;
   showing_ = false;
   std::fill(levels_.begin(), levels_.end(), 0);

@@ -6,7 +6,8 @@
 // The panel shows the latest frame while the controller sends video and the
 // pins carry it; otherwise it is blank. Blank reads as all white (level 0).
 // Out: the picture as grey levels (0 white .. 15 black), for the front ends
-// and the tests, and a notification on every change.
+// and the tests, and a notification on every change of the picture (a frame
+// like the one before changes nothing).
 // Caveat: a frame of another size than 320x240 shows its top-left part
 // (reported once); the panel's response time and contrast are not modelled.
 #pragma once
@@ -44,7 +45,7 @@ class LcdPanel {
   std::uint64_t frames() const { return frames_; }
   Time frame_time() const { return frame_time_; }
 
-  // Called after every change of the picture (a frame shown, or blanked).
+  // Called after every change of the picture (a different frame shown, or blanked).
   void on_change(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
 
  private:
@@ -57,6 +58,8 @@ class LcdPanel {
   bool showing_ = false;
   bool video_ = false;
   bool pins_ok_ = false;
+  // The glass shows the controller's latest frame (a frame marked unchanged needs no copy).
+  bool in_step_ = false;
   std::uint64_t frames_ = 0;
   Time frame_time_ = 0;
   std::vector<std::function<void()>> listeners_;

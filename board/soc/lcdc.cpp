@@ -1,6 +1,7 @@
 #include "board/soc/lcdc.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "board/soc/clock.hpp"
 
@@ -40,6 +41,7 @@ void Lcdc::reset() {
   dithmode_ = 0;
   std::copy(std::begin(kDpReset), std::end(kDpReset), dp_);
   frames_ = 0;
+  have_previous_ = false;
   update();
 }
 
@@ -197,10 +199,19 @@ bool Lcdc::mode_shown() {
 }
 
 void Lcdc::render(LcdFrame& f) {
-  f.width = frame_width();
-  f.height = frame_height();
-  f.levels.assign(std::size_t(f.width) * f.height, 0);
-  if (!mode_shown()) return;
+  const int width = frame_width(), height = frame_height();
+  const std::size_t pixels = std::size_t(width) * height;
+  const bool shown = mode_shown();
+  const std::uint8_t invert = (lcdcon1_ & kInvvd) ? 0xF : 0;
+  const Shape shape{width, height, invert, shown};
+  const bool same_shape = reuse_ && have_previous_ && shape == previous_shape_;
+  previous_shape_ = shape;
+  have_previous_ = true;
+  if (!shown) {
+    f.changed = !same_shape;
+    if (f.changed) f.levels.assign(pixels, 0);
+    return;
+  }
 
   const std::uint32_t bank = (lcdsaddr1_ >> 21) & 0x3F;
   const std::uint32_t baseu = lcdsaddr1_ & 0x1FFFFF;
@@ -208,39 +219,71 @@ void Lcdc::render(LcdFrame& f) {
   const std::uint32_t pagewidth = lcdsaddr3_ & 0x1FF;
   const std::uint32_t offsize = (lcdsaddr3_ >> 9) & 0x7FF;
   const bool bswp = (lcdsaddr2_ >> 29) & 1;
-  const std::uint8_t invert = (lcdcon1_ & kInvvd) ? 0xF : 0;
 
   if (pagewidth == 0) ctx_.diag.warn_once("lcdc pagewidth", "lcdc: LCDSADDR3 PAGEWIDTH is 0");
   const std::uint32_t expected_basel =
-      (baseu + (pagewidth + offsize) * std::uint32_t(f.height)) & 0x1FFFFF;
+      (baseu + (pagewidth + offsize) * std::uint32_t(height)) & 0x1FFFFF;
   if ((lcdsaddr2_ & 0x1FFFFF) != expected_basel)
     ctx_.diag.warn_once("lcdc basel", "lcdc: LCDBASEL does not mark the end of the frame");
 
-  // The pixels as one stream of half-words (four pixels each): PAGEWIDTH
-  // half-words of a line, then OFFSIZE skipped. BSWP 0 takes each word's
-  // bytes from the highest address down, so the top nibble comes first.
+  // Four pixels a half-word: the frame's bytes, then two levels a byte.
+  const std::size_t bytes = pixels / 4 * 2;
+  gather(start, pagewidth, offsize, bswp, bytes);
+  f.changed = !(same_shape && bytes_ == previous_bytes_);
+  if (f.changed) {
+    if (f.levels.size() != pixels) f.levels.assign(pixels, 0);
+    std::uint8_t* out = f.levels.data();
+    const std::uint8_t* in = bytes_.data();
+    for (std::size_t i = 0; i < bytes; i++) {
+      out[2 * i] = (in[i] >> 4) ^ invert;
+      out[2 * i + 1] = (in[i] & 0xF) ^ invert;
+    }
+  }
+  std::swap(bytes_, previous_bytes_);
+}
+
+// The frame's bytes in display order into bytes_: a stream of half-words,
+// PAGEWIDTH of a line, then OFFSIZE skipped (PAGEWIDTH 0: no skips). BSWP 0
+// takes each word's bytes from the highest address down, so the top nibble
+// comes first; outside the memory that holds the first byte, bytes read 0.
+void Lcdc::gather(std::uint32_t start, std::uint32_t pagewidth, std::uint32_t offsize, bool bswp,
+                  std::size_t bytes) {
+  bytes_.resize(bytes);
   const MemoryMap::Region* region = ctx_.mem.region_of(start);
-  std::uint32_t halfword = 0, column = 0;
-  std::uint8_t* out = f.levels.data();
-  const std::size_t halfwords = f.levels.size() / 4;
-  for (std::size_t k = 0; k < halfwords; k++) {
-    for (std::uint32_t b = 0; b < 2; b++) {
-      std::uint32_t addr = start + 2 * halfword + b;
-      if (!bswp) addr ^= 3;
-      std::uint8_t byte = 0;
-      if (region && addr - region->base < region->size) {
-        byte = region->host[addr - region->base];
-      } else {
-        ctx_.diag.warn_once("lcdc outside", "lcdc: the frame buffer runs outside memory");
+  auto inside = [&](std::uint32_t addr) { return region && addr - region->base < region->size; };
+  const std::uint32_t swap = bswp ? 0 : 3;
+  std::uint8_t* out = bytes_.data();
+  const std::size_t halfwords = bytes / 2;
+  std::uint32_t addr = start;
+  for (std::size_t done = 0; done < halfwords;) {
+    const std::size_t chunk = pagewidth ? std::min<std::size_t>(pagewidth, halfwords - done) : halfwords - done;
+    const std::uint32_t len = static_cast<std::uint32_t>(2 * chunk);
+    const bool whole = inside(addr) && inside(addr + len - 1);
+    if (whole && bswp) {
+      std::memcpy(out, region->host + (addr - region->base), len);
+    } else if (whole && addr % 4 == 0 && len % 4 == 0) {
+      const std::uint8_t* in = region->host + (addr - region->base);
+      for (std::uint32_t k = 0; k < len; k += 4) {
+        out[k] = in[k + 3];
+        out[k + 1] = in[k + 2];
+        out[k + 2] = in[k + 1];
+        out[k + 3] = in[k];
       }
-      *out++ = (byte >> 4) ^ invert;
-      *out++ = (byte & 0xF) ^ invert;
+    } else {
+      for (std::uint32_t k = 0; k < len; k++) {
+        const std::uint32_t a = (addr + k) ^ swap;
+        if (inside(a)) {
+          out[k] = region->host[a - region->base];
+        } else {
+          out[k] = 0;
+          ctx_.diag.warn_once("lcdc outside", "lcdc: the frame buffer runs outside memory");
+        }
+      }
     }
-    halfword++;
-    if (++column == pagewidth) {
-      column = 0;
-      halfword += offsize;
-    }
+    out += len;
+    done += chunk;
+    addr += len;
+    if (chunk == pagewidth) addr += 2 * offsize;
   }
 }
 

@@ -22,6 +22,10 @@
 // are stored only). INVVD inverts the levels; the other polarity bits, MMODE,
 // MVAL and self-refresh are reported once. A frame is read from memory all at
 // once at its end, not line by line during it.
+// Frame reuse (on by default): each frame's bytes are copied from memory and
+// compared with the previous frame's; when nothing that makes the picture
+// changed, the frame keeps the previous levels and says so (`changed` false)
+// instead of converting them again. The levels sent are the same either way.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -38,6 +42,8 @@ struct LcdFrame {
   std::vector<std::uint8_t> levels;  // row-major from the top-left, 0 white .. 15 black
   std::uint64_t number = 0;          // frames sent since power-on, from 1
   Time time = 0;                     // virtual time at the end of the frame
+  // False when the levels are those of the previous frame sent, unchanged.
+  bool changed = true;
 };
 
 class Lcdc : public Device {
@@ -57,12 +63,21 @@ class Lcdc : public Device {
   Wire video;
   std::function<void(const LcdFrame&)> on_frame;
 
+  // Frame reuse (see above); off converts every frame afresh.
+  void set_frame_reuse(bool on) {
+    reuse_ = on;
+    have_previous_ = false;
+  }
+  bool frame_reuse() const { return reuse_; }
+
  private:
   void update();
   void start_frame(Time at);
   void end_frame(Time late);
   bool mode_shown();
   void render(LcdFrame& f);
+  void gather(std::uint32_t start, std::uint32_t pagewidth, std::uint32_t offsize, bool bswp,
+              std::size_t bytes);
   std::uint64_t line_cycles() const;
 
   Signal<std::uint64_t>& mclk_;
@@ -71,6 +86,16 @@ class Lcdc : public Device {
   Time frame_start_ = 0;
   std::uint64_t frames_ = 0;
   LcdFrame frame_;
+  // The frame's bytes in display order (two pixels each), this frame's and the previous one's.
+  std::vector<std::uint8_t> bytes_, previous_bytes_;
+  struct Shape {
+    int width = 0, height = 0;
+    std::uint8_t invert = 0;
+    bool shown = false;
+    bool operator==(const Shape&) const = default;
+  } previous_shape_;
+  bool have_previous_ = false;
+  bool reuse_ = true;
 
   std::uint32_t lcdcon1_, lcdcon2_, lcdcon3_, lcdsaddr1_, lcdsaddr2_, lcdsaddr3_;
   std::uint32_t redlut_, greenlut_, bluelut_, dithmode_;
