@@ -200,6 +200,8 @@ bool Lcdc::mode_shown() {
 
 void Lcdc::render(LcdFrame& f) {
   const int width = frame_width(), height = frame_height();
+  f.width = width;
+  f.height = height;
   const std::size_t pixels = std::size_t(width) * height;
   const bool shown = mode_shown();
   const std::uint8_t invert = (lcdcon1_ & kInvvd) ? 0xF : 0;
