@@ -6,6 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "board/cpu/pass_skip.hpp"
 #include "board/cpu/poll_skip.hpp"
 #include "board/devices/keypad.hpp"
 #include "board/devices/leds.hpp"
@@ -90,6 +91,7 @@ Board::Board(const BoardOptions& options) {
                                        gpio_->pins[PE]);
   keypad_ = std::make_unique<Keypad>(ctx_, gpio_->pins[PB], gpio_->input(PG, 1));
   poll_skip_ = std::make_unique<PollSkip>(*cpu_, sched_);
+  pass_skip_ = std::make_unique<PassSkip>(*cpu_, sched_, mem_, bus_);
   segs_ = std::make_unique<SegmentLatch>(ctx_);
   leds_ = std::make_unique<Leds>(ctx_, gpio_->pins[PB]);
 
@@ -155,7 +157,14 @@ void Board::wire_up() {
   // port data registers (pins change only through events or the core's writes).
   cpu_->on_io = [this](std::uint32_t addr, unsigned size, bool write) {
     poll_skip_->on_io(addr, size, write);
+    pass_skip_->on_io(addr, size, write);
   };
+  // Registers that identical passes may read: no read side effects, values
+  // changed only by events or writes (the keypad port, the port data registers).
+  auto peek = [this](std::uint32_t addr, unsigned size) { return bus_.read(addr, size); };
+  pass_skip_->add_source(kKeypadBase, 0x1000, peek);
+  for (std::uint32_t pdat : {0x04u, 0x0Cu, 0x14u, 0x20u, 0x2Cu, 0x38u, 0x44u})
+    pass_skip_->add_source(0x01D20000 + pdat, 4, peek);
   poll_skip_->add_source(0x01D50000, 0x50, [this](std::uint32_t addr, Time t1, Time t2,
                                                   std::uint32_t& lo, std::uint32_t& hi) {
     return pwm_->predict(addr - 0x01D50000, t1, t2, lo, hi);
@@ -286,7 +295,7 @@ void Board::write_memory(std::uint32_t addr, const void* data, std::size_t len) 
 }
 
 void Board::read_memory(std::uint32_t addr, void* data, std::size_t len) {
-  if (const std::uint8_t* p = mem_.span(addr, len)) {
+  if (const std::uint8_t* p = mem_.view(addr, len)) {
     std::memcpy(data, p, len);
     return;
   }
@@ -296,7 +305,7 @@ void Board::read_memory(std::uint32_t addr, void* data, std::size_t len) {
 }
 
 std::uint32_t Board::read32(std::uint32_t addr) {
-  if (const std::uint8_t* p = mem_.span(addr, 4)) {
+  if (const std::uint8_t* p = mem_.view(addr, 4)) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
@@ -305,7 +314,7 @@ std::uint32_t Board::read32(std::uint32_t addr) {
 }
 
 void Board::write32(std::uint32_t addr, std::uint32_t value) {
-  if (mem_.span(addr, 4)) {
+  if (mem_.view(addr, 4)) {
     write_memory(addr, &value, 4);
     return;
   }
@@ -434,6 +443,7 @@ bool Board::run_loop(Time limit, const std::function<bool()>* done) {
       sched_.advance_to(std::min(sched_.next_due(), limit));
       continue;
     }
+    pass_skip_->before_run();
     const Cpu::StopReason r = cpu_->run(limit);
     switch (r) {
       case Cpu::StopReason::Trap:

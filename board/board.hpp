@@ -40,6 +40,7 @@ class Bdma;
 class Uda1341ts;
 class Keypad;
 class PollSkip;
+class PassSkip;
 class SegmentLatch;
 class Leds;
 
@@ -160,6 +161,8 @@ class Board {
   Keypad& keypad() { return *keypad_; }
   // Skipping virtual time over polls of a timer count or a port (on by default).
   PollSkip& poll_skip() { return *poll_skip_; }
+  // Skipping whole passes of loops that repeat identically (on by default).
+  PassSkip& pass_skip() { return *pass_skip_; }
   SegmentLatch& segments() { return *segs_; }
   // The two user LEDs (PB9, PB10) as the pins light them.
   Leds& leds() { return *leds_; }
@@ -196,6 +199,7 @@ class Board {
   std::unique_ptr<Uda1341ts> codec_;
   std::unique_ptr<Keypad> keypad_;
   std::unique_ptr<PollSkip> poll_skip_;
+  std::unique_ptr<PassSkip> pass_skip_;
   std::unique_ptr<SegmentLatch> segs_;
   std::unique_ptr<Leds> leds_;
   std::vector<std::unique_ptr<Device>> others_;

@@ -32,13 +32,24 @@ class MemoryMap {
     regions_.push_back({std::move(name), base, size, host});
     return regions_.back();
   }
-  // Host address of [addr, addr + len) if it lies wholly inside one memory, else nullptr.
+  // Host address of [addr, addr + len) if it lies wholly inside one memory,
+  // else nullptr; for writing: every span given counts in writes().
   std::uint8_t* span(std::uint32_t addr, std::size_t len) {
-    for (Region& r : regions_)
+    auto* p = const_cast<std::uint8_t*>(view(addr, len));
+    if (p) ++writes_;
+    return p;
+  }
+  // The same for reading only.
+  const std::uint8_t* view(std::uint32_t addr, std::size_t len) const {
+    for (const Region& r : regions_)
       if (addr >= r.base && addr - r.base <= r.size && len <= r.size - (addr - r.base))
         return r.host + (addr - r.base);
     return nullptr;
   }
+  // Writable spans handed out so far (by loaders, DMA, the test API): what
+  // the CPU did not write itself may have changed when this changes.
+  std::uint64_t writes() const { return writes_; }
+  // The memory holding `addr`, for reading (writers use span()).
   const Region* region_of(std::uint32_t addr) const {
     for (const Region& r : regions_)
       if (addr - r.base < r.size) return &r;
@@ -48,6 +59,7 @@ class MemoryMap {
 
  private:
   std::vector<Region> regions_;
+  std::uint64_t writes_ = 0;
 };
 
 }  // namespace s3cev40

@@ -158,6 +158,11 @@ void Cpu::block_hook(uc_struct* uc, std::uint64_t addr64, std::uint32_t size, vo
     self->stop_before(uc, addr);
     return;
   }
+  if (self->watcher_ && self->watcher_->before_block(addr, size)) {
+    self->leap_pending_ = true;
+    self->stop_before(uc, addr);
+    return;
+  }
   self->block_ = addr;
   const std::uint32_t cycles = self->block_cycles(addr, size);
   self->cycles_ += cycles;
@@ -185,6 +190,7 @@ void Cpu::add_trap(std::uint32_t addr) {
 }
 
 void Cpu::remove_trap(std::uint32_t addr) {
+  ++version_;
   traps_.erase(std::remove(traps_.begin(), traps_.end(), addr), traps_.end());
 }
 
@@ -196,6 +202,7 @@ void Cpu::set_clock(std::uint64_t hz) {
 
 void Cpu::set_cycle_model(const CycleModel& m) {
   model_ = m;
+  ++version_;
   std::fill(cost_cache_.begin(), cost_cache_.end(), CostEntry{});
 }
 
@@ -205,7 +212,12 @@ std::uint32_t Cpu::reg(Reg r) const {
   return v;
 }
 
-void Cpu::set_reg(Reg r, std::uint32_t v) { uc_reg_write(uc_, uc_reg_of(r), &v); }
+void Cpu::set_reg(Reg r, std::uint32_t v) {
+  write_reg(r, v);
+  ++version_;
+}
+
+void Cpu::write_reg(Reg r, std::uint32_t v) { uc_reg_write(uc_, uc_reg_of(r), &v); }
 
 std::uint32_t Cpu::pc() const { return reg(Reg::PC); }
 
@@ -237,6 +249,11 @@ void Cpu::reset() {
 }
 
 void Cpu::flush_code(std::uint32_t begin, std::uint32_t end) {
+  ++version_;
+  forget_code(begin, end);
+}
+
+void Cpu::forget_code(std::uint32_t begin, std::uint32_t end) {
   uc_ctl_remove_cache(uc_, begin, end);
   for (std::uint32_t a = begin & ~3u; a < end; a += 4) {
     CostEntry& e = cost_cache_[(a >> 2) & (kCostCacheSize - 1)];
@@ -251,6 +268,55 @@ void Cpu::flush_code(std::uint32_t begin, std::uint32_t end) {
     CostEntry& e = cost_cache_[((begin - back) >> 2) & (kCostCacheSize - 1)];
     if (e.addr == begin - back && e.addr + e.size > begin) e = CostEntry{};
   }
+}
+
+void Cpu::leap(const std::uint32_t (&regs)[17], Time now, std::uint64_t cycles,
+               std::uint64_t instructions, std::uint32_t written_begin, std::uint32_t written_end) {
+  forget_code(written_begin, written_end);
+  static constexpr int kIds[17] = {
+      UC_ARM_REG_CPSR, UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2, UC_ARM_REG_R3,  UC_ARM_REG_R4,
+      UC_ARM_REG_R5,   UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,  UC_ARM_REG_R10,
+      UC_ARM_REG_R11,  UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR, UC_ARM_REG_PC};
+  // CPSR first (the mode is the same, so no bank switches), then r0-r15.
+  std::uint32_t values[17];
+  values[0] = regs[16];
+  for (int i = 0; i < 16; ++i) values[i + 1] = regs[i];
+  void* ptrs[17];
+  for (int i = 0; i < 17; ++i) ptrs[i] = &values[i];
+  uc_reg_write_batch(uc_, const_cast<int*>(kIds), ptrs, 17);
+  *now_ = now;
+  cycles_ = cycles;
+  instructions_ = instructions;
+}
+
+void Cpu::read_state(std::uint32_t (&regs)[17]) const {
+  static constexpr int kIds[17] = {
+      UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4, UC_ARM_REG_R5,
+      UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+      UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC,  UC_ARM_REG_CPSR};
+  void* ptrs[17];
+  for (int i = 0; i < 17; ++i) ptrs[i] = &regs[i];
+  uc_reg_read_batch(uc_, const_cast<int*>(kIds), ptrs, 17);
+}
+
+void Cpu::set_store_observer(std::function<void(std::uint32_t, unsigned, std::uint32_t)> f) {
+  store_observer_ = std::move(f);
+  // Once cleared, the hook goes at the next start of the engine (not from
+  // inside a callback).
+  if (store_observer_ && !store_hook_) {
+    uc_hook h = 0;
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Cpu::store_hook), this,
+                      1, 0),
+          "store observer");
+    store_hook_ = h;
+  }
+}
+
+void Cpu::store_hook(uc_struct*, int, std::uint64_t addr, int size, std::int64_t value, void* user) {
+  auto* self = static_cast<Cpu*>(user);
+  if (self->store_observer_)
+    self->store_observer_(static_cast<std::uint32_t>(addr), static_cast<unsigned>(size),
+                          static_cast<std::uint32_t>(value));
 }
 
 bool Cpu::take_pending_interrupt() {
@@ -295,12 +361,22 @@ Cpu::StopReason Cpu::run(Time limit) {
     if (ps & mode::kT) start |= 1;
     swi_taken_ = false;
     const bool single = debug_ && begin_single(start & ~1u);
+    if (store_hook_ && !store_observer_) {
+      uc_hook_del(uc_, store_hook_);
+      store_hook_ = 0;
+    }
+    ++starts_;
     const uc_err err = uc_emu_start(uc_, start, 0xFFFFFFFFull, 0, single ? 1 : 0);
     if (block_stopped_) {
       // Stopped before a block: PC must be that block's address (with a code
       // hook installed, this Unicorn may leave it at the previous block of a chain).
       block_stopped_ = false;
-      if (pc() != block_stop_pc_) set_reg(Reg::PC, block_stop_pc_ | (cpsr() & mode::kT ? 1u : 0u));
+      if (pc() != block_stop_pc_) write_reg(Reg::PC, block_stop_pc_ | (cpsr() & mode::kT ? 1u : 0u));
+    }
+    if (leap_pending_) {
+      leap_pending_ = false;
+      if (watcher_) watcher_->stopped();
+      continue;
     }
     const bool stepped = single && end_single() && debug_->step;
     if (debug_ && debug_->hit) {

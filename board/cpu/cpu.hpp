@@ -142,7 +142,54 @@ class Cpu {
 
   uc_struct* engine() { return uc_; }
 
+  // ---- skipping along a recorded path (pass_skip.hpp); nothing of it costs time while unused
+  // While set, a watcher is told of every block about to run, at the block's
+  // start time, after the stops for time, interrupts and traps. Returning
+  // true stops the core before that block; once the engine has stopped,
+  // `stopped()` is called, which may move the core with leap() or change
+  // observers, and the core goes on.
+  class Watcher {
+   public:
+    virtual ~Watcher() = default;
+    virtual bool before_block(std::uint32_t addr, std::uint32_t size) = 0;
+    virtual void stopped() = 0;
+  };
+  void set_watcher(Watcher* w) { watcher_ = w; }
+  // Puts the core at a state its own code reaches: r0-r15 and CPSR (same
+  // mode) from `regs`, virtual time and the two counters as they stand there;
+  // memory in [written_begin, written_end) was set to what that code leaves
+  // there (translations of it are dropped).
+  void leap(const std::uint32_t (&regs)[17], Time now, std::uint64_t cycles,
+            std::uint64_t instructions, std::uint32_t written_begin, std::uint32_t written_end);
+  // r0-r15 and CPSR. Inside a block hook, r15 may be stale (use the block's address).
+  void read_state(std::uint32_t (&regs)[17]) const;
+  // While set, told of every store to memory before it is made (address,
+  // size, value), by code translated after it was set (flush_code() the
+  // code to observe). Costly: for short observations. Set it while the core
+  // is stopped; clearing it may happen anywhere.
+  void set_store_observer(std::function<void(std::uint32_t, unsigned, std::uint32_t)> f);
+  // Virtual time of one clock cycle.
+  Time cycle_time() const { return ps_per_cycle_; }
+  // Changes whenever the core's registers, code, costs or traps are changed
+  // from outside its running code (the test API, exception entry, loaders).
+  std::uint64_t version() const { return version_; }
+  // Runs of the engine started so far: one more after every stop.
+  std::uint64_t starts() const { return starts_; }
+  bool debugging() const { return debug_ != nullptr; }
+  const std::vector<std::uint32_t>& traps() const { return traps_; }
+
  private:
+  Watcher* watcher_ = nullptr;
+  bool leap_pending_ = false;
+  std::uint64_t version_ = 0;
+  std::uint64_t starts_ = 0;
+  std::function<void(std::uint32_t, unsigned, std::uint32_t)> store_observer_;
+  std::size_t store_hook_ = 0;
+  static void store_hook(uc_struct* uc, int type, std::uint64_t addr, int size,
+                         std::int64_t value, void* self);
+  void write_reg(Reg r, std::uint32_t v);
+  void forget_code(std::uint32_t begin, std::uint32_t end);
+
   static void block_hook(uc_struct* uc, std::uint64_t addr, std::uint32_t size, void* self);
   // Stops the engine before the block at `addr`; run() then puts PC there.
   void stop_before(uc_struct* uc, std::uint32_t addr);

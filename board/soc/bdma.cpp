@@ -138,7 +138,7 @@ bool Bdma::transfer() {
 }
 
 std::uint32_t Bdma::bus_read(std::uint32_t addr, unsigned size) {
-  if (const std::uint8_t* p = ctx_.mem.span(addr, size)) {
+  if (const std::uint8_t* p = ctx_.mem.view(addr, size)) {
     std::uint32_t v = 0;
     std::memcpy(&v, p, size);
     return v;

@@ -40,6 +40,8 @@ class Bus {
   void set_recording(bool on) { recording_ = on; }
   std::vector<Access>& recorded() { return recorded_; }
   void set_listener(std::function<void(const Access&)> l) { listener_ = std::move(l); }
+  // True while accesses are recorded or listened to.
+  bool tracing() const { return recording_ || listener_; }
 
  private:
   struct Mapping {

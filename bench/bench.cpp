@@ -1,0 +1,275 @@
+// s3cev40-bench: how fast the virtual board runs, as ratios that hold on a
+// noisy machine (scripts/bench.sh runs it; see README, Speed).
+//
+//   cpu      a compute loop (bench/image/cpu_loop.c) through the board and
+//            through the bare engine with no hook, in the same run: the
+//            board's share of the bare engine's instructions per host second
+//   startup  the jukebox from power-on to its first menu, the date dialogue
+//            answered as each prompt appears: host seconds
+//   idle     the jukebox's idle menu (continuous redraw, the clock line once
+//            a second): virtual seconds per host second
+//   song     key 2 at the menu to the menu's return (10.24 s of music):
+//            virtual seconds per host second
+//
+// Each figure is the best of --repeat runs. The board runs as the s3cev40
+// command drives it headless: in slices of 5 ms of virtual time.
+#include <unicorn/unicorn.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "board/board.hpp"
+#include "board/cpu/pass_skip.hpp"
+#include "board/cpu/poll_skip.hpp"
+#include "board/devices/keypad.hpp"
+#include "board/soc/intc.hpp"
+#include "board/soc/lcdc.hpp"
+
+namespace s3cev40::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+struct Options {
+  int repeat = 3;
+  std::vector<std::string> only;
+  bool plain = false;  // every optimisation off
+  bool wants(const std::string& name) const {
+    if (only.empty()) return true;
+    for (const auto& o : only)
+      if (o == name) return true;
+    return false;
+  }
+};
+
+void configure(Board& b, const Options& o) {
+  if (!o.plain) return;
+  b.poll_skip().set_enabled(false);
+  b.pass_skip().set_enabled(false);
+  b.lcdc().set_frame_reuse(false);
+}
+
+// ---------------------------------------------------------------- cpu
+
+constexpr std::uint32_t kStackTop = 0x0C7FF800, kReturn = 0x108, kWatchdogPage = 0x01D30000;
+
+struct CpuRun {
+  double host = 0;
+  std::uint64_t instructions = 0;
+  std::uint32_t result = 0;
+};
+
+CpuRun cpu_on_board(const Options& o) {
+  Board b;
+  configure(b, o);
+  b.load_elf(S3CEV40_BENCH_IMAGE);
+  b.boot_to_entry();
+  const std::uint64_t i0 = b.cpu().instructions();
+  const auto t0 = Clock::now();
+  b.run_for(3600 * kSecond);  // returns when the image's entry returns
+  CpuRun r;
+  r.host = seconds_since(t0);
+  r.instructions = b.cpu().instructions() - i0;
+  r.result = b.cpu().reg(Reg::R0);
+  if (!b.halted()) throw std::runtime_error("cpu: the image did not return on the board");
+  return r;
+}
+
+CpuRun cpu_bare() {
+  const ElfImage img = read_elf(S3CEV40_BENCH_IMAGE);
+  uc_engine* uc = nullptr;
+  if (uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc) != UC_ERR_OK) throw std::runtime_error("uc_open");
+  std::unique_ptr<uc_engine, decltype(&uc_close)> guard(uc, &uc_close);
+  uc_ctl_set_cpu_model(uc, UC_CPU_ARM_TI925T);
+  // Memory only; the image's one register write (the watchdog's) lands in a page of its own.
+  std::vector<std::uint8_t> rom(4096, 0), regs(4096, 0), sdram(Board::kSdramSize, 0);
+  uc_mem_map_ptr(uc, 0, rom.size(), UC_PROT_ALL, rom.data());
+  uc_mem_map_ptr(uc, kWatchdogPage, regs.size(), UC_PROT_ALL, regs.data());
+  uc_mem_map_ptr(uc, Board::kSdramBase, sdram.size(), UC_PROT_ALL, sdram.data());
+  for (const ElfSegment& s : img.segments)
+    std::memcpy(sdram.data() + (s.addr - Board::kSdramBase), s.data.data(), s.data.size());
+  std::uint32_t sp = kStackTop, lr = kReturn, cpsr = mode::SVC | mode::kI | mode::kF;
+  uc_reg_write(uc, UC_ARM_REG_CPSR, &cpsr);
+  uc_reg_write(uc, UC_ARM_REG_SP, &sp);
+  uc_reg_write(uc, UC_ARM_REG_LR, &lr);
+  const auto t0 = Clock::now();
+  const uc_err e = uc_emu_start(uc, img.entry, kReturn, 0, 0);
+  CpuRun r;
+  r.host = seconds_since(t0);
+  if (e != UC_ERR_OK) throw std::runtime_error(std::string("cpu: bare engine: ") + uc_strerror(e));
+  uc_reg_read(uc, UC_ARM_REG_R0, &r.result);
+  return r;
+}
+
+void bench_cpu(const Options& o) {
+  double best_board = 1e9, best_bare = 1e9;
+  std::uint64_t insns = 0;
+  for (int i = 0; i < o.repeat; ++i) {
+    const CpuRun b = cpu_on_board(o);
+    const CpuRun u = cpu_bare();
+    if (b.result != u.result)
+      throw std::runtime_error("cpu: the board and the bare engine computed different results");
+    insns = b.instructions;
+    best_board = std::min(best_board, b.host);
+    best_bare = std::min(best_bare, u.host);
+  }
+  const double board_rate = insns / best_board / 1e6, bare_rate = insns / best_bare / 1e6;
+  std::printf("cpu      %6.1f M instructions/s on the board, %6.1f M/s bare: share %.2f\n",
+              board_rate, bare_rate, board_rate / bare_rate);
+}
+
+// ---------------------------------------------------------------- jukebox
+
+struct Media {
+  const char* file;
+  std::uint32_t addr;
+};
+constexpr Media kMedia[] = {
+    {"splash.bmp", 0x0C210000},     {"marlow.bmp", 0x0C220000},   {"daybreak.bmp", 0x0C230000},
+    {"varo.bmp", 0x0C240000},       {"summit.bmp", 0x0C250000},   {"daybreak.raw", 0x0C400000},
+    {"nightshade.raw", 0x0C500000}, {"varo.raw", 0x0C600000},     {"summit.raw", 0x0C700000}};
+
+constexpr Time kSlice = 5 * kMillisecond;
+constexpr std::uint32_t kEint1 = 1u << 24;
+
+// Runs in slices until `done` holds after one; false if `timeout` passed first.
+bool run_sliced(Board& b, const std::function<bool()>& done, Time timeout) {
+  const Time end = b.now() + timeout;
+  while (b.now() < end) {
+    if (!b.run_for(std::min(kSlice, end - b.now()))) return false;
+    if (done()) return true;
+  }
+  return false;
+}
+
+std::unique_ptr<Board> jukebox(const Options& o) {
+  BoardOptions options;
+  options.rtc_start = RtcDateTime{2024, 6, 15, 12, 0, 0};
+  auto b = std::make_unique<Board>(options);
+  configure(*b, o);
+  b->load_elf(S3CEV40_FIRMWARE_DIR "/proyecto.elf");
+  for (const Media& m : kMedia) b->load_file(std::string(S3CEV40_MEDIA_DIR "/") + m.file, m.addr);
+  b->power_on();
+  return b;
+}
+
+// Power-on to the menu: each answer typed at its prompt, then the keypad opened.
+void to_menu(Board& b) {
+  static const char* const prompts[] = {"  - Dia: ",  "  - Mes: ",    "  - A\xF1o (2 digitos): ",
+                                        "  - Hora: ", "  - Minuto: ", "  - Segundo: "};
+  static const char* const answers[] = {"15", "6", "24", "12", "0", "0"};
+  std::size_t seen = 0;
+  for (int i = 0; i < 6; ++i) {
+    auto found = [&] { return b.console().find(prompts[i], seen) != std::string::npos; };
+    if (!run_sliced(b, found, 20 * kSecond)) throw std::runtime_error("jukebox: no prompt");
+    seen = b.console().find(prompts[i], seen) + 1;
+    b.type(std::string(answers[i]) + "\r");
+  }
+  if (!run_sliced(b, [&] { return !(b.intc().mask() & kEint1); }, 20 * kSecond))
+    throw std::runtime_error("jukebox: the keypad never opened");
+  b.run_for(20 * kMillisecond);  // the first pass draws the menu
+}
+
+std::uint16_t global(Board& b) {
+  std::uint16_t g = 0;
+  b.read_memory(b.symbol("global"), &g, 2);
+  return g;
+}
+
+void bench_startup(const Options& o) {
+  double best = 1e9;
+  Time virt = 0;
+  for (int i = 0; i < o.repeat; ++i) {
+    auto b = jukebox(o);
+    const auto t0 = Clock::now();
+    to_menu(*b);
+    best = std::min(best, seconds_since(t0));
+    virt = b->now();
+  }
+  std::printf("startup  %6.3f host s for %.2f virtual s (power-on to the menu)\n", best,
+              static_cast<double>(virt) / kSecond);
+}
+
+void bench_idle(const Options& o) {
+  constexpr Time kIdle = 30 * kSecond;
+  double best = 1e9;
+  for (int i = 0; i < o.repeat; ++i) {
+    auto b = jukebox(o);
+    to_menu(*b);
+    const auto t0 = Clock::now();
+    run_sliced(*b, [] { return false; }, kIdle);
+    best = std::min(best, seconds_since(t0));
+  }
+  std::printf("idle     %6.1f virtual s per host s (%.0f s of the idle menu in %.3f host s)\n",
+              static_cast<double>(kIdle) / kSecond / best, static_cast<double>(kIdle) / kSecond, best);
+}
+
+void bench_song(const Options& o) {
+  double best = 1e9;
+  Time virt = 0;
+  for (int i = 0; i < o.repeat; ++i) {
+    auto b = jukebox(o);
+    to_menu(*b);
+    const Time start = b->now();
+    const auto t0 = Clock::now();
+    b->keypad().hold(2, 100 * kMillisecond);
+    if (!run_sliced(*b, [&] { return global(*b) == 2; }, kSecond))
+      throw std::runtime_error("song: key 2 did nothing");
+    if (!run_sliced(*b, [&] { return global(*b) == 10; }, 20 * kSecond))
+      throw std::runtime_error("song: the menu never returned");
+    best = std::min(best, seconds_since(t0));
+    virt = b->now() - start;
+  }
+  std::printf("song     %6.1f virtual s per host s (key 2 to the menu: %.2f virtual s in %.3f host s)\n",
+              static_cast<double>(virt) / kSecond / best, static_cast<double>(virt) / kSecond, best);
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: s3cev40-bench [--repeat N] [--plain] [cpu|startup|idle|song]...\n"
+               "  --repeat N  best of N runs of each (default 3)\n"
+               "  --plain     every speed-up of the board off (poll and pass skipping, frame reuse)\n");
+  return 2;
+}
+
+}  // namespace
+}  // namespace s3cev40::bench
+
+int main(int argc, char** argv) {
+  using namespace s3cev40::bench;
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--repeat" && i + 1 < argc) {
+      o.repeat = std::atoi(argv[++i]);
+      if (o.repeat < 1) return usage();
+    } else if (a == "--plain") {
+      o.plain = true;
+    } else if (a == "cpu" || a == "startup" || a == "idle" || a == "song") {
+      o.only.push_back(a);
+    } else {
+      return usage();
+    }
+  }
+  try {
+    if (o.wants("cpu")) bench_cpu(o);
+    if (o.wants("startup")) bench_startup(o);
+    if (o.wants("idle")) bench_idle(o);
+    if (o.wants("song")) bench_song(o);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "s3cev40-bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
