@@ -44,7 +44,7 @@ double seconds_since(Clock::time_point t0) {
 struct Options {
   int repeat = 3;
   std::vector<std::string> only;
-  bool plain = false;  // every optimisation off
+  bool poll_skip = true, pass_skip = true, frame_reuse = true;
   bool wants(const std::string& name) const {
     if (only.empty()) return true;
     for (const auto& o : only)
@@ -54,10 +54,9 @@ struct Options {
 };
 
 void configure(Board& b, const Options& o) {
-  if (!o.plain) return;
-  b.poll_skip().set_enabled(false);
-  b.pass_skip().set_enabled(false);
-  b.lcdc().set_frame_reuse(false);
+  b.poll_skip().set_enabled(o.poll_skip);
+  b.pass_skip().set_enabled(o.pass_skip);
+  b.lcdc().set_frame_reuse(o.frame_reuse);
 }
 
 // ---------------------------------------------------------------- cpu
@@ -237,9 +236,10 @@ void bench_song(const Options& o) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: s3cev40-bench [--repeat N] [--plain] [cpu|startup|idle|song]...\n"
+               "usage: s3cev40-bench [--repeat N] [--plain] [--off WHAT] [cpu|startup|idle|song]...\n"
                "  --repeat N  best of N runs of each (default 3)\n"
-               "  --plain     every speed-up of the board off (poll and pass skipping, frame reuse)\n");
+               "  --plain     every speed-up of the board off\n"
+               "  --off WHAT  one speed-up off: poll-skip, pass-skip or frame-reuse (repeatable)\n");
   return 2;
 }
 
@@ -255,7 +255,13 @@ int main(int argc, char** argv) {
       o.repeat = std::atoi(argv[++i]);
       if (o.repeat < 1) return usage();
     } else if (a == "--plain") {
-      o.plain = true;
+      o.poll_skip = o.pass_skip = o.frame_reuse = false;
+    } else if (a == "--off" && i + 1 < argc) {
+      const std::string what = argv[++i];
+      if (what == "poll-skip") o.poll_skip = false;
+      else if (what == "pass-skip") o.pass_skip = false;
+      else if (what == "frame-reuse") o.frame_reuse = false;
+      else return usage();
     } else if (a == "cpu" || a == "startup" || a == "idle" || a == "song") {
       o.only.push_back(a);
     } else {

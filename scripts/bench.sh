@@ -6,6 +6,7 @@
 #   scripts/bench.sh                 cpu, startup, idle and song
 #   scripts/bench.sh idle song       only those
 #   scripts/bench.sh --plain         the same with every speed-up of the board off
+#   scripts/bench.sh --off pass-skip one off (poll-skip, pass-skip, frame-reuse)
 #   scripts/bench.sh --suite         also: host seconds of ctest on 2 cores after the build
 #   scripts/bench.sh --repeat 5      best of five
 set -euo pipefail
@@ -16,7 +17,7 @@ args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --suite) suite=1 ;;
-    --repeat) args+=("$1" "$2"); shift ;;
+    --repeat|--off) args+=("$1" "$2"); shift ;;
     *) args+=("$1") ;;
   esac
   shift

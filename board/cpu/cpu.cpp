@@ -134,40 +134,52 @@ std::uint32_t Cpu::block_cycles(std::uint32_t addr, std::uint32_t size) {
   return cycles;
 }
 
+// The hot path: a block about to run is charged its cycles. Everything rarer
+// (a stop, an interrupt waiting, a trap nearby, a watcher) is in block_stop().
 void Cpu::block_hook(uc_struct* uc, std::uint64_t addr64, std::uint32_t size, void* user) {
   auto* self = static_cast<Cpu*>(user);
   const auto addr = static_cast<std::uint32_t>(addr64);
   const Time now = *self->now_;
-  if (now >= self->limit_ || now >= *self->next_due_ || self->stop_requested_) {
-    if (!self->single_block(addr)) self->stop_before(uc, addr);  // a step's block runs one instruction
-    return;
-  }
-  if (self->irq_waiting_) {
-    // An interrupt request waits on a masked core: take it as soon as the mask clears.
-    std::uint32_t ps = 0;
-    uc_reg_read(uc, UC_ARM_REG_CPSR, &ps);
-    if ((self->irq.level() && !(ps & mode::kI)) || (self->fiq.level() && !(ps & mode::kF))) {
-      self->stop_before(uc, addr);
-      return;
-    }
-  }
-  if (!self->traps_.empty() &&
-      std::find(self->traps_.begin(), self->traps_.end(), addr) != self->traps_.end()) {
-    self->trap_hit_ = addr;
-    self->trapped_ = true;
-    self->stop_before(uc, addr);
-    return;
-  }
-  if (self->watcher_ && self->watcher_->before_block(addr, size)) {
-    self->leap_pending_ = true;
-    self->stop_before(uc, addr);
-    return;
+  if (now >= self->limit_ || now >= *self->next_due_ || self->stop_requested_ ||
+      self->irq_waiting_ || addr - self->trap_lo_ <= self->trap_span_ || self->watcher_) {
+    if (self->block_stop(uc, addr, size)) return;
   }
   self->block_ = addr;
-  const std::uint32_t cycles = self->block_cycles(addr, size);
+  const CostEntry& e = self->cost_cache_[(addr >> 2) & (kCostCacheSize - 1)];
+  const std::uint32_t cycles =
+      e.addr == addr && e.size == size ? e.cycles : self->block_cycles(addr, size);
   self->cycles_ += cycles;
   self->instructions_ += size / 4;
   *self->now_ = now + cycles * self->ps_per_cycle_;
+}
+
+bool Cpu::block_stop(uc_struct* uc, std::uint32_t addr, std::uint32_t size) {
+  const Time now = *now_;
+  if (now >= limit_ || now >= *next_due_ || stop_requested_) {
+    if (!single_block(addr)) stop_before(uc, addr);  // a step's block runs one instruction
+    return true;
+  }
+  if (irq_waiting_) {
+    // An interrupt request waits on a masked core: take it as soon as the mask clears.
+    std::uint32_t ps = 0;
+    uc_reg_read(uc, UC_ARM_REG_CPSR, &ps);
+    if ((irq.level() && !(ps & mode::kI)) || (fiq.level() && !(ps & mode::kF))) {
+      stop_before(uc, addr);
+      return true;
+    }
+  }
+  if (addr - trap_lo_ <= trap_span_ && std::find(traps_.begin(), traps_.end(), addr) != traps_.end()) {
+    trap_hit_ = addr;
+    trapped_ = true;
+    stop_before(uc, addr);
+    return true;
+  }
+  if (watcher_ && watcher_->before_block(addr, size)) {
+    leap_pending_ = true;
+    stop_before(uc, addr);
+    return true;
+  }
+  return false;
 }
 
 void Cpu::stop_before(uc_struct* uc, std::uint32_t addr) {
@@ -186,12 +198,25 @@ void Cpu::intr_hook(uc_struct* uc, std::uint32_t intno, void* user) {
 
 void Cpu::add_trap(std::uint32_t addr) {
   if (std::find(traps_.begin(), traps_.end(), addr) == traps_.end()) traps_.push_back(addr);
+  trap_range();
   flush_code(addr, addr + 4);
 }
 
 void Cpu::remove_trap(std::uint32_t addr) {
   ++version_;
   traps_.erase(std::remove(traps_.begin(), traps_.end(), addr), traps_.end());
+  trap_range();
+}
+
+void Cpu::trap_range() {
+  if (traps_.empty()) {
+    trap_lo_ = 0xFFFFFFFFu;
+    trap_span_ = 0;
+    return;
+  }
+  const auto [lo, hi] = std::minmax_element(traps_.begin(), traps_.end());
+  trap_lo_ = *lo;
+  trap_span_ = *hi - *lo;
 }
 
 void Cpu::set_clock(std::uint64_t hz) {

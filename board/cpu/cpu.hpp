@@ -191,6 +191,8 @@ class Cpu {
   void forget_code(std::uint32_t begin, std::uint32_t end);
 
   static void block_hook(uc_struct* uc, std::uint64_t addr, std::uint32_t size, void* self);
+  // The block hook's rarer cases; true if the core stops before the block.
+  [[gnu::noinline]] bool block_stop(uc_struct* uc, std::uint32_t addr, std::uint32_t size);
   // Stops the engine before the block at `addr`; run() then puts PC there.
   void stop_before(uc_struct* uc, std::uint32_t addr);
   bool block_stopped_ = false;
@@ -229,6 +231,9 @@ class Cpu {
   bool irq_waiting_ = false;
   bool swi_taken_ = false;
   std::vector<std::uint32_t> traps_;
+  // Every trap lies in [trap_lo_, trap_lo_ + trap_span_]: one compare per block.
+  std::uint32_t trap_lo_ = 0xFFFFFFFFu, trap_span_ = 0;
+  void trap_range();
   std::uint32_t trap_hit_ = 0;
   bool trapped_ = false;
   struct Region {

@@ -123,6 +123,7 @@ bool PassSkip::watch_block(std::uint32_t addr, std::uint32_t size) {
     return fail();
   // A candidate period: record the next one, from a stop before this block.
   pass_cycles_ = dc;
+  period_blocks_ = watched_;
   probe_pending_ = true;
   return true;
 }
@@ -156,9 +157,13 @@ void PassSkip::start_probe() {
   window_ = region->host + (lo - region->base);
   head_window_.assign(window_, window_ + window_size_);
   trace_.clear();
+  trace_.reserve(period_blocks_);
   checkpoints_.clear();
   windows_.clear();
+  // About kMaxCheckpoints / 2 checkpoints over the period.
   stride_ = 1;
+  while (period_blocks_ / stride_ > kMaxCheckpoints / 2) stride_ *= 2;
+  std::fill(std::begin(checked_), std::end(checked_), 1u);  // no block starts at an odd address
   reads_.clear();
   bad_ = false;
   // The store observer is sure to see the stores of code translated after
@@ -260,6 +265,7 @@ bool PassSkip::probe_block(std::uint32_t addr, std::uint32_t size) {
         cpu_.cycles() != ref_cycles_ || !consistent())
       return fail();
     starts_ = cpu_.starts();
+    if (!block_allowed(addr, size)) return fail();
     trace_.push_back({addr, size, 0, 0});
     checkpoint(0, head_);
     return false;
@@ -282,6 +288,11 @@ bool PassSkip::probe_block(std::uint32_t addr, std::uint32_t size) {
     return fail();  // not the same period
   }
   if (trace_.size() >= kMaxBlocks || size % 4) return fail();
+  std::uint32_t& seen = checked_[(addr >> 2) % kChecked];
+  if (seen != addr) {
+    if (!block_allowed(addr, size)) return fail();
+    seen = addr;
+  }
   const std::size_t index = trace_.size();
   trace_.push_back({addr, size, dc, di});
   if (index % stride_ == 0) {
@@ -293,23 +304,15 @@ bool PassSkip::probe_block(std::uint32_t addr, std::uint32_t size) {
   return false;
 }
 
-// No block holds a trap, code in the window or an instruction that changes
-// the mode or the banks.
-bool PassSkip::blocks_allowed() const {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;
-  blocks.reserve(trace_.size());
-  for (const Step& s : trace_) blocks.emplace_back(s.addr, s.size);
-  std::sort(blocks.begin(), blocks.end());
-  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
-  const auto& traps = cpu_.traps();
-  for (const auto& [addr, size] : blocks) {
-    for (std::uint32_t t : traps)
-      if (t - addr < size) return false;
-    if (addr < window_lo_ + window_size_ && window_lo_ < addr + size) return false;
-    for (std::uint32_t a = addr; a < addr + size; a += 4) {
-      std::uint32_t w = 0;
-      if (!cpu_.read_code(a, w) || changes_mode(w)) return false;
-    }
+// The block holds no trap, is not in the window and has no instruction that
+// changes the mode or the banks.
+bool PassSkip::block_allowed(std::uint32_t addr, std::uint32_t size) const {
+  for (std::uint32_t t : cpu_.traps())
+    if (t - addr < size) return false;
+  if (addr < window_lo_ + window_size_ && window_lo_ < addr + size) return false;
+  for (std::uint32_t a = addr; a < addr + size; a += 4) {
+    std::uint32_t w = 0;
+    if (!cpu_.read_code(a, w) || changes_mode(w)) return false;
   }
   return true;
 }
@@ -318,8 +321,7 @@ bool PassSkip::blocks_allowed() const {
 // so that the store observer goes.
 bool PassSkip::finish_probe() {
   cpu_.set_store_observer(nullptr);
-  if (bad_ || !consistent() || std::memcmp(window_, head_window_.data(), window_size_) != 0 ||
-      !blocks_allowed())
+  if (bad_ || !consistent() || std::memcmp(window_, head_window_.data(), window_size_) != 0)
     return fail();
   ++passes_;
   backoff_ = kMinBackoff;

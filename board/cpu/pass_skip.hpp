@@ -129,7 +129,7 @@ class PassSkip : public Cpu::Watcher {
   void leap();
   void checkpoint(std::size_t index, const std::uint32_t (&regs)[17]);
   bool head_again();
-  bool blocks_allowed() const;
+  bool block_allowed(std::uint32_t addr, std::uint32_t size) const;
   bool consistent();
   void on_store(std::uint32_t addr, unsigned size, std::uint32_t value);
   bool fail();  // nothing found: back off; true if the core must stop (to drop the store observer)
@@ -175,6 +175,10 @@ class PassSkip : public Cpu::Watcher {
   bool seen_head_ = false;  // kWatch: the head block has run once
   std::size_t watched_ = 0;  // kWatch: blocks so far
   std::uint32_t code_lo_ = 0, code_hi_ = 0;  // kWatch: the code the blocks ran
+  std::size_t period_blocks_ = 0;            // blocks of the period watched
+  // Block addresses the probe has checked (direct-mapped; a miss checks again).
+  static constexpr std::size_t kChecked = 1024;
+  std::uint32_t checked_[kChecked] = {};
 
   std::uint64_t passes_ = 0, leaps_ = 0;
   Time skipped_ = 0;

@@ -266,10 +266,10 @@ void Lcdc::gather(std::uint32_t start, std::uint32_t pagewidth, std::uint32_t of
     } else if (whole && addr % 4 == 0 && len % 4 == 0) {
       const std::uint8_t* in = region->host + (addr - region->base);
       for (std::uint32_t k = 0; k < len; k += 4) {
-        out[k] = in[k + 3];
-        out[k + 1] = in[k + 2];
-        out[k + 2] = in[k + 1];
-        out[k + 3] = in[k];
+        std::uint32_t w;
+        std::memcpy(&w, in + k, 4);
+        w = __builtin_bswap32(w);  // the host is little-endian, as the board's memory
+        std::memcpy(out + k, &w, 4);
       }
     } else {
       for (std::uint32_t k = 0; k < len; k++) {
