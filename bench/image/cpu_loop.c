@@ -6,7 +6,7 @@
  * Returns the CRC so that both runs can be checked to agree.
  */
 #define BUFFER_SIZE 4096
-#define ROUNDS      512
+#define ROUNDS      1024
 
 static unsigned char buffer[BUFFER_SIZE];
 

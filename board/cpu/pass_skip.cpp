@@ -11,6 +11,7 @@ namespace s3cev40 {
 namespace {
 constexpr Time kMinBackoff = kMillisecond, kMaxBackoff = 500 * kMillisecond;
 constexpr std::size_t kMaxBlocks = std::size_t{1} << 18;  // longest pass looked for
+constexpr std::size_t kMaxWatch = kMaxBlocks;              // blocks watched for a period
 constexpr std::uint64_t kMaxPassCycles = std::uint64_t{1} << 32;
 constexpr std::size_t kMaxCheckpoints = 1024;  // thinned to half when reached
 constexpr std::uint64_t kMinGain = 64;         // blocks a leap must skip at least
@@ -85,9 +86,11 @@ void PassSkip::before_run() {
   cpu_.read_state(r);
   const std::uint32_t m = r[16] & 0x1F;
   if ((r[16] & mode::kT) || !(m == mode::USR || m == mode::SVC || m == mode::SYS)) return;
-  std::copy(std::begin(r), std::end(r), head_);
-  ref_time_ = sched_.now();
-  ref_cycles_ = cpu_.cycles();
+  std::copy(std::begin(r), std::end(r), anchor_.regs);
+  anchor_.time = sched_.now();
+  anchor_.cycles = cpu_.cycles();
+  anchor_.block = 0;
+  anchor_.hint = 0;
   watched_ = 0;
   seen_head_ = false;
   state_ = State::kWatch;
@@ -104,26 +107,49 @@ bool PassSkip::before_block(std::uint32_t addr, std::uint32_t size) {
   return false;
 }
 
-// Cheap: does the head come back with the same registers?
+// Cheap: does a state seen come back, the same block with the same
+// registers? Two are kept: the first block watched, and one that moves on to
+// the block 1, 2, 4, 8... blocks after the first (Brent's cycle finding), so
+// that a period is found wherever it starts.
 bool PassSkip::watch_block(std::uint32_t addr, std::uint32_t size) {
   if (!seen_head_) {
     // Something else ran first (an interrupt entry) or time moved.
-    if (addr != head_[15] || sched_.now() != ref_time_ || cpu_.cycles() != ref_cycles_) return fail();
+    if (addr != anchor_.regs[15] || sched_.now() != anchor_.time ||
+        cpu_.cycles() != anchor_.cycles)
+      return fail();
     seen_head_ = true;
     code_lo_ = addr;
     code_hi_ = addr + size;
+    moving_ = anchor_;
+    power_ = 1;
     return false;
   }
-  if (++watched_ > kMaxBlocks) return fail();
+  if (++watched_ > kMaxWatch) return fail();
   code_lo_ = std::min(code_lo_, addr);
   code_hi_ = std::max(code_hi_, addr + size);
-  if (addr != head_[15] || cpu_.cpsr() != head_[16] || !head_again()) return false;
-  const std::uint64_t dc = cpu_.cycles() - ref_cycles_;
-  if (dc == 0 || dc >= kMaxPassCycles || sched_.now() - ref_time_ != dc * cpu_.cycle_time())
+  const Sample* back = nullptr;
+  if (addr == anchor_.regs[15] && same_state(anchor_.regs, &anchor_.hint)) back = &anchor_;
+  else if (addr == moving_.regs[15] && same_state(moving_.regs, &moving_.hint)) back = &moving_;
+  if (!back) {
+    if (watched_ - moving_.block == power_) {
+      cpu_.read_state(moving_.regs);
+      moving_.regs[15] = addr;
+      moving_.time = sched_.now();
+      moving_.cycles = cpu_.cycles();
+      moving_.block = watched_;
+      moving_.hint = 0;
+      power_ *= 2;
+    }
+    return false;
+  }
+  const std::uint64_t dc = cpu_.cycles() - back->cycles;
+  if (dc == 0 || dc >= kMaxPassCycles || sched_.now() - back->time != dc * cpu_.cycle_time())
     return fail();
   // A candidate period: record the next one, from a stop before this block.
+  std::copy(std::begin(back->regs), std::end(back->regs), head_);
   pass_cycles_ = dc;
-  period_blocks_ = watched_;
+  period_blocks_ = watched_ - back->block;
+  if (period_blocks_ > kMaxBlocks) return fail();
   probe_pending_ = true;
   return true;
 }
@@ -248,13 +274,18 @@ void PassSkip::checkpoint(std::size_t index, const std::uint32_t (&regs)[17]) {
   windows_.insert(windows_.end(), window_, window_ + window_size_);
 }
 
-// The registers now are the head's (the block address is checked by the caller).
-bool PassSkip::head_again() {
-  static constexpr Reg kOrder[15] = {Reg::R0, Reg::R1, Reg::R2,  Reg::R3,  Reg::R4,
-                                     Reg::R5, Reg::R6, Reg::R7,  Reg::R8,  Reg::R9,
-                                     Reg::R10, Reg::R11, Reg::R12, Reg::SP, Reg::LR};
-  for (Reg r : kOrder)
-    if (cpu_.reg(r) != head_[static_cast<int>(r)]) return false;
+// The registers now are `regs` (the block address is checked by the caller).
+// `hint`: the register that differed last, compared first (in a loop, the
+// one that counts differs every time).
+bool PassSkip::same_state(const std::uint32_t (&regs)[17], int* hint) const {
+  auto value = [this](int r) { return r == 16 ? cpu_.cpsr() : cpu_.reg(static_cast<Reg>(r)); };
+  if (hint && value(*hint) != regs[*hint]) return false;
+  static constexpr int kOrder[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16};
+  for (int r : kOrder) {
+    if ((hint && r == *hint) || value(r) == regs[r]) continue;
+    if (hint) *hint = r;
+    return false;
+  }
   return true;
 }
 
@@ -281,7 +312,7 @@ bool PassSkip::probe_block(std::uint32_t addr, std::uint32_t size) {
   const std::uint32_t ps = cpu_.cpsr();
   if ((ps ^ head_[16]) & (0x1Fu | mode::kT)) return fail();
   if (dc >= pass_cycles_) {
-    if (dc == pass_cycles_ && addr == head_[15] && ps == head_[16] && head_again()) {
+    if (dc == pass_cycles_ && addr == head_[15] && same_state(head_)) {
       pass_instructions_ = di;
       return finish_probe();
     }

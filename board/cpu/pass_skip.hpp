@@ -8,7 +8,8 @@
 // failure), the next block becomes the head of a candidate pass: its address,
 // r0-r15 and CPSR. Cheaply, with a compare per block, the core is watched
 // until the head's block comes back with the same registers: a candidate
-// period. A probe then follows every block of the next period (address, and
+// period (the head moves on to the block 1, 2, 4, 8... blocks after it, so
+// that a period is found wherever it starts). A probe then follows every block of the next period (address, and
 // cycles and instructions since the head), which must end at the head again
 // with the same registers after exactly as many cycles. Meanwhile it checks that
 //   - every store to memory writes the value already there, except stores
@@ -128,7 +129,7 @@ class PassSkip : public Cpu::Watcher {
   bool leap_wanted();
   void leap();
   void checkpoint(std::size_t index, const std::uint32_t (&regs)[17]);
-  bool head_again();
+  bool same_state(const std::uint32_t (&regs)[17], int* hint = nullptr) const;
   bool block_allowed(std::uint32_t addr, std::uint32_t size) const;
   bool consistent();
   void on_store(std::uint32_t addr, unsigned size, std::uint32_t value);
@@ -174,6 +175,15 @@ class PassSkip : public Cpu::Watcher {
   std::size_t leap_checkpoint_ = 0;
   bool seen_head_ = false;  // kWatch: the head block has run once
   std::size_t watched_ = 0;  // kWatch: blocks so far
+  // kWatch: states that may come back (registers, when, blocks after the first).
+  struct Sample {
+    std::uint32_t regs[17] = {};
+    Time time = 0;
+    std::uint64_t cycles = 0;
+    std::size_t block = 0;
+    int hint = 0;  // the register to compare first
+  } anchor_, moving_;
+  std::size_t power_ = 1;
   std::uint32_t code_lo_ = 0, code_hi_ = 0;  // kWatch: the code the blocks ran
   std::size_t period_blocks_ = 0;            // blocks of the period watched
   // Block addresses the probe has checked (direct-mapped; a miss checks again).
