@@ -19,13 +19,15 @@ constexpr Time kMaxLeap = 3600 * kSecond;
 
 // Instructions after which the mode, the banked registers or the core's
 // settings may differ: MSR, LDM/STM with S, data processing into PC with S,
-// SWI and coprocessor instructions, and the never condition.
+// SWI and coprocessor instructions, and the never condition; and SWP, whose
+// store the probe does not count on seeing.
 bool changes_mode(std::uint32_t w) {
   if ((w >> 28) == 0xF) return true;
   if ((w & 0x0C000000) == 0x0C000000) return true;              // coprocessor, SWI
   if ((w & 0x0FB00000) == 0x03200000) return true;              // MSR immediate
   if ((w & 0x0FB000F0) == 0x01200000) return true;              // MSR register
   if ((w & 0x0E400000) == 0x08400000) return true;              // LDM/STM with S
+  if ((w & 0x0FB00FF0) == 0x01000090) return true;              // SWP: a store to be sure of
   if ((w & 0x0C100000) == 0x00100000 && ((w >> 12) & 0xF) == 15) return true;  // ...S PC, ...
   return false;
 }
@@ -189,7 +191,7 @@ void PassSkip::start_probe() {
   // About kMaxCheckpoints / 2 checkpoints over the period.
   stride_ = 1;
   while (period_blocks_ / stride_ > kMaxCheckpoints / 2) stride_ *= 2;
-  std::fill(std::begin(checked_), std::end(checked_), 1u);  // no block starts at an odd address
+  std::fill(std::begin(checked_), std::end(checked_), Checked{});
   reads_.clear();
   bad_ = false;
   // The store observer is sure to see the stores of code translated after
@@ -318,11 +320,13 @@ bool PassSkip::probe_block(std::uint32_t addr, std::uint32_t size) {
     }
     return fail();  // not the same period
   }
-  if (trace_.size() >= kMaxBlocks || size % 4) return fail();
-  std::uint32_t& seen = checked_[(addr >> 2) % kChecked];
-  if (seen != addr) {
+  // Only code of the period watched, translated again since (see start_probe).
+  if (trace_.size() >= kMaxBlocks || size % 4 || addr < code_lo_ || addr + size > code_hi_)
+    return fail();
+  Checked& seen = checked_[(addr >> 2) % kChecked];
+  if (seen.addr != addr || seen.size != size) {
     if (!block_allowed(addr, size)) return fail();
-    seen = addr;
+    seen = {addr, size};
   }
   const std::size_t index = trace_.size();
   trace_.push_back({addr, size, dc, di});

@@ -5,26 +5,31 @@
 // registers and every event land where an unskipped run puts them.
 //
 // Finding a pass. Before a run of the core (when not backing off after a
-// failure), the next block becomes the head of a candidate pass: its address,
-// r0-r15 and CPSR. Cheaply, with a compare per block, the core is watched
-// until the head's block comes back with the same registers: a candidate
-// period (the head moves on to the block 1, 2, 4, 8... blocks after it, so
-// that a period is found wherever it starts). A probe then follows every block of the next period (address, and
-// cycles and instructions since the head), which must end at the head again
-// with the same registers after exactly as many cycles. Meanwhile it checks that
+// failure), the next block's state is taken: its address, r0-r15 and CPSR.
+// Cheaply, with a compare per block, the core is watched until a state taken
+// comes back, the same block with the same registers: a candidate period.
+// Two states are kept, the first and one moving on to the block 1, 2, 4,
+// 8... blocks after it (Brent's cycle finding), so that a period is found
+// wherever it starts. From a stop before that block (the head), a probe then
+// follows every block of the next period (address, and cycles and
+// instructions since the head), which must end at the head again with the
+// same registers after exactly as many cycles. Meanwhile it checks that
 //   - every store to memory writes the value already there, except stores
 //     into a scratch window of the stack around the head's SP (calls push
-//     and pop there), whose content must be back as it was at the end;
+//     and pop there), whose content must be back as it was at the end (the
+//     code of the period is translated again first, so that the store
+//     observer is sure to see every store);
 //   - there is no register (I/O) write, and every register read is of a
 //     source the board declares without read side effects and changed only
 //     by events or writes (the keypad port, the port data registers); the
 //     values are kept;
 //   - nothing else moved the core: no exception, no change of its registers
 //     or code from outside, no write of memory by anything but the core (DMA,
-//     loaders), no time jump (the idle mode, polls skipped by PollSkip), the
-//     same clock; the mode and the ARM state stay; and the blocks hold no
-//     instruction that changes the mode or banks (MSR, LDM^, data processing
-//     to PC with S, SWI, coprocessor instructions) nor a trap address.
+//     loaders, the test API), no time jump (the idle mode, polls skipped by
+//     PollSkip), the same clock; the mode and the ARM state stay; and the
+//     blocks hold no instruction that changes the mode or banks (MSR, LDM^,
+//     data processing to PC with S, SWI, coprocessor instructions), no SWP,
+//     no trap address, and lie outside the window.
 // Events may run meanwhile (an LCD frame, an IIS batch): the checks above are
 // made again after each, at the next block.
 // Then the pass is a function of the registers at its head, memory (all of it
@@ -32,7 +37,7 @@
 // which changed: every later pass is the same, block for block and cycle for
 // cycle, until something from outside changes, which only an event or a
 // caller of the board can do. The probe keeps the registers and the window at
-// checkpoints (about every 1/512 of the pass).
+// checkpoints (about 512 over the pass).
 //
 // Skipping. While the core stays on the recorded path (each block it runs is
 // checked against it, with its time and counts), at every block it may leap
@@ -41,18 +46,21 @@
 // counts advanced by exactly what the skipped blocks cost. Every block
 // skipped starts before that stop, so an unskipped run executes it too, and
 // nothing can differ in between: no event runs in a leap, memory is constant
-// but for the window, the values read do not change without an event. The
-// core then runs on from the checkpoint and stops for the event or the limit
-// at the very block an unskipped run stops at. Events therefore run at their
-// own times on the real state; each one is followed by the checks above
-// (same core state version, no memory written from outside, the same values
-// read), and the path is dropped when one fails or a block leaves it. An
-// event that only reads memory (an LCD frame) or streams DMA from memory to
-// a FIFO without an interrupt or a change of anything the pass reads (an IIS
-// batch) passes the checks, and skipping goes on after it.
+// but for the window, the values read do not change without an event, and no
+// interrupt is taken (none is requested without an event; the mask bits are
+// those of the pass). The core then runs on from the checkpoint and stops for
+// the event or the limit at the very block an unskipped run stops at. Events
+// therefore run at their own times on the real state, and the board's
+// callers see every stop an unskipped run makes. After each, the checks above
+// are made again (same core state version, no memory written from outside,
+// the same values read), and the path is dropped when one fails or a block
+// leaves it. An event that only reads memory (an LCD frame) or streams DMA
+// from memory to a FIFO without an interrupt or a change of anything the pass
+// reads (an IIS batch) passes the checks, and skipping goes on after it.
 //
-// Off while a debugger has the core, and for passes that read registers while
-// the bus is traced (the trace would miss the reads skipped).
+// Off while a debugger has the core or a crash report's history records the
+// blocks run, and for passes that read registers while the bus is traced
+// (the trace would miss the reads skipped).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -188,7 +196,9 @@ class PassSkip : public Cpu::Watcher {
   std::size_t period_blocks_ = 0;            // blocks of the period watched
   // Block addresses the probe has checked (direct-mapped; a miss checks again).
   static constexpr std::size_t kChecked = 1024;
-  std::uint32_t checked_[kChecked] = {};
+  struct Checked {
+    std::uint32_t addr = 1, size = 0;  // no block starts at an odd address
+  } checked_[kChecked];
 
   std::uint64_t passes_ = 0, leaps_ = 0;
   Time skipped_ = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "board/board.hpp"
+#include "board/cpu/pass_skip.hpp"
 
 namespace s3cev40 {
 
@@ -78,6 +79,8 @@ ExecutionHistory::ExecutionHistory(Board& board, std::size_t depth)
                   this, 1, 0) == UC_ERR_OK)
     hook_ = h;
   uc_ctl_flush_tlb(cpu.engine());  // every block from now on passes the hook
+  // Blocks leapt over by pass skipping would be missing from the ring.
+  board.pass_skip().set_enabled(false);
   previous_ = cpu.on_exception;
   cpu.on_exception = [this](const char* kind, std::uint32_t pc) {
     on_exception(kind, pc);
