@@ -203,15 +203,19 @@ void bench_startup(const Options& o) {
 void bench_idle(const Options& o) {
   constexpr Time kIdle = 30 * kSecond;
   double best = 1e9;
+  std::uint64_t passes = 0;
   for (int i = 0; i < o.repeat; ++i) {
     auto b = jukebox(o);
     to_menu(*b);
+    const std::uint64_t p0 = b->pass_skip().passes();
     const auto t0 = Clock::now();
     run_sliced(*b, [] { return false; }, kIdle);
     best = std::min(best, seconds_since(t0));
+    passes = b->pass_skip().passes() - p0;
   }
-  std::printf("idle     %6.1f virtual s per host s (%.0f s of the idle menu in %.3f host s)\n",
-              static_cast<double>(kIdle) / kSecond / best, static_cast<double>(kIdle) / kSecond, best);
+  std::printf("idle     %6.1f virtual s per host s (%.0f s of the idle menu in %.3f host s; %llu passes found)\n",
+              static_cast<double>(kIdle) / kSecond / best, static_cast<double>(kIdle) / kSecond, best,
+              static_cast<unsigned long long>(passes));
 }
 
 void bench_song(const Options& o) {

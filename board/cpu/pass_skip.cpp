@@ -9,7 +9,7 @@
 namespace s3cev40 {
 
 namespace {
-constexpr Time kMinBackoff = kMillisecond, kMaxBackoff = 500 * kMillisecond;
+constexpr Time kMinBackoff = 8 * kMillisecond, kMaxBackoff = 500 * kMillisecond;
 constexpr std::size_t kMaxBlocks = std::size_t{1} << 18;  // longest pass looked for
 constexpr std::size_t kMaxWatch = kMaxBlocks;              // blocks watched for a period
 constexpr std::uint64_t kMaxPassCycles = std::uint64_t{1} << 32;
