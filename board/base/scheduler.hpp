@@ -54,6 +54,14 @@ class Scheduler {
   void advance_to(Time t) {
     if (t > now_) now_ = t;
   }
+  // Move time forward to `t`, firing every event due on the way at its own time.
+  void run_to(Time t) {
+    while (next_due_ <= t) {
+      advance_to(next_due_);
+      run_due();
+    }
+    advance_to(t);
+  }
   void reset_time() { now_ = 0; }
 
  private:

@@ -73,14 +73,7 @@ struct Rig {
   void gpio_w(std::uint32_t off, std::uint32_t v) { gpio->write(off, v, 4); }
 
   // Advances virtual time, firing due events, without any CPU.
-  void advance(Time d) {
-    const Time target = sched.now() + d;
-    while (sched.next_due() <= target) {
-      sched.advance_to(sched.next_due());
-      sched.run_due();
-    }
-    sched.advance_to(target);
-  }
+  void advance(Time d) { sched.run_to(sched.now() + d); }
   std::int16_t* at(std::uint32_t addr) { return reinterpret_cast<std::int16_t*>(sdram + (addr - kSdram)); }
 
   // The firmware's clocking: master, IIS format, 16 bits, 256 fs, 32 fs, MCLK/16.

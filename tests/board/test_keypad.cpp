@@ -28,15 +28,7 @@ class KeypadTest : public ::testing::Test {
     off.enabled = false;
     kp().set_bounce(off);
   }
-  void pass(Time d) {
-    Scheduler& s = b.scheduler();
-    const Time target = s.now() + d;
-    while (s.next_due() <= target) {
-      s.advance_to(s.next_due());
-      s.run_due();
-    }
-    s.advance_to(target);
-  }
+  void pass(Time d) { b.scheduler().run_to(b.scheduler().now() + d); }
 };
 
 TEST_F(KeypadTest, MatrixRowsByAddressBitsColumnsOnLowBits) {
@@ -108,15 +100,7 @@ TEST_F(KeypadTest, BounceEdgesAreFewShortAndSeeded) {
     fresh.keypad().set_bounce(bounce);
     std::vector<Time> edges;
     fresh.gpio().input(PG, 1).connect([&](bool) { edges.push_back(fresh.now()); });
-    auto pass = [&](Time d) {
-      Scheduler& s = fresh.scheduler();
-      const Time target = s.now() + d;
-      while (s.next_due() <= target) {
-        s.advance_to(s.next_due());
-        s.run_due();
-      }
-      s.advance_to(target);
-    };
+    auto pass = [&](Time d) { fresh.scheduler().run_to(fresh.now() + d); };
     fresh.keypad().press(6);
     pass(50 * kMillisecond);
     EXPECT_TRUE(fresh.keypad().closed(6));

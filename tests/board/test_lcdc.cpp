@@ -48,14 +48,7 @@ struct Rig {
   void w(std::uint32_t off, std::uint32_t v) { lcdc->write(off, v, 4); }
   std::uint32_t r(std::uint32_t off) { return lcdc->read(off, 4); }
   // Advances virtual time, firing due events, without any CPU.
-  void advance(Time d) {
-    const Time target = sched.now() + d;
-    while (sched.next_due() <= target) {
-      sched.advance_to(sched.next_due());
-      sched.run_due();
-    }
-    sched.advance_to(target);
-  }
+  void advance(Time d) { sched.run_to(sched.now() + d); }
   // The firmware's settings: 320x240, 4-bit single scan, 16 greys, CLKVAL 13.
   void program(std::uint32_t addr = kBuffer, std::uint32_t lcdcon1 = 0xD020) {
     w(LCDCON2, 0x13CEF);

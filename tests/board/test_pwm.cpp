@@ -26,15 +26,7 @@ class PwmTest : public ::testing::Test {
   Board b;
 
   // Lets virtual time pass without the core, running every event on time.
-  void pass(Time d) {
-    Scheduler& s = b.scheduler();
-    const Time target = s.now() + d;
-    while (s.next_due() <= target) {
-      s.advance_to(s.next_due());
-      s.run_due();
-    }
-    s.advance_to(target);
-  }
+  void pass(Time d) { b.scheduler().run_to(b.scheduler().now() + d); }
   std::uint32_t tcon_bit(int n, int which) const {  // 0 start, 1 update, 3 auto-reload
     if (n == 5 && which == 3) which = 2;
     return 1u << (kTconBase[n] + which);

@@ -63,13 +63,7 @@ class RtcRig {
     return t;
   }
   // Moves virtual time to `t`, firing every event at its own due time.
-  void run_to(Time t) {
-    while (sched.next_due() <= t) {
-      sched.advance_to(sched.next_due());
-      sched.run_due();
-    }
-    sched.advance_to(t);
-  }
+  void run_to(Time t) { sched.run_to(t); }
 
   Scheduler sched;
   Diagnostics diag;

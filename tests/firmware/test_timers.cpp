@@ -32,15 +32,7 @@ class TimersTest : public testing::FirmwareTest {
     return board->now() - t0;
   }
   // Lets virtual time pass between calls, the core not running.
-  void pass(Time d) {
-    Scheduler& s = board->scheduler();
-    const Time target = s.now() + d;
-    while (s.next_due() <= target) {
-      s.advance_to(s.next_due());
-      s.run_due();
-    }
-    s.advance_to(target);
-  }
+  void pass(Time d) { board->scheduler().run_to(board->now() + d); }
   std::uint32_t var(const char* name) { return board->read32(board->symbol(name)); }
   // The recorded writes to the timer block, CLKCON, PCONE and PUPE, in order.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> timer_writes() {
