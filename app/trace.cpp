@@ -12,7 +12,6 @@
 // Accesses where nothing is mapped, and accesses to registers the board does
 // not model, are reported once each with their PC on every run (the bus and
 // the blocks do that; the core's aborts are reported here).
-#include <unicorn/unicorn.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -81,8 +80,7 @@ class Traces : public Feature {
     }
     vcd_.reset();
     history_.reset();  // before the board goes
-    if (abort_hook_) uc_hook_del(b.cpu().engine(), abort_hook_);
-    abort_hook_ = 0;
+    b.cpu().on_unmapped = nullptr;
   }
 
  private:
@@ -98,23 +96,13 @@ class Traces : public Feature {
 
   // The core reaches an address where no memory and no register is: an
   // abort follows; say where, once per address.
-  static bool unmapped(uc_struct*, uc_mem_type type, std::uint64_t addr, int size, std::int64_t,
-                       void* user) {
-    auto* self = static_cast<Traces*>(user);
-    const char* what = type == UC_MEM_FETCH_UNMAPPED ? "fetch" : type == UC_MEM_WRITE_UNMAPPED ? "write" : "read";
-    const auto a = static_cast<std::uint32_t>(addr);
-    self->board_->diagnostics().warn_once(
-        std::string("core/unmapped/") + what + "/" + std::to_string(a),
-        std::string(what) + " of " + std::to_string(size) + " bytes at " + hex8(a) +
-            ", where nothing is mapped (pc " + hex8(self->board_->cpu().pc()) + "): the core aborts");
-    return false;  // the access faults, as on the chip
-  }
-
   void watch_aborts(Board& b) {
-    uc_hook h = 0;
-    if (uc_hook_add(b.cpu().engine(), &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&Traces::unmapped),
-                    this, 1, 0) == UC_ERR_OK)
-      abort_hook_ = h;
+    b.cpu().on_unmapped = [this](const char* what, std::uint32_t a, unsigned size) {
+      board_->diagnostics().warn_once(
+          std::string("core/unmapped/") + what + "/" + std::to_string(a),
+          std::string(what) + " of " + std::to_string(size) + " bytes at " + hex8(a) +
+              ", where nothing is mapped (pc " + hex8(board_->cpu().pc()) + "): the core aborts");
+    };
   }
 
   std::string io_path_, vcd_path_;
@@ -123,7 +111,6 @@ class Traces : public Feature {
   std::FILE* io_ = nullptr;
   std::unique_ptr<PinTrace> vcd_;
   std::unique_ptr<ExecutionHistory> history_;
-  uc_hook abort_hook_ = 0;
 };
 
 Traces g_traces;

@@ -52,7 +52,7 @@ Board::Board(const BoardOptions& options) {
   mem_.add("SDRAM", kSdramBase, kSdramSize);
   mem_.add("SRAM", kSramBase, kSramSize);
 
-  cpu_ = std::make_unique<Cpu>(ctx_, bus_);
+  cpu_ = make_cpu(options.core, ctx_, bus_);
   for (const auto& r : mem_.regions()) cpu_->map_memory(r.base, r.size, r.host);
   // Everything else goes to the bus: registers and devices, and the gaps where
   // nothing answers (reads 0, writes lost, each reported once).

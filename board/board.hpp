@@ -45,6 +45,7 @@ class SegmentLatch;
 class Leds;
 
 struct BoardOptions {
+  CoreKind core = default_core();
   CycleModel cycles;
   // Where the battery-backed real-time clock stands at power-on.
   RtcDateTime rtc_start = kRtcDefaultStart;

@@ -1,19 +1,10 @@
-// The ARM7TDMI core of the S3C44B0X, on the Unicorn engine (TI925T model, an
-// ARMv4T core like the ARM7TDMI: an ARMv5 instruction is undefined, as on the chip).
+// The ARM7TDMI core of the S3C44B0X, as the rest of the board sees it.
 //
-// Unicorn executes instructions; everything else a core does is here:
-// exception entry (IRQ, FIQ, SWI, undefined, aborts), the IRQ and FIQ inputs,
-// and the advance of virtual time by a cycle-cost model.
-//
-// Cycle-cost model (per translated block, computed once from the
-// instructions it holds, then cached): the ARM7TDMI runs uncached from the
-// board's 16-bit SDRAM, so every instruction costs `fetch` cycles (default 3),
-// a load `load` more (2), a store `store` more (1), a load/store-multiple one
-// more per register, a multiply `multiply` more (2), and every block ends in a
-// pipeline refill of `refill` cycles (4). About four cycles an instruction on
-// typical code; configurable. Thumb code is costed as if it were ARM.
-//
-// The rest of the board never names Unicorn: it sees this class.
+// The core executes instructions; it takes exceptions (IRQ, FIQ, SWI,
+// undefined, aborts), samples its IRQ and FIQ inputs, and advances virtual
+// time by the cycles each instruction costs. Its I/O accesses go to the bus.
+// The board chooses an implementation (make_cpu); nothing outside board/cpu
+// names the engine behind it.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -25,12 +16,11 @@
 #include "board/base/device.hpp"
 #include "board/base/signal.hpp"
 
-struct uc_struct;
-
 namespace s3cev40 {
 
 class Bus;
 
+// The flat cost model of the engine-based core (see README, cost model).
 struct CycleModel {
   unsigned fetch = 3;
   unsigned load = 2;
@@ -49,52 +39,68 @@ inline constexpr std::uint32_t USR = 0x10, FIQ = 0x11, IRQ = 0x12, SVC = 0x13, A
 inline constexpr std::uint32_t kI = 0x80, kF = 0x40, kT = 0x20;
 }  // namespace mode
 
+// Which implementation runs the instructions.
+enum class CoreKind {
+  Arm7tdmi,  // the board's own interpreter, cycle-timed
+  Unicorn,   // the Unicorn engine's TI925T model with a flat cost model
+};
+// The default: S3CEV40_CORE=unicorn or arm7tdmi in the environment, else Unicorn.
+CoreKind default_core();
+const char* core_name(CoreKind k);
+
 class Cpu {
  public:
   // Debug: a breakpoint, a watchpoint or a single step (see debug_stop()).
   enum class StopReason { Limit, Request, Trap, Error, Debug };
 
-  Cpu(Context& ctx, Bus& bus);
-  ~Cpu();
+  virtual ~Cpu() = default;
   Cpu(const Cpu&) = delete;
   Cpu& operator=(const Cpu&) = delete;
 
-  // Memory the engine reads and writes directly (host buffers owned by the board).
-  void map_memory(std::uint32_t addr, std::size_t size, std::uint8_t* host);
+  virtual CoreKind kind() const = 0;
+
+  // Memory the core reads and writes directly (host buffers owned by the board).
+  virtual void map_memory(std::uint32_t addr, std::size_t size, std::uint8_t* host) = 0;
   // Address ranges whose accesses go to the bus.
-  void map_io(std::uint32_t addr, std::size_t size);
+  virtual void map_io(std::uint32_t addr, std::size_t size) = 0;
 
   // Runs from the current PC until virtual time reaches `limit` or the next
   // event is due, a stop is requested, or a trap address is reached.
-  StopReason run(Time limit);
-  // Stop at the next block boundary (safe to call from I/O callbacks).
-  void request_stop() { stop_requested_ = true; }
+  virtual StopReason run(Time limit) = 0;
+  // Stop soon (safe to call from I/O callbacks): after the current
+  // instruction, or at the next block boundary of a block-based engine.
+  virtual void request_stop() = 0;
   // Execution stops before an instruction at `addr` (up to a few addresses).
-  void add_trap(std::uint32_t addr);
-  void remove_trap(std::uint32_t addr);
-  std::uint32_t trap_hit() const { return trap_hit_; }
+  virtual void add_trap(std::uint32_t addr) = 0;
+  virtual void remove_trap(std::uint32_t addr) = 0;
+  virtual std::uint32_t trap_hit() const = 0;
 
   // ---- debugging (the debugger stub); nothing of it costs time while unused
   struct DebugStop {
     enum Kind { None, Breakpoint, Watchpoint, Step } kind = None;
-    std::uint32_t addr = 0;  // the breakpoint's address, or the data address written
+    std::uint32_t addr = 0;  // the breakpoint's address, or the data address accessed
     std::uint64_t count = 0;  // stops so far, this one included
+    bool read = false;        // a watchpoint stopped for a read
   };
   // Execution stops before the instruction at `addr`, in any code (also code
   // that already ran, and interrupt handlers).
-  void add_breakpoint(std::uint32_t addr);
-  void remove_breakpoint(std::uint32_t addr);
-  // Execution stops before an instruction that writes into [addr, addr + len).
-  void add_watchpoint(std::uint32_t addr, std::uint32_t len);
-  void remove_watchpoint(std::uint32_t addr, std::uint32_t len);
-  void clear_debug_points();
+  virtual void add_breakpoint(std::uint32_t addr) = 0;
+  virtual void remove_breakpoint(std::uint32_t addr) = 0;
+  // Execution stops before an instruction that accesses [addr, addr + len):
+  // writes (kWrite), reads (kRead) or both (kAccess).
+  enum WatchKind { kWrite = 1, kRead = 2, kAccess = 3 };
+  virtual void add_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind = kWrite) = 0;
+  virtual void remove_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind = kWrite) = 0;
+  // Whether this core stops for reads (kRead, kAccess) too.
+  virtual bool watches_reads() const = 0;
+  virtual void clear_debug_points() = 0;
   // While on, run() executes one instruction, or enters one pending
-  // interrupt, then returns Debug. Interrupts wait while stepping is off
-  // only as long as they are masked, as usual.
-  void set_single_step(bool on);
+  // interrupt, then returns Debug.
+  virtual void set_single_step(bool on) = 0;
   // Why run() last returned Debug. Resuming at that PC runs the instruction
   // there without stopping for it again.
-  const DebugStop& debug_stop() const;
+  virtual const DebugStop& debug_stop() const = 0;
+  virtual bool debugging() const = 0;
 
   // Inputs from the interrupt controller, active high here (nIRQ/nFIQ inverted).
   Wire irq{false};
@@ -106,155 +112,88 @@ class Cpu {
   bool idle = false;
 
   // Clock of the core, from the PLL.
-  void set_clock(std::uint64_t hz);
-  std::uint64_t clock() const { return hz_; }
-  void set_cycle_model(const CycleModel& m);
-  const CycleModel& cycle_model() const { return model_; }
+  virtual void set_clock(std::uint64_t hz) = 0;
+  virtual std::uint64_t clock() const = 0;
+  // Virtual time of one clock cycle.
+  virtual Time cycle_time() const = 0;
+  virtual void set_cycle_model(const CycleModel& m) = 0;
+  virtual const CycleModel& cycle_model() const = 0;
 
-  std::uint32_t reg(Reg r) const;
-  void set_reg(Reg r, std::uint32_t v);
-  std::uint32_t pc() const;
+  // Registers of the current mode. Setting CPSR with a mode the ARM7TDMI
+  // does not have is refused (false), nothing changed.
+  virtual std::uint32_t reg(Reg r) const = 0;
+  virtual bool set_reg(Reg r, std::uint32_t v) = 0;
+  std::uint32_t pc() const { return reg(Reg::PC); }
   std::uint32_t cpsr() const { return reg(Reg::CPSR); }
-  std::uint64_t instructions() const { return instructions_; }
-  std::uint64_t cycles() const { return cycles_; }
+  virtual std::uint64_t instructions() const = 0;
+  virtual std::uint64_t cycles() const = 0;
 
   // Architectural exception entry: SPSR_mode <- CPSR, mode switch, I set
   // (and F for FIQ/reset), ARM state, LR_mode <- `lr`, PC <- `vector`.
-  void enter_exception(std::uint32_t new_mode, std::uint32_t vector, std::uint32_t lr,
-                       bool disable_fiq);
+  virtual void enter_exception(std::uint32_t new_mode, std::uint32_t vector, std::uint32_t lr,
+                               bool disable_fiq) = 0;
   // Power-on state of the core: SVC mode, I and F set, PC 0.
-  void reset();
-  // Forget translated code and block costs in [begin, end) (after code was written).
-  void flush_code(std::uint32_t begin, std::uint32_t end);
+  virtual void reset() = 0;
+  // Forget decoded code in [begin, end) (after code was written from outside).
+  virtual void flush_code(std::uint32_t begin, std::uint32_t end) = 0;
 
   // Observers of exceptions taken (name, pc of the faulting or next instruction).
   std::function<void(const char* kind, std::uint32_t pc)> on_exception;
   // Told of each I/O access of the core before the bus serves it (time skipping).
   std::function<void(std::uint32_t addr, unsigned size, bool write)> on_io;
-  // The time limit of the current run, and whether a stop is pending.
-  Time run_limit() const { return limit_; }
-  bool stop_pending() const { return stop_requested_; }
-  // Address of the translated block that runs now (exact inside I/O callbacks,
-  // where the PC register may still hold an earlier block's address).
-  std::uint32_t block_address() const { return block_; }
-  // Memory reads by the engine for costing and disassembly; false if unmapped.
-  bool read_code(std::uint32_t addr, std::uint32_t& word) const;
+  // Told of an access where nothing at all is mapped (the core aborts then).
+  std::function<void(const char* what, std::uint32_t addr, unsigned size)> on_unmapped;
+  // While set, told of every block of straight-line code the core enters
+  // (address, bytes), oldest first; for the crash report's history.
+  virtual void set_block_observer(std::function<void(std::uint32_t, std::uint32_t)> f) = 0;
 
-  uc_struct* engine() { return uc_; }
+  // The time limit of the current run, and whether a stop is pending.
+  virtual Time run_limit() const = 0;
+  virtual bool stop_pending() const = 0;
+  // Address of the block of code that runs now (exact inside I/O callbacks).
+  virtual std::uint32_t block_address() const = 0;
+  // Memory reads for costing and disassembly; false if unmapped.
+  virtual bool read_code(std::uint32_t addr, std::uint32_t& word) const = 0;
 
   // ---- skipping along a recorded path (pass_skip.hpp); nothing of it costs time while unused
   // While set, a watcher is told of every block about to run, at the block's
   // start time, after the stops for time, interrupts and traps. Returning
-  // true stops the core before that block; once the engine has stopped,
-  // `stopped()` is called, which may move the core with leap() or change
-  // observers, and the core goes on.
+  // true stops the core before that block; once stopped, `stopped()` is
+  // called, which may move the core with leap() or change observers, and
+  // the core goes on.
   class Watcher {
    public:
     virtual ~Watcher() = default;
     virtual bool before_block(std::uint32_t addr, std::uint32_t size) = 0;
     virtual void stopped() = 0;
   };
-  void set_watcher(Watcher* w) { watcher_ = w; }
+  virtual void set_watcher(Watcher* w) = 0;
   // Puts the core at a state its own code reaches: r0-r15 and CPSR (same
   // mode) from `regs`, virtual time and the two counters as they stand there;
   // memory in [written_begin, written_end) was set to what that code leaves
-  // there (translations of it are dropped).
-  void leap(const std::uint32_t (&regs)[17], Time now, std::uint64_t cycles,
-            std::uint64_t instructions, std::uint32_t written_begin, std::uint32_t written_end);
-  // r0-r15 and CPSR. Inside a block hook, r15 may be stale (use the block's address).
-  void read_state(std::uint32_t (&regs)[17]) const;
+  // there (decoded code of it is dropped).
+  virtual void leap(const std::uint32_t (&regs)[17], Time now, std::uint64_t cycles,
+                    std::uint64_t instructions, std::uint32_t written_begin,
+                    std::uint32_t written_end) = 0;
+  // r0-r15 and CPSR.
+  virtual void read_state(std::uint32_t (&regs)[17]) const = 0;
   // While set, told of every store to memory before it is made (address,
-  // size, value), by code translated after it was set (flush_code() the
-  // code to observe). Costly: for short observations. Set it while the core
-  // is stopped; clearing it may happen anywhere.
-  void set_store_observer(std::function<void(std::uint32_t, unsigned, std::uint32_t)> f);
-  // Virtual time of one clock cycle.
-  Time cycle_time() const { return ps_per_cycle_; }
+  // size, value). Set it while the core is stopped; clearing it may happen
+  // anywhere.
+  virtual void set_store_observer(std::function<void(std::uint32_t, unsigned, std::uint32_t)> f) = 0;
   // Changes whenever the core's registers, code, costs or traps are changed
   // from outside its running code (the test API, exception entry, loaders).
-  std::uint64_t version() const { return version_; }
-  // Runs of the engine started so far: one more after every stop.
-  std::uint64_t starts() const { return starts_; }
-  bool debugging() const { return debug_ != nullptr; }
-  const std::vector<std::uint32_t>& traps() const { return traps_; }
+  virtual std::uint64_t version() const = 0;
+  // Runs of the core started so far: one more after every stop.
+  virtual std::uint64_t starts() const = 0;
+  virtual const std::vector<std::uint32_t>& traps() const = 0;
 
- private:
-  Watcher* watcher_ = nullptr;
-  bool leap_pending_ = false;
-  std::uint64_t version_ = 0;
-  std::uint64_t starts_ = 0;
-  std::function<void(std::uint32_t, unsigned, std::uint32_t)> store_observer_;
-  std::size_t store_hook_ = 0;
-  static void store_hook(uc_struct* uc, int type, std::uint64_t addr, int size,
-                         std::int64_t value, void* self);
-  void write_reg(Reg r, std::uint32_t v);
-  void forget_code(std::uint32_t begin, std::uint32_t end);
+  virtual const std::string& last_error() const = 0;
 
-  static void block_hook(uc_struct* uc, std::uint64_t addr, std::uint32_t size, void* self);
-  // The block hook's rarer cases; true if the core stops before the block.
-  [[gnu::noinline]] bool block_stop(uc_struct* uc, std::uint32_t addr, std::uint32_t size);
-  // Stops the engine before the block at `addr`; run() then puts PC there.
-  void stop_before(uc_struct* uc, std::uint32_t addr);
-  bool block_stopped_ = false;
-  std::uint32_t block_stop_pc_ = 0;
-  static void intr_hook(uc_struct* uc, std::uint32_t intno, void* self);
-  static std::uint64_t io_read(uc_struct* uc, std::uint64_t off, unsigned size, void* self);
-  static void io_write(uc_struct* uc, std::uint64_t off, unsigned size, std::uint64_t v, void* self);
-  std::uint32_t block_cycles(std::uint32_t addr, std::uint32_t size);
-  bool take_pending_interrupt();
-  // Debugging (cpu_debug.cpp).
-  struct Debug;
-  Debug& debug();
-  bool begin_single(std::uint32_t pc);  // true: this run executes one instruction
-  bool end_single();                    // true: that instruction ran
-  bool single_block(std::uint32_t addr);
-  StopReason debug_stopped(DebugStop::Kind kind, std::uint32_t addr);
-  static void breakpoint_hook(uc_struct* uc, std::uint64_t addr, std::uint32_t size, void* self);
-  static void watch_code_hook(uc_struct* uc, std::uint64_t addr, std::uint32_t size, void* self);
-  static void watch_write_hook(uc_struct* uc, int type, std::uint64_t addr, int size,
-                               std::int64_t value, void* self);
-  std::unique_ptr<Debug> debug_;
-
-  Context& ctx_;
-  Bus& bus_;
-  uc_struct* uc_ = nullptr;
-  Time* now_;
-  const Time* next_due_;
-  Time limit_ = 0;
-  Time ps_per_cycle_ = 125000;
-  std::uint64_t hz_ = 8000000;
-  CycleModel model_;
-  std::uint64_t instructions_ = 0;
-  std::uint32_t block_ = 0;
-  std::uint64_t cycles_ = 0;
-  bool stop_requested_ = false;
-  bool irq_waiting_ = false;
-  bool swi_taken_ = false;
-  std::vector<std::uint32_t> traps_;
-  // Every trap lies in [trap_lo_, trap_lo_ + trap_span_]: one compare per block.
-  std::uint32_t trap_lo_ = 0xFFFFFFFFu, trap_span_ = 0;
-  void trap_range();
-  std::uint32_t trap_hit_ = 0;
-  bool trapped_ = false;
-  struct Region {
-    std::uint32_t addr;
-    std::size_t size;
-    std::uint8_t* host;
-  };
-  std::vector<Region> ram_;
-  struct IoRegion {
-    Cpu* cpu;
-    std::uint32_t base;
-  };
-  std::vector<std::unique_ptr<IoRegion>> io_;
-  struct CostEntry {
-    std::uint32_t addr = 1, size = 0, cycles = 0;
-  };
-  std::vector<CostEntry> cost_cache_;
-  std::string last_error_;
-
- public:
-  const std::string& last_error() const { return last_error_; }
+ protected:
+  Cpu() = default;
 };
+
+std::unique_ptr<Cpu> make_cpu(CoreKind kind, Context& ctx, Bus& bus);
 
 }  // namespace s3cev40

@@ -1,7 +1,6 @@
 #include "board/debug/history.hpp"
 
 #include <capstone/capstone.h>
-#include <unicorn/unicorn.h>
 
 #include <cstdio>
 #include <cstring>
@@ -74,11 +73,7 @@ std::string disassemble_one(Board& board, std::uint32_t addr, bool thumb) {
 ExecutionHistory::ExecutionHistory(Board& board, std::size_t depth)
     : board_(board), ring_(depth ? depth : 1) {
   Cpu& cpu = board.cpu();
-  uc_hook h = 0;
-  if (uc_hook_add(cpu.engine(), &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&ExecutionHistory::hook),
-                  this, 1, 0) == UC_ERR_OK)
-    hook_ = h;
-  uc_ctl_flush_tlb(cpu.engine());  // every block from now on passes the hook
+  cpu.set_block_observer([this](std::uint32_t addr, std::uint32_t size) { record(addr, size); });
   // Blocks leapt over by pass skipping would be missing from the ring.
   board.pass_skip().set_enabled(false);
   previous_ = cpu.on_exception;
@@ -91,15 +86,13 @@ ExecutionHistory::ExecutionHistory(Board& board, std::size_t depth)
 ExecutionHistory::~ExecutionHistory() {
   Cpu& cpu = board_.cpu();
   cpu.on_exception = previous_;
-  if (hook_) uc_hook_del(cpu.engine(), hook_);
-  uc_ctl_flush_tlb(cpu.engine());
+  cpu.set_block_observer(nullptr);
 }
 
-void ExecutionHistory::hook(uc_struct*, std::uint64_t addr, std::uint32_t size, void* user) {
-  auto* self = static_cast<ExecutionHistory*>(user);
-  self->ring_[self->next_] = {static_cast<std::uint32_t>(addr), size};
-  self->next_ = (self->next_ + 1) % self->ring_.size();
-  if (self->filled_ < self->ring_.size()) ++self->filled_;
+void ExecutionHistory::record(std::uint32_t addr, std::uint32_t size) {
+  ring_[next_] = {addr, size};
+  next_ = (next_ + 1) % ring_.size();
+  if (filled_ < ring_.size()) ++filled_;
 }
 
 std::vector<ExecutionHistory::Block> ExecutionHistory::recent() const {

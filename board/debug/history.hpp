@@ -1,6 +1,6 @@
 // What the core did last, for the report of a crash: a ring of the most
-// recent translated blocks entered, filled by a block hook of its own that
-// exists only while an ExecutionHistory does (no cost otherwise), and a
+// recent blocks of code entered, told by the core's block observer while an
+// ExecutionHistory exists (no cost otherwise), and a
 // snapshot of it and of the registers at each exception the core takes.
 // Disassembly with Capstone.
 #pragma once
@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "board/base/time.hpp"
-
-struct uc_struct;
 
 namespace s3cev40 {
 
@@ -52,13 +50,12 @@ class ExecutionHistory {
   std::string report(const Snapshot& s, std::size_t max_insns = 24) const;
 
  private:
-  static void hook(::uc_struct* uc, std::uint64_t addr, std::uint32_t size, void* self);
+  void record(std::uint32_t addr, std::uint32_t size);
   void on_exception(const char* kind, std::uint32_t pc);
 
   Board& board_;  // also read (memory, symbols) by report()
   std::vector<Block> ring_;
   std::size_t next_ = 0, filled_ = 0;
-  std::size_t hook_ = 0;
   Snapshot last_;
   std::function<void(const char*, std::uint32_t)> previous_;
 };

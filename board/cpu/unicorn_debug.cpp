@@ -16,8 +16,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "board/cpu/cpu.hpp"
-#include "board/cpu/cpu_debug.hpp"
+#include "board/cpu/unicorn_cpu.hpp"
+#include "board/cpu/unicorn_debug.hpp"
 #include "board/debug/arm_store.hpp"
 
 namespace s3cev40 {
@@ -28,28 +28,28 @@ void check(uc_err e, const char* what) {
 }
 }  // namespace
 
-Cpu::Debug& Cpu::debug() {
+UnicornCpu::Debug& UnicornCpu::debug() {
   if (!debug_) debug_ = std::make_unique<Debug>();
   return *debug_;
 }
 
-const Cpu::DebugStop& Cpu::debug_stop() const {
+const Cpu::DebugStop& UnicornCpu::debug_stop() const {
   static const DebugStop none;
   return debug_ ? debug_->stop : none;
 }
 
-void Cpu::add_breakpoint(std::uint32_t addr) {
+void UnicornCpu::add_breakpoint(std::uint32_t addr) {
   Debug& d = debug();
   if (d.breakpoints.count(addr)) return;
   uc_hook h = 0;
-  check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::breakpoint_hook), this,
+  check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&UnicornCpu::breakpoint_hook), this,
                     addr, addr),
         "breakpoint");
   d.breakpoints[addr] = h;
   flush_code(addr, addr + 4);
 }
 
-void Cpu::remove_breakpoint(std::uint32_t addr) {
+void UnicornCpu::remove_breakpoint(std::uint32_t addr) {
   if (!debug_) return;
   auto it = debug_->breakpoints.find(addr);
   if (it == debug_->breakpoints.end()) return;
@@ -58,19 +58,19 @@ void Cpu::remove_breakpoint(std::uint32_t addr) {
   flush_code(addr, addr + 4);
 }
 
-void Cpu::add_watchpoint(std::uint32_t addr, std::uint32_t len) {
+void UnicornCpu::add_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind) {
   if (len == 0) len = 1;
   Debug& d = debug();
   for (const Debug::Watch& w : d.watches)
     if (w.addr == addr && w.len == len) return;
   uc_hook h = 0;
-  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Cpu::watch_write_hook),
+  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&UnicornCpu::watch_write_hook),
                     this, addr, static_cast<std::uint64_t>(addr) + len - 1),
         "watchpoint");
   d.watches.push_back({addr, len, h});
   if (!d.watch_code) {
     uc_hook c = 0;
-    check(uc_hook_add(uc_, &c, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::watch_code_hook), this,
+    check(uc_hook_add(uc_, &c, UC_HOOK_CODE, reinterpret_cast<void*>(&UnicornCpu::watch_code_hook), this,
                       1, 0),
           "watchpoint");
     d.watch_code = c;
@@ -80,7 +80,7 @@ void Cpu::add_watchpoint(std::uint32_t addr, std::uint32_t len) {
   uc_ctl_flush_tlb(uc_);
 }
 
-void Cpu::remove_watchpoint(std::uint32_t addr, std::uint32_t len) {
+void UnicornCpu::remove_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind) {
   if (len == 0) len = 1;
   if (!debug_) return;
   Debug& d = *debug_;
@@ -97,19 +97,19 @@ void Cpu::remove_watchpoint(std::uint32_t addr, std::uint32_t len) {
   }
 }
 
-void Cpu::clear_debug_points() {
+void UnicornCpu::clear_debug_points() {
   if (!debug_) return;
   while (!debug_->breakpoints.empty()) remove_breakpoint(debug_->breakpoints.begin()->first);
   while (!debug_->watches.empty())
     remove_watchpoint(debug_->watches.front().addr, debug_->watches.front().len);
 }
 
-void Cpu::set_single_step(bool on) {
+void UnicornCpu::set_single_step(bool on) {
   if (on || debug_) debug().step = on;
 }
 
-void Cpu::breakpoint_hook(uc_struct* uc, std::uint64_t addr, std::uint32_t, void* user) {
-  auto* self = static_cast<Cpu*>(user);
+void UnicornCpu::breakpoint_hook(uc_struct* uc, std::uint64_t addr, std::uint32_t, void* user) {
+  auto* self = static_cast<UnicornCpu*>(user);
   Debug& d = *self->debug_;
   if (d.single) return;  // the one instruction of a step always runs
   d.hit = true;
@@ -118,8 +118,8 @@ void Cpu::breakpoint_hook(uc_struct* uc, std::uint64_t addr, std::uint32_t, void
   uc_emu_stop(uc);
 }
 
-void Cpu::watch_code_hook(uc_struct* uc, std::uint64_t addr64, std::uint32_t size, void* user) {
-  auto* self = static_cast<Cpu*>(user);
+void UnicornCpu::watch_code_hook(uc_struct* uc, std::uint64_t addr64, std::uint32_t size, void* user) {
+  auto* self = static_cast<UnicornCpu*>(user);
   Debug& d = *self->debug_;
   if (d.single) return;
   if (d.late_hit) {
@@ -150,8 +150,8 @@ void Cpu::watch_code_hook(uc_struct* uc, std::uint64_t addr64, std::uint32_t siz
   }
 }
 
-void Cpu::watch_write_hook(uc_struct*, int, std::uint64_t addr, int size, std::int64_t, void* user) {
-  auto* self = static_cast<Cpu*>(user);
+void UnicornCpu::watch_write_hook(uc_struct*, int, std::uint64_t addr, int size, std::int64_t, void* user) {
+  auto* self = static_cast<UnicornCpu*>(user);
   Debug& d = *self->debug_;
   if (d.single || d.late_hit) return;
   // Only a store that the code hook did not stop before gets here.
@@ -167,7 +167,7 @@ void Cpu::watch_write_hook(uc_struct*, int, std::uint64_t addr, int size, std::i
   }
 }
 
-bool Cpu::begin_single(std::uint32_t pc) {
+bool UnicornCpu::begin_single(std::uint32_t pc) {
   if (!debug_) return false;
   Debug& d = *debug_;
   const bool exempt = d.resume_exempt && d.resume_pc == pc;
@@ -185,14 +185,14 @@ bool Cpu::begin_single(std::uint32_t pc) {
   return true;
 }
 
-bool Cpu::end_single() {
+bool UnicornCpu::end_single() {
   Debug& d = *debug_;
   limit_ = d.single_limit;
   d.single = false;
   return d.single_charged;
 }
 
-bool Cpu::single_block(std::uint32_t addr) {
+bool UnicornCpu::single_block(std::uint32_t addr) {
   if (!debug_ || !debug_->single) return false;
   Debug& d = *debug_;
   const Time now = *now_;
@@ -210,7 +210,7 @@ bool Cpu::single_block(std::uint32_t addr) {
   return true;
 }
 
-Cpu::StopReason Cpu::debug_stopped(DebugStop::Kind kind, std::uint32_t addr) {
+UnicornCpu::StopReason UnicornCpu::debug_stopped(DebugStop::Kind kind, std::uint32_t addr) {
   Debug& d = debug();
   d.stop = {kind, addr, d.stop.count + 1};
   d.resume_exempt = true;

@@ -1,14 +1,14 @@
-// State of the core's debugging aids (private to the Cpu; see cpu.hpp).
+// State of the core's debugging aids (private to UnicornCpu).
 #pragma once
 #include <cstdint>
 #include <map>
 #include <vector>
 
-#include "board/cpu/cpu.hpp"
+#include "board/cpu/unicorn_cpu.hpp"
 
 namespace s3cev40 {
 
-struct Cpu::Debug {
+struct UnicornCpu::Debug {
   // Breakpoints: a code hook over each address.
   std::map<std::uint32_t, std::size_t> breakpoints;  // address -> hook handle
   // Watchpoints: a write hook over each range, and one code hook over all
