@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "board/cpu/arm7tdmi.hpp"
 #include "board/cpu/unicorn_cpu.hpp"
 
 namespace s3cev40 {
@@ -16,6 +17,7 @@ CoreKind default_core() {
 const char* core_name(CoreKind k) { return k == CoreKind::Arm7tdmi ? "arm7tdmi" : "unicorn"; }
 
 std::unique_ptr<Cpu> make_cpu(CoreKind kind, Context& ctx, Bus& bus) {
+  if (kind == CoreKind::Arm7tdmi) return std::make_unique<Arm7tdmi>(ctx, bus);
   return std::make_unique<UnicornCpu>(ctx, bus);
 }
 

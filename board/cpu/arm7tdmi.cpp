@@ -1,0 +1,768 @@
+#include "board/cpu/arm7tdmi.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "board/soc/bus.hpp"
+
+namespace s3cev40 {
+
+namespace {
+
+constexpr std::uint32_t kChunkShift = 16, kChunkSize = 1u << kChunkShift;
+constexpr std::uint32_t kPageShift = 12, kPageSize = 1u << kPageShift;
+
+bool valid_mode(std::uint32_t m) {
+  return m == mode::USR || m == mode::FIQ || m == mode::IRQ || m == mode::SVC || m == mode::ABT ||
+         m == mode::UND || m == mode::SYS;
+}
+
+// Bank of a mode: 0 User/System (and modes the ARM7TDMI lacks), 1 FIQ, 2 IRQ,
+// 3 SVC, 4 Abort, 5 Undefined.
+int bank_of(std::uint32_t m) {
+  switch (m & 0x1F) {
+    case mode::FIQ: return 1;
+    case mode::IRQ: return 2;
+    case mode::SVC: return 3;
+    case mode::ABT: return 4;
+    case mode::UND: return 5;
+    default: return 0;
+  }
+}
+
+std::string hex8(std::uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", v);
+  return b;
+}
+
+}  // namespace
+
+Arm7tdmi::Arm7tdmi(Context& ctx, Bus& bus)
+    : ctx_(ctx), bus_(bus), now_(ctx.sched.now_ptr()), next_due_(ctx.sched.next_due_ptr()),
+      chunks_(std::size_t{1} << (32 - kChunkShift)) {
+  for (std::size_t i = 0; i < chunks_.size(); ++i)
+    chunks_[i].region = region_of(static_cast<std::uint32_t>(i << kChunkShift));
+  region_costs(timing_, costs_);
+  irq.connect([this](bool) { check_ = true; });
+  fiq.connect([this](bool) { check_ = true; });
+}
+
+Arm7tdmi::~Arm7tdmi() = default;
+
+// ---------------------------------------------------------------- memory map
+
+void Arm7tdmi::map_memory(std::uint32_t addr, std::size_t size, std::uint8_t* host) {
+  // Whole chunks, or the start of one (the 8 KB internal SRAM).
+  const std::size_t pages = (size + kPageSize - 1) / kPageSize;
+  auto store = std::make_unique<CodePage[]>(pages);
+  for (std::size_t p = 0; p < pages; ++p) store[p].base = addr + static_cast<std::uint32_t>(p * kPageSize);
+  for (std::size_t off = 0; off < size; off += kChunkSize) {
+    Chunk& c = chunks_[(addr + off) >> kChunkShift];
+    c.host = host + off;
+    c.limit = static_cast<std::uint32_t>(std::min<std::size_t>(kChunkSize, size - off));
+    c.pages = &store[off / kPageSize];
+  }
+  page_store_.push_back(std::move(store));
+  fetch_base_ = 1;
+  fetch_size_ = 0;
+}
+
+void Arm7tdmi::map_io(std::uint32_t, std::size_t) {
+  // Everything that is not memory goes to the bus already.
+}
+
+bool Arm7tdmi::read_code(std::uint32_t addr, std::uint32_t& word) const {
+  const Chunk& c = chunks_[addr >> kChunkShift];
+  const std::uint32_t off = addr & (kChunkSize - 1);
+  if (!c.host || off + 4 > c.limit) return false;
+  std::memcpy(&word, c.host + off, 4);
+  return true;
+}
+
+Arm7tdmi::CodePage* Arm7tdmi::code_page(std::uint32_t addr) {
+  Chunk& c = chunks_[addr >> kChunkShift];
+  const std::uint32_t off = addr & (kChunkSize - 1);
+  if (!c.host || off >= c.limit) return nullptr;
+  return &c.pages[off >> kPageShift];
+}
+
+// ---------------------------------------------------------------- timing
+
+void Arm7tdmi::set_clock(std::uint64_t hz) {
+  if (hz == 0) hz = 1;
+  if (in_run_) {
+    // Mid-instruction (a PLL write): time so far at the old rate.
+    base_time_ = *now_;
+    base_cycles_ = io_cycles_;
+  }
+  hz_ = hz;
+  ps_ = std::max<Time>(1, (kSecond + hz / 2) / hz);
+  if (!in_run_) rebase();
+  check_ = true;
+}
+
+void Arm7tdmi::set_cycle_model(const CycleModel& m) {
+  model_ = m;
+  ++version_;
+}
+
+void Arm7tdmi::set_memory_timing(const MemoryTiming& t) {
+  if (t == timing_) return;
+  timing_ = t;
+  region_costs(timing_, costs_);
+  fetch_base_ = 1;
+  fetch_size_ = 0;
+  ++version_;
+}
+
+void Arm7tdmi::set_cache(const CacheConfig& c) {
+  cache_.configure(c);
+  update_slow_memory();
+  fetch_base_ = 1;
+  fetch_size_ = 0;
+  ++version_;
+}
+
+unsigned Arm7tdmi::fetch_cost(std::uint32_t addr, bool thumb, bool seq) const {
+  const RegionCosts& rc = costs_[chunks_[addr >> kChunkShift].region];
+  const unsigned i = thumb ? 1 : 2;
+  return seq ? rc.s[i] : rc.n[i];
+}
+
+// A fetch through the cache: a hit costs one cycle; a miss fills the line.
+unsigned Arm7tdmi::cached_fetch(std::uint32_t addr, bool thumb, bool seq) {
+  if (!cache_.cacheable(addr)) return fetch_cost(addr, thumb, seq);
+  if (cache_.read(addr)) return 1;
+  const RegionCosts& rc = costs_[chunks_[addr >> kChunkShift].region];
+  return rc.n[2] + 3u * rc.s[2];
+}
+
+void Arm7tdmi::update_stop() {
+  const Time target = std::min(limit_, *next_due_);
+  if (target <= base_time_) {
+    stop_cycles_ = base_cycles_;
+    return;
+  }
+  const Time span = target - base_time_;
+  const std::uint64_t need = span / ps_ + (span % ps_ ? 1 : 0);
+  stop_cycles_ = need > std::numeric_limits<std::uint64_t>::max() - base_cycles_
+                     ? std::numeric_limits<std::uint64_t>::max()
+                     : base_cycles_ + need;
+}
+
+void Arm7tdmi::sync_time() { *now_ = time_at(cycles_); }
+
+// ---------------------------------------------------------------- data accesses
+
+void Arm7tdmi::update_slow_memory() {
+  slow_memory_ = store_observer_ || !watches_.empty() || cache_.enabled();
+}
+
+std::uint32_t Arm7tdmi::read(std::uint32_t addr, unsigned size, bool seq) {
+  const Chunk& c = chunks_[addr >> kChunkShift];
+  const std::uint32_t off = addr & (kChunkSize - 1);
+  if (off < c.limit && !slow_memory_) {
+    const RegionCosts& rc = costs_[c.region];
+    cycles_ += seq ? rc.s[size >> 1] : rc.n[size >> 1];
+    const std::uint8_t* p = c.host + off;
+    if (size == 4) {
+      std::uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    if (size == 2) {
+      std::uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    return *p;
+  }
+  return read_slow(addr, size, seq);
+}
+
+void Arm7tdmi::write(std::uint32_t addr, std::uint32_t value, unsigned size, bool seq) {
+  const Chunk& c = chunks_[addr >> kChunkShift];
+  const std::uint32_t off = addr & (kChunkSize - 1);
+  if (off < c.limit && !slow_memory_) {
+    const RegionCosts& rc = costs_[c.region];
+    cycles_ += seq ? rc.s[size >> 1] : rc.n[size >> 1];
+    std::uint8_t* p = c.host + off;
+    if (size == 4) std::memcpy(p, &value, 4);
+    else if (size == 2) {
+      const auto v = static_cast<std::uint16_t>(value);
+      std::memcpy(p, &v, 2);
+    } else {
+      *p = static_cast<std::uint8_t>(value);
+    }
+    return;
+  }
+  write_slow(addr, value, size, seq);
+}
+
+bool Arm7tdmi::watch_hit(std::uint32_t addr, unsigned size, bool is_write) {
+  for (const Watch& w : watches_) {
+    if (!(w.kind & (is_write ? kWrite : kRead))) continue;
+    const std::uint64_t lo = std::max<std::uint64_t>(addr, w.addr);
+    const std::uint64_t hi = std::min<std::uint64_t>(std::uint64_t{addr} + size, std::uint64_t{w.addr} + w.len);
+    if (lo < hi) {
+      if (!watch_hit_) {
+        watch_hit_ = true;
+        watch_addr_ = static_cast<std::uint32_t>(lo);
+        watch_read_ = !is_write;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+void Arm7tdmi::data_cost(const Chunk& c, std::uint32_t addr, unsigned size, bool seq, bool is_write) {
+  const RegionCosts& rc = costs_[c.region];
+  if (cache_.enabled()) {
+    if (is_write) {
+      cycles_ += cache_.write_buffer() ? 1 : (seq ? rc.s[size >> 1] : rc.n[size >> 1]);
+      return;
+    }
+    if (cache_.cacheable(addr)) {
+      cycles_ += cache_.read(addr) ? 1 : rc.n[2] + 3u * rc.s[2];
+      return;
+    }
+  }
+  cycles_ += seq ? rc.s[size >> 1] : rc.n[size >> 1];
+}
+
+std::uint32_t Arm7tdmi::read_slow(std::uint32_t addr, unsigned size, bool seq) {
+  const Chunk& c = chunks_[addr >> kChunkShift];
+  const std::uint32_t off = addr & (kChunkSize - 1);
+  if (!watches_.empty()) watch_hit(addr, size, false);
+  const bool memory = off < c.limit;
+  if (probing_) {
+    if (!memory) return 0;
+  } else {
+    data_cost(c, addr, size, seq, false);
+    if (!memory) return io_read(addr, size);
+  }
+  const std::uint8_t* p = c.host + off;
+  std::uint32_t v = 0;
+  std::memcpy(&v, p, size);
+  return v;
+}
+
+void Arm7tdmi::write_slow(std::uint32_t addr, std::uint32_t value, unsigned size, bool seq) {
+  const Chunk& c = chunks_[addr >> kChunkShift];
+  const std::uint32_t off = addr & (kChunkSize - 1);
+  if (!watches_.empty()) watch_hit(addr, size, true);
+  if (probing_) return;
+  data_cost(c, addr, size, seq, true);
+  if (off >= c.limit) {
+    io_write(addr, value, size);
+    return;
+  }
+  if (store_observer_) store_observer_(addr, size, value);
+  std::memcpy(c.host + off, &value, size);
+}
+
+// An I/O access happens at the time of its own bus cycle: after the
+// instruction's first cycle and the data cycles before it.
+std::uint32_t Arm7tdmi::io_read(std::uint32_t addr, unsigned size) {
+  io_cycles_ = cycles_ + insn_fetch_;
+  const Time t = time_at(io_cycles_);
+  *now_ = t;
+  if (on_io) on_io(addr, size, false);
+  if (*now_ != t) base_time_ += *now_ - t;  // time was skipped
+  const std::uint32_t v = bus_.read(addr, size);
+  check_ = true;
+  return v;
+}
+
+void Arm7tdmi::io_write(std::uint32_t addr, std::uint32_t value, unsigned size) {
+  io_cycles_ = cycles_ + insn_fetch_;
+  const Time t = time_at(io_cycles_);
+  *now_ = t;
+  if (on_io) on_io(addr, size, true);
+  if (*now_ != t) base_time_ += *now_ - t;
+  bus_.write(addr, value, size);
+  check_ = true;
+}
+
+// ---------------------------------------------------------------- registers and modes
+
+void Arm7tdmi::switch_bank(std::uint32_t old_mode, std::uint32_t new_mode) {
+  const int ob = bank_of(old_mode), nb = bank_of(new_mode);
+  if (ob == nb) return;
+  r13_14_[ob][0] = r_[13];
+  r13_14_[ob][1] = r_[14];
+  if ((ob == 1) != (nb == 1)) {
+    std::uint32_t* save = ob == 1 ? fiq_r8_12_ : usr_r8_12_;
+    const std::uint32_t* load = nb == 1 ? fiq_r8_12_ : usr_r8_12_;
+    for (int i = 0; i < 5; ++i) {
+      save[i] = r_[8 + i];
+      r_[8 + i] = load[i];
+    }
+  }
+  r_[13] = r13_14_[nb][0];
+  r_[14] = r13_14_[nb][1];
+}
+
+void Arm7tdmi::set_cpsr(std::uint32_t v) {
+  const std::uint32_t m = v & 0x1F;
+  if (!valid_mode(m) && !(invalid_modes_seen_ & (1u << (m & 31)))) {
+    invalid_modes_seen_ |= 1u << (m & 31);
+    ctx_.diag.warn_once("core/invalid-mode/" + std::to_string(m),
+                        "the core entered mode " + hex8(m) + ", which the ARM7TDMI does not have (pc " +
+                            hex8(insn_pc_) + "): taken with the User registers and no SPSR");
+  }
+  switch_bank(cpsr_ & 0x1F, m);
+  cpsr_ = v;
+  check_ = true;
+}
+
+std::uint32_t Arm7tdmi::spsr() const {
+  const int b = bank_of(cpsr_);
+  return b == 0 ? cpsr_ : spsr_[b];
+}
+
+void Arm7tdmi::set_spsr(std::uint32_t v) {
+  const int b = bank_of(cpsr_);
+  if (b != 0) spsr_[b] = v;
+}
+
+std::uint32_t Arm7tdmi::user_reg(int n) const {
+  const int b = bank_of(cpsr_);
+  if (n >= 13 && n <= 14 && b != 0) return r13_14_[0][n - 13];
+  if (n >= 8 && n <= 12 && b == 1) return usr_r8_12_[n - 8];
+  return r_[n];
+}
+
+void Arm7tdmi::set_user_reg(int n, std::uint32_t v) {
+  const int b = bank_of(cpsr_);
+  if (n >= 13 && n <= 14 && b != 0) r13_14_[0][n - 13] = v;
+  else if (n >= 8 && n <= 12 && b == 1) usr_r8_12_[n - 8] = v;
+  else r_[n] = v;
+}
+
+std::uint32_t Arm7tdmi::reg(Reg r) const {
+  const auto i = static_cast<int>(r);
+  if (i < 15) return r_[i];
+  if (r == Reg::PC) return executing_ ? insn_pc_ : r_[15];
+  if (r == Reg::CPSR) return cpsr_;
+  return spsr();
+}
+
+bool Arm7tdmi::set_reg(Reg r, std::uint32_t v) {
+  const auto i = static_cast<int>(r);
+  if (r == Reg::CPSR) {
+    if (!valid_mode(v & 0x1F)) return false;
+    set_cpsr(v);
+  } else if (r == Reg::SPSR) {
+    set_spsr(v);
+  } else if (r == Reg::PC) {
+    r_[15] = v & ((cpsr_ & mode::kT) ? ~1u : ~3u);
+    block_start_ = true;
+  } else {
+    r_[i] = v;
+  }
+  ++version_;
+  return true;
+}
+
+void Arm7tdmi::read_state(std::uint32_t (&regs)[17]) const {
+  for (int i = 0; i < 16; ++i) regs[i] = r_[i];
+  if (executing_) regs[15] = insn_pc_;
+  regs[16] = cpsr_;
+}
+
+void Arm7tdmi::enter_exception(std::uint32_t new_mode, std::uint32_t vector, std::uint32_t lr,
+                               bool disable_fiq) {
+  const std::uint32_t old = cpsr_;
+  std::uint32_t v = (old & ~(0x1Fu | mode::kT)) | new_mode | mode::kI;
+  if (disable_fiq) v |= mode::kF;
+  set_cpsr(v);
+  set_spsr(old);
+  r_[14] = lr;
+  r_[15] = vector;
+  pc_written_ = executing_;
+  block_start_ = true;
+  ++version_;
+}
+
+void Arm7tdmi::swi() {
+  const bool thumb = cpsr_ & mode::kT;
+  const std::uint32_t next = insn_pc_ + (thumb ? 2 : 4);
+  enter_exception(mode::SVC, 0x08, next, false);
+  if (on_exception) on_exception("SWI", insn_pc_);
+}
+
+void Arm7tdmi::undefined() {
+  const bool thumb = cpsr_ & mode::kT;
+  enter_exception(mode::UND, 0x04, insn_pc_ + (thumb ? 2 : 4), false);
+  cycles_ += 1;
+  if (on_exception) on_exception("undefined instruction", insn_pc_);
+}
+
+void Arm7tdmi::reset() {
+  std::memset(r_, 0, sizeof r_);
+  std::memset(usr_r8_12_, 0, sizeof usr_r8_12_);
+  std::memset(fiq_r8_12_, 0, sizeof fiq_r8_12_);
+  std::memset(r13_14_, 0, sizeof r13_14_);
+  std::memset(spsr_, 0, sizeof spsr_);
+  cpsr_ = mode::SVC | mode::kI | mode::kF;
+  idle = false;
+  stop_requested_ = false;
+  block_start_ = true;
+  cache_.flush();
+  ++version_;
+}
+
+void Arm7tdmi::flush_code(std::uint32_t begin, std::uint32_t end) {
+  // Decoded code checks its word at every fetch; nothing to forget.
+  ++version_;
+}
+
+void Arm7tdmi::leap(const std::uint32_t (&regs)[17], Time now, std::uint64_t cycles,
+                    std::uint64_t instructions, std::uint32_t, std::uint32_t) {
+  cpsr_ = regs[16];  // same mode: no bank switch
+  for (int i = 0; i < 16; ++i) r_[i] = regs[i];
+  *now_ = now;
+  cycles_ = cycles;
+  instructions_ = instructions;
+  rebase();
+  block_start_ = true;
+}
+
+void Arm7tdmi::set_store_observer(std::function<void(std::uint32_t, unsigned, std::uint32_t)> f) {
+  store_observer_ = std::move(f);
+  update_slow_memory();
+}
+
+void Arm7tdmi::set_block_observer(std::function<void(std::uint32_t, std::uint32_t)> f) {
+  block_observer_ = std::move(f);
+}
+
+// ---------------------------------------------------------------- traps and debugging
+
+void Arm7tdmi::mark_stops(std::uint32_t addr) {
+  if (CodePage* p = code_page(addr)) {
+    p->stops = false;
+    for (std::uint32_t t : traps_)
+      if ((t >> kPageShift) == (addr >> kPageShift)) p->stops = true;
+    for (std::uint32_t b : breakpoints_)
+      if ((b >> kPageShift) == (addr >> kPageShift)) p->stops = true;
+  }
+  fetch_base_ = 1;
+  fetch_size_ = 0;
+}
+
+void Arm7tdmi::add_trap(std::uint32_t addr) {
+  if (std::find(traps_.begin(), traps_.end(), addr) == traps_.end()) traps_.push_back(addr);
+  mark_stops(addr);
+  ++version_;
+}
+
+void Arm7tdmi::remove_trap(std::uint32_t addr) {
+  traps_.erase(std::remove(traps_.begin(), traps_.end(), addr), traps_.end());
+  mark_stops(addr);
+  ++version_;
+}
+
+void Arm7tdmi::add_breakpoint(std::uint32_t addr) {
+  debugging_ = true;
+  breakpoints_.insert(addr & ~1u);
+  mark_stops(addr);
+}
+
+void Arm7tdmi::remove_breakpoint(std::uint32_t addr) {
+  breakpoints_.erase(addr & ~1u);
+  mark_stops(addr);
+}
+
+void Arm7tdmi::add_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind) {
+  if (len == 0) len = 1;
+  debugging_ = true;
+  for (const Watch& w : watches_)
+    if (w.addr == addr && w.len == len && w.kind == kind) return;
+  watches_.push_back({addr, len, kind});
+  update_slow_memory();
+}
+
+void Arm7tdmi::remove_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind) {
+  if (len == 0) len = 1;
+  watches_.erase(std::remove_if(watches_.begin(), watches_.end(),
+                                [&](const Watch& w) { return w.addr == addr && w.len == len && w.kind == kind; }),
+                 watches_.end());
+  update_slow_memory();
+}
+
+void Arm7tdmi::clear_debug_points() {
+  const std::set<std::uint32_t> bps = breakpoints_;
+  breakpoints_.clear();
+  for (std::uint32_t b : bps) mark_stops(b);
+  watches_.clear();
+  update_slow_memory();
+}
+
+void Arm7tdmi::set_single_step(bool on) {
+  single_step_ = on;
+  if (on) debugging_ = true;
+}
+
+Cpu::StopReason Arm7tdmi::debug_stopped(DebugStop::Kind kind, std::uint32_t addr, bool read) {
+  debugging_ = true;
+  stop_ = {kind, addr, stop_.count + 1, read};
+  resume_exempt_ = true;
+  resume_pc_ = r_[15];
+  return StopReason::Debug;
+}
+
+// ---------------------------------------------------------------- running
+
+bool Arm7tdmi::take_pending_interrupt() {
+  const std::uint32_t next = r_[15];
+  const bool thumb = cpsr_ & mode::kT;
+  const char* kind = nullptr;
+  if (fiq.level() && !(cpsr_ & mode::kF)) {
+    const std::uint32_t vector = fiq_vector();
+    enter_exception(mode::FIQ, vector, next + 4, true);
+    kind = "FIQ";
+  } else if (irq.level() && !(cpsr_ & mode::kI)) {
+    const std::uint32_t vector = irq_vector();
+    enter_exception(mode::IRQ, vector, next + 4, false);
+    kind = "IRQ";
+  } else {
+    return false;
+  }
+  // 2S + 1N: the fetch given up, then the vector's.
+  cycles_ += fetch_cost(next, thumb, true) + fetch_cost(r_[15], false, false) +
+             fetch_cost(r_[15] + 4, false, true);
+  if (on_exception) on_exception(kind, next);
+  return true;
+}
+
+bool Arm7tdmi::interrupt_takeable() const {
+  return (irq.level() && !(cpsr_ & mode::kI)) || (fiq.level() && !(cpsr_ & mode::kF));
+}
+
+Cpu::StopReason Arm7tdmi::run(Time limit) {
+  limit_ = limit;
+  trapped_ = false;
+  in_run_ = true;
+  struct Leave {
+    bool& flag;
+    ~Leave() { flag = false; }
+  } leave{in_run_};
+  for (;;) {
+    rebase();
+    if (irq.level() || fiq.level()) {
+      idle = false;
+      if (take_pending_interrupt()) {
+        sync_time();
+        rebase();
+        if (single_step_) return debug_stopped(DebugStop::Step, 0);
+      }
+    }
+    if (stop_requested_) {
+      stop_requested_ = false;
+      // An interrupt request that the core takes now is not a reason to return.
+      if (!interrupt_takeable()) return StopReason::Request;
+      continue;
+    }
+    if (idle) return StopReason::Request;
+    if (*now_ >= limit_ || *now_ >= *next_due_) return StopReason::Limit;
+
+    ++starts_;
+    const Exit e = execute();
+    sync_time();
+    switch (e) {
+      case Exit::kLimit: return StopReason::Limit;
+      case Exit::kCheck: continue;
+      case Exit::kTrap: return StopReason::Trap;
+      case Exit::kLeap:
+        leap_pending_ = false;
+        if (watcher_) watcher_->stopped();
+        continue;
+      case Exit::kBreakpoint: return debug_stopped(DebugStop::Breakpoint, r_[15]);
+      case Exit::kWatchpoint: return debug_stopped(DebugStop::Watchpoint, watch_addr_, watch_read_);
+      case Exit::kStep: return debug_stopped(DebugStop::Step, 0);
+      case Exit::kAbort: continue;
+    }
+  }
+}
+
+// Bytes of straight-line code from `addr` up to the first instruction that
+// may end the block (at most to the end of its page).
+std::uint32_t Arm7tdmi::block_bytes(std::uint32_t addr, bool thumb) {
+  const std::uint32_t step = thumb ? 2 : 4;
+  const std::uint32_t end = (addr | (kPageSize - 1)) + 1;
+  std::uint32_t a = addr;
+  while (a < end) {
+    std::uint32_t w = 0;
+    if (!read_code(a & ~3u, w)) break;
+    Insn d;
+    if (thumb) decode_thumb(d, (a & 2) ? w >> 16 : w & 0xFFFF, a);
+    else decode_arm(d, w, a);
+    a += step;
+    if (d.ends_block) break;
+  }
+  return a == addr ? step : a - addr;
+}
+
+// Sets the page that sequential fetches come from; false if `pc` is not in memory.
+bool Arm7tdmi::set_fetch(std::uint32_t pc, bool thumb) {
+  CodePage* p = code_page(pc);
+  if (!p) return false;
+  const Chunk& c = chunks_[pc >> kChunkShift];
+  fetch_base_ = p->base;
+  fetch_size_ = std::min<std::uint32_t>(kPageSize, c.limit - (p->base & (kChunkSize - 1)));
+  fetch_host_ = c.host + (p->base & (kChunkSize - 1));
+  fetch_thumb_ = thumb;
+  fetch_stops_ = p->stops;
+  if (thumb) {
+    if (!p->thumb) p->thumb = std::make_unique<Insn[]>(kPageSize / 2);
+    fetch_insns_ = p->thumb.get();
+  } else {
+    if (!p->arm) p->arm = std::make_unique<Insn[]>(kPageSize / 4);
+    fetch_insns_ = p->arm.get();
+  }
+  const RegionCosts& rc = costs_[c.region];
+  fetch_s_ = thumb ? rc.s[1] : rc.s[2];
+  fetch_n_ = thumb ? rc.n[1] : rc.n[2];
+  return true;
+}
+
+// Before an instruction, the rarer stops: traps, breakpoints, watchpoints,
+// and at a block's start the watcher and the block observer.
+Arm7tdmi::Exit Arm7tdmi::slow_checks(std::uint32_t pc, bool thumb) {
+  const bool exempt = resume_exempt_ && resume_pc_ == pc;
+  resume_exempt_ = false;
+  if (fetch_stops_) {
+    if (std::find(traps_.begin(), traps_.end(), pc) != traps_.end()) {
+      trap_hit_ = pc;
+      trapped_ = true;
+      return Exit::kTrap;
+    }
+    if (!exempt && breakpoints_.count(pc)) return Exit::kBreakpoint;
+  }
+  if (block_start_) {
+    if (watcher_) {
+      sync_time();
+      if (watcher_->before_block(pc, block_bytes(pc, thumb))) {
+        leap_pending_ = true;
+        return Exit::kLeap;
+      }
+    }
+    block_start_ = false;
+    block_ = pc;
+    if (block_observer_) block_observer_(pc, block_bytes(pc, thumb));
+  }
+  if (!watches_.empty() && !exempt) {
+    // Run the instruction without effects to see what it accesses.
+    const Insn& d = fetch_insns_[(pc - fetch_base_) >> (thumb ? 1 : 2)];
+    if (d.mem && d.fn && (thumb || condition_passes(d.word >> 28, cpsr_))) {
+      std::uint32_t saved_r[16];
+      std::memcpy(saved_r, r_, sizeof r_);
+      const std::uint32_t saved_cpsr = cpsr_;
+      const std::uint64_t saved_cycles = cycles_;
+      probing_ = true;
+      watch_hit_ = false;
+      executing_ = true;
+      r_[15] = pc + (thumb ? 4 : 8);
+      d.fn(*this, d.word);
+      executing_ = false;
+      probing_ = false;
+      std::memcpy(r_, saved_r, sizeof r_);
+      if (cpsr_ != saved_cpsr) set_cpsr(saved_cpsr);
+      cycles_ = saved_cycles;
+      pc_written_ = false;
+      if (watch_hit_) return Exit::kWatchpoint;
+    }
+  }
+  return Exit::kNone;
+}
+
+Arm7tdmi::Exit Arm7tdmi::execute() {
+  update_stop();
+  check_ = false;
+  const bool stepping = single_step_;
+  for (;;) {
+    if (cycles_ >= stop_cycles_) return Exit::kLimit;
+    const std::uint32_t pc = r_[15];
+    const bool thumb = cpsr_ & mode::kT;
+    if (pc - fetch_base_ >= fetch_size_ || thumb != fetch_thumb_) {
+      if (!set_fetch(pc, thumb)) {
+        // No memory there: the board takes a prefetch abort (the chip would
+        // execute whatever the bus returns).
+        ctx_.diag.warn_once("core/fetch/" + std::to_string(pc),
+                            "the core fetched an instruction from " + hex8(pc) +
+                                ", where there is no memory: prefetch abort");
+        if (on_unmapped) on_unmapped("fetch", pc, thumb ? 2 : 4);
+        insn_pc_ = pc;
+        enter_exception(mode::ABT, 0x0C, pc + 4, false);
+        pc_written_ = false;
+        cycles_ += 3;
+        if (on_exception) on_exception("prefetch abort", pc);
+        return Exit::kAbort;
+      }
+    }
+    if (block_start_ || fetch_stops_ || debugging_) {
+      const Exit e = slow_checks(pc, thumb);
+      if (e != Exit::kNone) return e;
+    }
+    const std::uint32_t off = pc - fetch_base_;
+    insn_pc_ = pc;
+    executing_ = true;
+    if (thumb) {
+      std::uint16_t half;
+      std::memcpy(&half, fetch_host_ + off, 2);
+      Insn& d = fetch_insns_[off >> 1];
+      if (d.word != half || !d.fn) decode_thumb(d, half, pc);
+      const unsigned fetch = cache_.enabled() ? cached_fetch(pc, true, !d.fetch_n)
+                                              : (d.fetch_n ? fetch_n_ : fetch_s_);
+      insn_fetch_ = fetch;
+      r_[15] = pc + 4;
+      d.fn(*this, half);
+      cycles_ += fetch + d.internal;
+      if (d.ends_block) block_start_ = true;
+    } else {
+      std::uint32_t word;
+      std::memcpy(&word, fetch_host_ + off, 4);
+      Insn& d = fetch_insns_[off >> 2];
+      if (d.word != word || !d.fn) decode_arm(d, word, pc);
+      if (condition_passes(word >> 28, cpsr_)) {
+        const unsigned fetch = cache_.enabled() ? cached_fetch(pc, false, !d.fetch_n)
+                                                : (d.fetch_n ? fetch_n_ : fetch_s_);
+        insn_fetch_ = fetch;
+        r_[15] = pc + 8;
+        d.fn(*this, word);
+        cycles_ += fetch + d.internal;
+      } else {
+        cycles_ += cache_.enabled() ? cached_fetch(pc, false, true) : fetch_s_;
+      }
+      if (d.ends_block) block_start_ = true;
+    }
+    executing_ = false;
+    ++instructions_;
+    if (pc_written_) {
+      // The pipeline refills from the new PC: 1N + 1S.
+      pc_written_ = false;
+      block_start_ = true;
+      const bool t = cpsr_ & mode::kT;
+      if (cache_.enabled())
+        cycles_ += cached_fetch(r_[15], t, false) + cached_fetch(r_[15] + (t ? 2 : 4), t, true);
+      else
+        cycles_ += fetch_cost(r_[15], t, false) + fetch_cost(r_[15] + (t ? 2 : 4), t, true);
+    } else {
+      r_[15] = pc + (thumb ? 2 : 4);
+    }
+    if (stepping) return Exit::kStep;
+    if (check_) {
+      check_ = false;
+      update_stop();
+      if (stop_requested_ || interrupt_takeable()) return Exit::kCheck;
+    }
+  }
+}
+
+}  // namespace s3cev40

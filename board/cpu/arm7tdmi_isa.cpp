@@ -1,0 +1,873 @@
+// The instructions of ARMv4T as the ARM7TDMI executes them: decoding into
+// handlers, the handlers, and each instruction's cycles (the ARM7TDMI
+// technical reference manual's counts: S, N and I cycles).
+//
+// Behaviours of the ARM7TDMI that other cores differ in, kept here:
+//  - a word load from an unaligned address reads the aligned word rotated
+//    right by 8 bits per byte of misalignment; a word store writes the
+//    aligned word; a halfword load from an odd address reads the aligned
+//    halfword rotated by 8 bits, a signed halfword load from an odd address
+//    reads the byte, sign-extended; LDM/STM ignore the address's low bits;
+//  - a store of PC (STR, STM) stores the instruction's address + 12, as does
+//    PC read as an operand of a data-processing instruction with a
+//    register-specified shift;
+//  - there is no coprocessor: every coprocessor instruction is undefined;
+//    so are the ARMv5 encodings (CLZ, BLX, QADD..., SMLAxy..., LDRD/STRD,
+//    BKPT), and the condition NV never executes;
+//  - LDM/STM with an empty register list transfer PC and move the base by
+//    64 bytes; an STM that writes back and stores its base stores the
+//    original base if it is the first register of the list, else the new
+//    one; an LDM that loads its base keeps the loaded value;
+//  - LDR and LDM to PC do not change state (no interworking in ARMv4T):
+//    PC takes the value with its low bits cleared;
+//  - MUL, MLA and the long multiplies leave C and V as they were;
+//  - a mode field the ARM7TDMI lacks is taken as written, with the User
+//    registers and no SPSR (reported once); MSR does not change the T bit.
+#include <bit>
+#include <cstring>
+
+#include "board/cpu/arm7tdmi.hpp"
+
+namespace s3cev40 {
+
+namespace {
+
+using C = Arm7tdmi;
+
+constexpr std::uint32_t kN = 1u << 31, kZ = 1u << 30, kC = 1u << 29, kV = 1u << 28;
+
+inline std::uint32_t ror(std::uint32_t v, unsigned n) { return std::rotr(v, static_cast<int>(n & 31)); }
+
+inline void set_nz(C& c, std::uint32_t r) {
+  c.cpsr_ = (c.cpsr_ & ~(kN | kZ)) | (r & kN) | (r == 0 ? kZ : 0);
+}
+inline void set_nzc(C& c, std::uint32_t r, bool carry) {
+  c.cpsr_ = (c.cpsr_ & ~(kN | kZ | kC)) | (r & kN) | (r == 0 ? kZ : 0) | (carry ? kC : 0);
+}
+inline void set_nzcv(C& c, std::uint32_t r, bool carry, bool overflow) {
+  c.cpsr_ = (c.cpsr_ & 0x0FFFFFFFu) | (r & kN) | (r == 0 ? kZ : 0) | (carry ? kC : 0) |
+            (overflow ? kV : 0);
+}
+inline bool carry_in(const C& c) { return c.cpsr_ & kC; }
+
+inline std::uint32_t add_flags(C& c, std::uint32_t a, std::uint32_t b, std::uint32_t cin, bool s) {
+  const std::uint64_t wide = std::uint64_t{a} + b + cin;
+  const auto r = static_cast<std::uint32_t>(wide);
+  if (s) set_nzcv(c, r, wide >> 32, (~(a ^ b) & (a ^ r)) >> 31);
+  return r;
+}
+// a - b - (1 - cin): carry is NOT borrow.
+inline std::uint32_t sub_flags(C& c, std::uint32_t a, std::uint32_t b, std::uint32_t cin, bool s) {
+  return add_flags(c, a, ~b, cin, s);
+}
+
+// The barrel shifter with an immediate amount; `carry` in: C, out: shifter carry.
+inline std::uint32_t shift_imm(std::uint32_t v, unsigned type, unsigned amount, bool& carry) {
+  switch (type) {
+    case 0:  // LSL
+      if (amount == 0) return v;
+      carry = (v >> (32 - amount)) & 1;
+      return v << amount;
+    case 1:  // LSR (#0 means #32)
+      if (amount == 0) {
+        carry = v >> 31;
+        return 0;
+      }
+      carry = (v >> (amount - 1)) & 1;
+      return v >> amount;
+    case 2:  // ASR (#0 means #32)
+      if (amount == 0) {
+        carry = v >> 31;
+        return carry ? 0xFFFFFFFFu : 0;
+      }
+      carry = (v >> (amount - 1)) & 1;
+      return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> amount);
+    default:  // ROR (#0 means RRX)
+      if (amount == 0) {
+        const bool out = v & 1;
+        const std::uint32_t r = (carry ? 0x80000000u : 0) | (v >> 1);
+        carry = out;
+        return r;
+      }
+      carry = (v >> (amount - 1)) & 1;
+      return ror(v, amount);
+  }
+}
+
+// The barrel shifter with a register amount (its bottom byte).
+inline std::uint32_t shift_reg(std::uint32_t v, unsigned type, unsigned amount, bool& carry) {
+  if (amount == 0) return v;
+  switch (type) {
+    case 0:
+      if (amount < 32) {
+        carry = (v >> (32 - amount)) & 1;
+        return v << amount;
+      }
+      carry = amount == 32 ? (v & 1) : false;
+      return 0;
+    case 1:
+      if (amount < 32) {
+        carry = (v >> (amount - 1)) & 1;
+        return v >> amount;
+      }
+      carry = amount == 32 ? (v >> 31) : false;
+      return 0;
+    case 2:
+      if (amount < 32) {
+        carry = (v >> (amount - 1)) & 1;
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> amount);
+      }
+      carry = v >> 31;
+      return carry ? 0xFFFFFFFFu : 0;
+    default:
+      amount &= 31;
+      if (amount == 0) {
+        carry = v >> 31;
+        return v;
+      }
+      carry = (v >> (amount - 1)) & 1;
+      return ror(v, amount);
+  }
+}
+
+// Multiplier cycles (m) for the value in Rs: early termination on its top bytes.
+inline unsigned mul_cycles(std::uint32_t rs, bool is_signed) {
+  if ((rs & 0xFFFFFF00u) == 0 || (is_signed && (rs & 0xFFFFFF00u) == 0xFFFFFF00u)) return 1;
+  if ((rs & 0xFFFF0000u) == 0 || (is_signed && (rs & 0xFFFF0000u) == 0xFFFF0000u)) return 2;
+  if ((rs & 0xFF000000u) == 0 || (is_signed && (rs & 0xFF000000u) == 0xFF000000u)) return 3;
+  return 4;
+}
+
+// ---------------------------------------------------------------- ARM
+
+// The ALU: `op` is the data-processing opcode; writes Rd unless a test.
+inline void alu(C& c, unsigned op, bool s, unsigned rd, std::uint32_t a, std::uint32_t b, bool sh_carry) {
+  std::uint32_t r = 0;
+  const std::uint32_t cin = carry_in(c) ? 1 : 0;
+  bool logical = false;
+  switch (op) {
+    case 0x0: r = a & b; logical = true; break;
+    case 0x1: r = a ^ b; logical = true; break;
+    case 0x2: r = sub_flags(c, a, b, 1, s && rd != 15); break;
+    case 0x3: r = sub_flags(c, b, a, 1, s && rd != 15); break;
+    case 0x4: r = add_flags(c, a, b, 0, s && rd != 15); break;
+    case 0x5: r = add_flags(c, a, b, cin, s && rd != 15); break;
+    case 0x6: r = sub_flags(c, a, b, cin, s && rd != 15); break;
+    case 0x7: r = sub_flags(c, b, a, cin, s && rd != 15); break;
+    case 0x8: set_nzc(c, a & b, sh_carry); return;
+    case 0x9: set_nzc(c, a ^ b, sh_carry); return;
+    case 0xA: sub_flags(c, a, b, 1, true); return;
+    case 0xB: add_flags(c, a, b, 0, true); return;
+    case 0xC: r = a | b; logical = true; break;
+    case 0xD: r = b; logical = true; break;
+    case 0xE: r = a & ~b; logical = true; break;
+    default: r = ~b; logical = true; break;
+  }
+  if (rd == 15) {
+    // With S, the mode's SPSR returns to CPSR (an exception return).
+    if (s) c.set_cpsr(c.spsr());
+    c.write_pc(r & ((c.cpsr_ & mode::kT) ? ~1u : ~3u));
+    return;
+  }
+  if (s && logical) set_nzc(c, r, sh_carry);
+  c.r_[rd] = r;
+}
+
+void arm_dp_imm(C& c, std::uint32_t op) {
+  const unsigned rot = (op >> 7) & 0x1E;
+  const std::uint32_t imm = ror(op & 0xFF, rot);
+  const bool carry = rot ? (imm >> 31) : carry_in(c);
+  alu(c, (op >> 21) & 0xF, (op >> 20) & 1, (op >> 12) & 0xF, c.r_[(op >> 16) & 0xF], imm, carry);
+}
+
+void arm_dp_shift_imm(C& c, std::uint32_t op) {
+  bool carry = carry_in(c);
+  const std::uint32_t b = shift_imm(c.r_[op & 0xF], (op >> 5) & 3, (op >> 7) & 0x1F, carry);
+  alu(c, (op >> 21) & 0xF, (op >> 20) & 1, (op >> 12) & 0xF, c.r_[(op >> 16) & 0xF], b, carry);
+}
+
+void arm_dp_shift_reg(C& c, std::uint32_t op) {
+  // PC as an operand reads 12 ahead here: the shift takes an extra cycle.
+  auto get = [&](unsigned n) { return n == 15 ? c.insn_pc() + 12 : c.r_[n]; };
+  bool carry = carry_in(c);
+  const std::uint32_t b = shift_reg(get(op & 0xF), (op >> 5) & 3, c.r_[(op >> 8) & 0xF] & 0xFF, carry);
+  alu(c, (op >> 21) & 0xF, (op >> 20) & 1, (op >> 12) & 0xF, get((op >> 16) & 0xF), b, carry);
+}
+
+void arm_mul(C& c, std::uint32_t op) {
+  const unsigned rd = (op >> 16) & 0xF, rn = (op >> 12) & 0xF, rs = (op >> 8) & 0xF, rm = op & 0xF;
+  const bool acc = op & (1u << 21);
+  std::uint32_t r = c.r_[rm] * c.r_[rs];
+  if (acc) r += c.r_[rn];
+  c.cycles_ += mul_cycles(c.r_[rs], true) + (acc ? 1 : 0);
+  if (op & (1u << 20)) set_nz(c, r);
+  if (rd == 15) c.write_pc(r & ~3u);
+  else c.r_[rd] = r;
+}
+
+void arm_mull(C& c, std::uint32_t op) {
+  const unsigned hi = (op >> 16) & 0xF, lo = (op >> 12) & 0xF, rs = (op >> 8) & 0xF, rm = op & 0xF;
+  const bool is_signed = op & (1u << 22), acc = op & (1u << 21);
+  std::uint64_t r;
+  if (is_signed)
+    r = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(c.r_[rm])) *
+                                   static_cast<std::int32_t>(c.r_[rs]));
+  else
+    r = std::uint64_t{c.r_[rm]} * c.r_[rs];
+  if (acc) r += (std::uint64_t{c.r_[hi]} << 32) | c.r_[lo];
+  c.cycles_ += mul_cycles(c.r_[rs], is_signed) + 1 + (acc ? 1 : 0);
+  if (op & (1u << 20))
+    c.cpsr_ = (c.cpsr_ & ~(kN | kZ)) | (static_cast<std::uint32_t>(r >> 32) & kN) | (r == 0 ? kZ : 0);
+  c.r_[lo] = static_cast<std::uint32_t>(r);
+  c.r_[hi] = static_cast<std::uint32_t>(r >> 32);
+}
+
+void arm_swp(C& c, std::uint32_t op) {
+  const unsigned rn = (op >> 16) & 0xF, rd = (op >> 12) & 0xF, rm = op & 0xF;
+  const std::uint32_t addr = c.r_[rn], src = c.r_[rm];
+  std::uint32_t v;
+  if (op & (1u << 22)) {
+    v = c.read(addr, 1, false);
+    c.write(addr, src & 0xFF, 1, false);
+  } else {
+    v = ror(c.read(addr & ~3u, 4, false), 8 * (addr & 3));
+    c.write(addr & ~3u, src, 4, false);
+  }
+  c.cycles_ += 1;
+  if (rd == 15) c.write_pc(v & ~3u);
+  else c.r_[rd] = v;
+}
+
+void arm_mrs(C& c, std::uint32_t op) {
+  c.r_[(op >> 12) & 0xF] = (op & (1u << 22)) ? c.spsr() : c.cpsr_;
+}
+
+void msr(C& c, std::uint32_t op, std::uint32_t v) {
+  std::uint32_t mask = 0;
+  if (op & (1u << 16)) mask |= 0x000000FFu;
+  if (op & (1u << 17)) mask |= 0x0000FF00u;
+  if (op & (1u << 18)) mask |= 0x00FF0000u;
+  if (op & (1u << 19)) mask |= 0xFF000000u;
+  if (op & (1u << 22)) {
+    c.set_spsr((c.spsr() & ~mask) | (v & mask));
+    return;
+  }
+  const bool user = (c.cpsr_ & 0x1F) == mode::USR;
+  // Only the flags exist in the top byte; User mode cannot change the control bits.
+  mask &= user ? 0xF0000000u : 0xF00000FFu;
+  mask &= ~mode::kT;  // MSR does not change the state
+  c.set_cpsr((c.cpsr_ & ~mask) | (v & mask));
+}
+
+void arm_msr_reg(C& c, std::uint32_t op) { msr(c, op, c.r_[op & 0xF]); }
+void arm_msr_imm(C& c, std::uint32_t op) { msr(c, op, ror(op & 0xFF, (op >> 7) & 0x1E)); }
+
+void arm_bx(C& c, std::uint32_t op) {
+  const std::uint32_t v = c.r_[op & 0xF];
+  if (v & 1) {
+    c.cpsr_ |= mode::kT;
+    c.write_pc(v & ~1u);
+  } else {
+    c.cpsr_ &= ~mode::kT;
+    c.write_pc(v & ~3u);
+  }
+}
+
+void arm_b(C& c, std::uint32_t op) {
+  const auto offset = static_cast<std::uint32_t>(static_cast<std::int32_t>(op << 8) >> 6);
+  if (op & (1u << 24)) c.r_[14] = c.insn_pc() + 4;
+  c.write_pc(c.insn_pc() + 8 + offset);
+}
+
+void arm_swi(C& c, std::uint32_t) { c.swi(); }
+void arm_undefined(C& c, std::uint32_t) { c.undefined(); }
+void arm_never(C&, std::uint32_t) {}
+
+// LDR/STR/LDRB/STRB; `reg`: the offset is a shifted register.
+template <bool reg>
+void arm_single(C& c, std::uint32_t op) {
+  const unsigned rn = (op >> 16) & 0xF, rd = (op >> 12) & 0xF;
+  std::uint32_t offset;
+  if constexpr (reg) {
+    bool carry = carry_in(c);
+    offset = shift_imm(c.r_[op & 0xF], (op >> 5) & 3, (op >> 7) & 0x1F, carry);
+  } else {
+    offset = op & 0xFFF;
+  }
+  const bool pre = op & (1u << 24), up = op & (1u << 23), byte = op & (1u << 22),
+             wb = op & (1u << 21), load = op & (1u << 20);
+  const std::uint32_t base = c.r_[rn];
+  const std::uint32_t moved = up ? base + offset : base - offset;
+  const std::uint32_t addr = pre ? moved : base;
+  const bool write_back = !pre || wb;
+  if (load) {
+    std::uint32_t v = byte ? c.read(addr, 1, false) : ror(c.read(addr & ~3u, 4, false), 8 * (addr & 3));
+    c.cycles_ += 1;
+    if (write_back && rn != 15) c.r_[rn] = moved;
+    if (rd == 15) c.write_pc(v & ~3u);
+    else c.r_[rd] = v;
+  } else {
+    const std::uint32_t v = rd == 15 ? c.insn_pc() + 12 : c.r_[rd];
+    if (byte) c.write(addr, v & 0xFF, 1, false);
+    else c.write(addr & ~3u, v, 4, false);
+    if (write_back && rn != 15) c.r_[rn] = moved;
+  }
+}
+
+// LDRH/STRH/LDRSB/LDRSH.
+void arm_half(C& c, std::uint32_t op) {
+  const unsigned rn = (op >> 16) & 0xF, rd = (op >> 12) & 0xF, sh = (op >> 5) & 3;
+  const std::uint32_t offset = (op & (1u << 22)) ? (((op >> 4) & 0xF0) | (op & 0xF)) : c.r_[op & 0xF];
+  const bool pre = op & (1u << 24), up = op & (1u << 23), wb = op & (1u << 21),
+             load = op & (1u << 20);
+  const std::uint32_t base = c.r_[rn];
+  const std::uint32_t moved = up ? base + offset : base - offset;
+  const std::uint32_t addr = pre ? moved : base;
+  const bool write_back = !pre || wb;
+  if (load) {
+    std::uint32_t v;
+    if (sh == 1) {
+      v = c.read(addr & ~1u, 2, false);
+      if (addr & 1) v = ror(v, 8);
+    } else if (sh == 2 || (addr & 1)) {  // LDRSB; LDRSH of an odd address reads the byte
+      v = static_cast<std::uint32_t>(static_cast<std::int8_t>(c.read(addr, 1, false)));
+    } else {
+      v = static_cast<std::uint32_t>(static_cast<std::int16_t>(c.read(addr, 2, false)));
+    }
+    c.cycles_ += 1;
+    if (write_back && rn != 15) c.r_[rn] = moved;
+    if (rd == 15) c.write_pc(v & ~3u);
+    else c.r_[rd] = v;
+  } else {
+    const std::uint32_t v = rd == 15 ? c.insn_pc() + 12 : c.r_[rd];
+    c.write(addr & ~1u, v & 0xFFFF, 2, false);
+    if (write_back && rn != 15) c.r_[rn] = moved;
+  }
+}
+
+void arm_block(C& c, std::uint32_t op) {
+  const unsigned rn = (op >> 16) & 0xF;
+  std::uint32_t list = op & 0xFFFF;
+  const bool pre = op & (1u << 24), up = op & (1u << 23), s = op & (1u << 22),
+             wb = op & (1u << 21), load = op & (1u << 20);
+  unsigned n = static_cast<unsigned>(std::popcount(list));
+  std::uint32_t span = 4 * n;
+  if (list == 0) {  // the ARM7TDMI transfers PC and moves the base by 64 bytes
+    list = 1u << 15;
+    n = 1;
+    span = 0x40;
+  }
+  const std::uint32_t base = c.r_[rn];
+  std::uint32_t addr = up ? base : base - span;
+  if (pre == up) addr += 4;
+  addr &= ~3u;
+  const std::uint32_t new_base = up ? base + span : base - span;
+  const bool user_bank = s && !(load && (list & (1u << 15)));
+  bool seq = false;
+  if (load) {
+    std::uint32_t values[16];
+    for (unsigned r = 0; r < 16; ++r) {
+      if (!(list & (1u << r))) continue;
+      values[r] = c.read(addr, 4, seq);
+      seq = true;
+      addr += 4;
+    }
+    c.cycles_ += 1;
+    if (wb && rn != 15) c.r_[rn] = new_base;
+    for (unsigned r = 0; r < 15; ++r) {
+      if (!(list & (1u << r))) continue;
+      if (user_bank) c.set_user_reg(static_cast<int>(r), values[r]);
+      else c.r_[r] = values[r];
+    }
+    if (list & (1u << 15)) {
+      if (s) c.set_cpsr(c.spsr());
+      c.write_pc(values[15] & ((c.cpsr_ & mode::kT) ? ~1u : ~3u));
+    }
+  } else {
+    const unsigned first = static_cast<unsigned>(std::countr_zero(list));
+    for (unsigned r = 0; r < 16; ++r) {
+      if (!(list & (1u << r))) continue;
+      std::uint32_t v;
+      if (r == 15) v = c.insn_pc() + 12;
+      else if (user_bank) v = c.user_reg(static_cast<int>(r));
+      else v = c.r_[r];
+      c.write(addr, v, 4, seq);
+      // The base is written back after the first transfer.
+      if (r == first && wb && rn != 15) c.r_[rn] = new_base;
+      seq = true;
+      addr += 4;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- Thumb
+
+void th_shift(C& c, std::uint32_t op) {
+  const unsigned rd = op & 7, rs = (op >> 3) & 7, amount = (op >> 6) & 0x1F, type = (op >> 11) & 3;
+  bool carry = carry_in(c);
+  const std::uint32_t r = shift_imm(c.r_[rs], type, amount, carry);
+  c.r_[rd] = r;
+  set_nzc(c, r, carry);
+}
+
+void th_addsub(C& c, std::uint32_t op) {
+  const unsigned rd = op & 7, rs = (op >> 3) & 7, rn = (op >> 6) & 7;
+  const std::uint32_t b = (op & (1u << 10)) ? rn : c.r_[rn];
+  c.r_[rd] = (op & (1u << 9)) ? sub_flags(c, c.r_[rs], b, 1, true) : add_flags(c, c.r_[rs], b, 0, true);
+}
+
+void th_imm(C& c, std::uint32_t op) {
+  const unsigned rd = (op >> 8) & 7;
+  const std::uint32_t imm = op & 0xFF;
+  switch ((op >> 11) & 3) {
+    case 0: c.r_[rd] = imm; set_nz(c, imm); break;
+    case 1: sub_flags(c, c.r_[rd], imm, 1, true); break;
+    case 2: c.r_[rd] = add_flags(c, c.r_[rd], imm, 0, true); break;
+    default: c.r_[rd] = sub_flags(c, c.r_[rd], imm, 1, true); break;
+  }
+}
+
+void th_alu(C& c, std::uint32_t op) {
+  const unsigned rd = op & 7, rs = (op >> 3) & 7;
+  const std::uint32_t a = c.r_[rd], b = c.r_[rs];
+  const std::uint32_t cin = carry_in(c) ? 1 : 0;
+  bool carry = carry_in(c);
+  switch ((op >> 6) & 0xF) {
+    case 0x0: c.r_[rd] = a & b; set_nz(c, a & b); break;
+    case 0x1: c.r_[rd] = a ^ b; set_nz(c, a ^ b); break;
+    case 0x2: c.r_[rd] = shift_reg(a, 0, b & 0xFF, carry); set_nzc(c, c.r_[rd], carry); c.cycles_ += 1; break;
+    case 0x3: c.r_[rd] = shift_reg(a, 1, b & 0xFF, carry); set_nzc(c, c.r_[rd], carry); c.cycles_ += 1; break;
+    case 0x4: c.r_[rd] = shift_reg(a, 2, b & 0xFF, carry); set_nzc(c, c.r_[rd], carry); c.cycles_ += 1; break;
+    case 0x5: c.r_[rd] = add_flags(c, a, b, cin, true); break;
+    case 0x6: c.r_[rd] = sub_flags(c, a, b, cin, true); break;
+    case 0x7: c.r_[rd] = shift_reg(a, 3, b & 0xFF, carry); set_nzc(c, c.r_[rd], carry); c.cycles_ += 1; break;
+    case 0x8: set_nz(c, a & b); break;
+    case 0x9: c.r_[rd] = sub_flags(c, 0, b, 1, true); break;
+    case 0xA: sub_flags(c, a, b, 1, true); break;
+    case 0xB: add_flags(c, a, b, 0, true); break;
+    case 0xC: c.r_[rd] = a | b; set_nz(c, a | b); break;
+    case 0xD: c.r_[rd] = a * b; set_nz(c, c.r_[rd]); c.cycles_ += mul_cycles(a, true); break;
+    case 0xE: c.r_[rd] = a & ~b; set_nz(c, a & ~b); break;
+    default: c.r_[rd] = ~b; set_nz(c, ~b); break;
+  }
+}
+
+void th_hi(C& c, std::uint32_t op) {
+  const unsigned rd = (op & 7) | ((op >> 4) & 8), rs = ((op >> 3) & 0xF);
+  const std::uint32_t b = c.r_[rs];
+  switch ((op >> 8) & 3) {
+    case 0:
+      if (rd == 15) c.write_pc((c.r_[15] + b) & ~1u);
+      else c.r_[rd] += b;
+      break;
+    case 1: sub_flags(c, c.r_[rd], b, 1, true); break;
+    case 2:
+      if (rd == 15) c.write_pc(b & ~1u);
+      else c.r_[rd] = b;
+      break;
+    default:  // BX
+      if (b & 1) {
+        c.write_pc(b & ~1u);
+      } else {
+        c.cpsr_ &= ~mode::kT;
+        c.write_pc(b & ~3u);
+      }
+      break;
+  }
+}
+
+void th_ldr_pc(C& c, std::uint32_t op) {
+  const std::uint32_t addr = (c.r_[15] & ~3u) + ((op & 0xFF) << 2);
+  c.r_[(op >> 8) & 7] = c.read(addr, 4, false);
+  c.cycles_ += 1;
+}
+
+inline std::uint32_t load_word(C& c, std::uint32_t addr) {
+  return ror(c.read(addr & ~3u, 4, false), 8 * (addr & 3));
+}
+
+void th_ls_reg(C& c, std::uint32_t op) {
+  const unsigned rd = op & 7;
+  const std::uint32_t addr = c.r_[(op >> 3) & 7] + c.r_[(op >> 6) & 7];
+  switch ((op >> 10) & 3) {
+    case 0: c.write(addr & ~3u, c.r_[rd], 4, false); break;
+    case 1: c.write(addr, c.r_[rd] & 0xFF, 1, false); break;
+    case 2: c.r_[rd] = load_word(c, addr); c.cycles_ += 1; break;
+    default: c.r_[rd] = c.read(addr, 1, false); c.cycles_ += 1; break;
+  }
+}
+
+void th_ls_half(C& c, std::uint32_t op) {
+  const unsigned rd = op & 7;
+  const std::uint32_t addr = c.r_[(op >> 3) & 7] + c.r_[(op >> 6) & 7];
+  switch ((op >> 10) & 3) {
+    case 0: c.write(addr & ~1u, c.r_[rd] & 0xFFFF, 2, false); return;
+    case 1: c.r_[rd] = static_cast<std::uint32_t>(static_cast<std::int8_t>(c.read(addr, 1, false))); break;
+    case 2: {
+      std::uint32_t v = c.read(addr & ~1u, 2, false);
+      c.r_[rd] = (addr & 1) ? ror(v, 8) : v;
+      break;
+    }
+    default:
+      c.r_[rd] = (addr & 1) ? static_cast<std::uint32_t>(static_cast<std::int8_t>(c.read(addr, 1, false)))
+                            : static_cast<std::uint32_t>(static_cast<std::int16_t>(c.read(addr, 2, false)));
+      break;
+  }
+  c.cycles_ += 1;
+}
+
+void th_ls_imm(C& c, std::uint32_t op) {
+  const unsigned rd = op & 7, off = (op >> 6) & 0x1F;
+  const std::uint32_t base = c.r_[(op >> 3) & 7];
+  const bool byte = op & (1u << 12), load = op & (1u << 11);
+  const std::uint32_t addr = base + (byte ? off : off << 2);
+  if (load) {
+    c.r_[rd] = byte ? c.read(addr, 1, false) : load_word(c, addr);
+    c.cycles_ += 1;
+  } else if (byte) {
+    c.write(addr, c.r_[rd] & 0xFF, 1, false);
+  } else {
+    c.write(addr & ~3u, c.r_[rd], 4, false);
+  }
+}
+
+void th_ls_h_imm(C& c, std::uint32_t op) {
+  const unsigned rd = op & 7;
+  const std::uint32_t addr = c.r_[(op >> 3) & 7] + (((op >> 6) & 0x1F) << 1);
+  if (op & (1u << 11)) {
+    std::uint32_t v = c.read(addr & ~1u, 2, false);
+    c.r_[rd] = (addr & 1) ? ror(v, 8) : v;
+    c.cycles_ += 1;
+  } else {
+    c.write(addr & ~1u, c.r_[rd] & 0xFFFF, 2, false);
+  }
+}
+
+void th_ls_sp(C& c, std::uint32_t op) {
+  const unsigned rd = (op >> 8) & 7;
+  const std::uint32_t addr = c.r_[13] + ((op & 0xFF) << 2);
+  if (op & (1u << 11)) {
+    c.r_[rd] = load_word(c, addr);
+    c.cycles_ += 1;
+  } else {
+    c.write(addr & ~3u, c.r_[rd], 4, false);
+  }
+}
+
+void th_addr(C& c, std::uint32_t op) {
+  const std::uint32_t base = (op & (1u << 11)) ? c.r_[13] : (c.r_[15] & ~3u);
+  c.r_[(op >> 8) & 7] = base + ((op & 0xFF) << 2);
+}
+
+void th_sp(C& c, std::uint32_t op) {
+  const std::uint32_t off = (op & 0x7F) << 2;
+  c.r_[13] = (op & 0x80) ? c.r_[13] - off : c.r_[13] + off;
+}
+
+void th_push_pop(C& c, std::uint32_t op) {
+  const bool load = op & (1u << 11), extra = op & (1u << 8);
+  std::uint32_t list = op & 0xFF;
+  if (extra) list |= load ? (1u << 15) : (1u << 14);
+  unsigned n = static_cast<unsigned>(std::popcount(list));
+  std::uint32_t span = 4 * n;
+  if (list == 0) {  // as LDM/STM: PC, and SP moved by 64 bytes
+    list = 1u << 15;
+    span = 0x40;
+  }
+  bool seq = false;
+  if (load) {
+    std::uint32_t addr = c.r_[13] & ~3u;
+    for (unsigned r = 0; r < 16; ++r) {
+      if (!(list & (1u << r))) continue;
+      const std::uint32_t v = c.read(addr, 4, seq);
+      seq = true;
+      addr += 4;
+      if (r == 15) c.write_pc(v & ~1u);
+      else c.r_[r] = v;
+    }
+    c.r_[13] += span;
+    c.cycles_ += 1;
+  } else {
+    const std::uint32_t start = c.r_[13] - span;
+    std::uint32_t addr = start & ~3u;
+    for (unsigned r = 0; r < 16; ++r) {
+      if (!(list & (1u << r))) continue;
+      const std::uint32_t v = r == 15 ? c.insn_pc() + 6 : c.r_[r];
+      c.write(addr, v, 4, seq);
+      seq = true;
+      addr += 4;
+    }
+    c.r_[13] = start;
+  }
+}
+
+void th_multiple(C& c, std::uint32_t op) {
+  const unsigned rb = (op >> 8) & 7;
+  const bool load = op & (1u << 11);
+  std::uint32_t list = op & 0xFF;
+  std::uint32_t span = 4 * static_cast<unsigned>(std::popcount(list));
+  if (list == 0) {
+    list = 1u << 15;
+    span = 0x40;
+  }
+  std::uint32_t addr = c.r_[rb] & ~3u;
+  const std::uint32_t new_base = c.r_[rb] + span;
+  bool seq = false;
+  if (load) {
+    c.r_[rb] = new_base;  // a loaded base wins
+    for (unsigned r = 0; r < 16; ++r) {
+      if (!(list & (1u << r))) continue;
+      const std::uint32_t v = c.read(addr, 4, seq);
+      seq = true;
+      addr += 4;
+      if (r == 15) c.write_pc(v & ~1u);
+      else c.r_[r] = v;
+    }
+    c.cycles_ += 1;
+  } else {
+    const unsigned first = static_cast<unsigned>(std::countr_zero(list));
+    for (unsigned r = 0; r < 16; ++r) {
+      if (!(list & (1u << r))) continue;
+      const std::uint32_t v = r == 15 ? c.insn_pc() + 6 : c.r_[r];
+      c.write(addr, v, 4, seq);
+      if (r == first) c.r_[rb] = new_base;
+      seq = true;
+      addr += 4;
+    }
+  }
+}
+
+void th_bcond(C& c, std::uint32_t op) {
+  const unsigned cond = (op >> 8) & 0xF;
+  if (!condition_passes(cond, c.cpsr_)) return;
+  const auto off = static_cast<std::uint32_t>(static_cast<std::int32_t>(op << 24) >> 23);
+  c.write_pc(c.r_[15] + off);
+}
+
+void th_b(C& c, std::uint32_t op) {
+  const auto off = static_cast<std::uint32_t>(static_cast<std::int32_t>(op << 21) >> 20);
+  c.write_pc(c.r_[15] + off);
+}
+
+void th_bl_hi(C& c, std::uint32_t op) {
+  const auto off = static_cast<std::uint32_t>(static_cast<std::int32_t>(op << 21) >> 9);
+  c.r_[14] = c.r_[15] + off;
+}
+
+void th_bl_lo(C& c, std::uint32_t op) {
+  const std::uint32_t next = c.insn_pc() + 2;
+  const std::uint32_t target = c.r_[14] + ((op & 0x7FF) << 1);
+  c.r_[14] = next | 1;
+  c.write_pc(target & ~1u);
+}
+
+void th_swi(C& c, std::uint32_t) { c.swi(); }
+void th_undefined(C& c, std::uint32_t) { c.undefined(); }
+
+}  // namespace
+
+// Decodes an ARM instruction: its handler, its internal cycles, whether its
+// fetch is non-sequential, whether it may end a block and whether it
+// accesses memory.
+void Arm7tdmi::decode_arm(Insn& d, std::uint32_t op, std::uint32_t) {
+  d.word = op;
+  d.internal = 0;
+  d.fetch_n = 0;
+  d.ends_block = 0;
+  d.mem = 0;
+  const unsigned rd = (op >> 12) & 0xF;
+  if ((op >> 28) == 0xF) {
+    d.fn = arm_never;
+    return;
+  }
+  const unsigned b27_25 = (op >> 25) & 7;
+  switch (b27_25) {
+    case 0: {
+      if ((op & 0x90) == 0x90) {
+        // Multiplies, swaps and halfword transfers.
+        const unsigned sh = (op >> 5) & 3;
+        if (sh == 0) {
+          if ((op & 0x0FC000F0) == 0x00000090) {
+            d.fn = arm_mul;
+            d.ends_block = rd == 15 || ((op >> 16) & 0xF) == 15;
+          } else if ((op & 0x0F8000F0) == 0x00800090) {
+            d.fn = arm_mull;
+          } else if ((op & 0x0FB00FF0) == 0x01000090) {
+            d.fn = arm_swp;
+            d.mem = 1;
+            d.ends_block = rd == 15;
+          } else {
+            d.fn = arm_undefined;
+            d.ends_block = 1;
+          }
+          return;
+        }
+        const bool load = op & (1u << 20);
+        if (!load && sh != 1) {  // LDRD/STRD: ARMv5
+          d.fn = arm_undefined;
+          d.ends_block = 1;
+          return;
+        }
+        d.fn = arm_half;
+        d.mem = 1;
+        d.fetch_n = !load;
+        d.ends_block = load && rd == 15;
+        return;
+      }
+      const unsigned opc = (op >> 21) & 0xF;
+      const bool s = op & (1u << 20);
+      if (!s && opc >= 0x8 && opc <= 0xB) {
+        // The miscellaneous space: MRS, MSR, BX; the rest is ARMv5.
+        if ((op & 0x0FBF0FFF) == 0x010F0000) {
+          d.fn = arm_mrs;
+        } else if ((op & 0x0FB0FFF0) == 0x0120F000) {
+          d.fn = arm_msr_reg;
+          d.ends_block = 1;
+        } else if ((op & 0x0FFFFFF0) == 0x012FFF10) {
+          d.fn = arm_bx;
+          d.ends_block = 1;
+        } else {
+          d.fn = arm_undefined;
+          d.ends_block = 1;
+        }
+        return;
+      }
+      if (op & 0x10) {
+        d.fn = arm_dp_shift_reg;
+        d.internal = 1;
+      } else {
+        d.fn = arm_dp_shift_imm;
+      }
+      d.ends_block = rd == 15;
+      return;
+    }
+    case 1: {
+      const unsigned opc = (op >> 21) & 0xF;
+      const bool s = op & (1u << 20);
+      if (!s && opc >= 0x8 && opc <= 0xB) {
+        if ((op & 0x0FB0F000) == 0x0320F000) {
+          d.fn = arm_msr_imm;
+          d.ends_block = 1;
+        } else {
+          d.fn = arm_undefined;
+          d.ends_block = 1;
+        }
+        return;
+      }
+      d.fn = arm_dp_imm;
+      d.ends_block = rd == 15;
+      return;
+    }
+    case 2:
+    case 3: {
+      if (b27_25 == 3 && (op & 0x10)) {
+        d.fn = arm_undefined;
+        d.ends_block = 1;
+        return;
+      }
+      const bool load = op & (1u << 20);
+      d.fn = b27_25 == 3 ? arm_single<true> : arm_single<false>;
+      d.mem = 1;
+      d.fetch_n = !load;
+      d.ends_block = load && rd == 15;
+      return;
+    }
+    case 4: {
+      const bool load = op & (1u << 20);
+      d.fn = arm_block;
+      d.mem = 1;
+      d.fetch_n = !load;
+      d.ends_block = (load && (op & 0x8000)) || (op & 0xFFFF) == 0 || (op & (1u << 22));
+      return;
+    }
+    case 5:
+      d.fn = arm_b;
+      d.ends_block = 1;
+      return;
+    case 6:
+      d.fn = arm_undefined;  // LDC/STC: no coprocessor
+      d.ends_block = 1;
+      return;
+    default:
+      d.fn = (op & (1u << 24)) ? arm_swi : arm_undefined;  // SWI; CDP/MRC/MCR: no coprocessor
+      d.ends_block = 1;
+      return;
+  }
+}
+
+void Arm7tdmi::decode_thumb(Insn& d, std::uint32_t op, std::uint32_t) {
+  d.word = op;
+  d.internal = 0;
+  d.fetch_n = 0;
+  d.ends_block = 0;
+  d.mem = 0;
+  switch (op >> 11) {
+    case 0x00: case 0x01: case 0x02: d.fn = th_shift; return;
+    case 0x03: d.fn = th_addsub; return;
+    case 0x04: case 0x05: case 0x06: case 0x07: d.fn = th_imm; return;
+    case 0x08:
+      if ((op & 0xFC00) == 0x4000) {
+        d.fn = th_alu;
+      } else {
+        d.fn = th_hi;
+        const unsigned rd = (op & 7) | ((op >> 4) & 8);
+        d.ends_block = ((op >> 8) & 3) == 3 || (rd == 15 && ((op >> 8) & 3) != 1);
+      }
+      return;
+    case 0x09: d.fn = th_ldr_pc; d.mem = 1; return;
+    case 0x0A: case 0x0B: {
+      const bool half = op & (1u << 9);
+      d.fn = half ? th_ls_half : th_ls_reg;
+      d.mem = 1;
+      d.fetch_n = half ? ((op >> 10) & 3) == 0 : ((op >> 10) & 3) < 2;
+      return;
+    }
+    case 0x0C: case 0x0D: case 0x0E: case 0x0F:
+      d.fn = th_ls_imm;
+      d.mem = 1;
+      d.fetch_n = !(op & (1u << 11));
+      return;
+    case 0x10: case 0x11:
+      d.fn = th_ls_h_imm;
+      d.mem = 1;
+      d.fetch_n = !(op & (1u << 11));
+      return;
+    case 0x12: case 0x13:
+      d.fn = th_ls_sp;
+      d.mem = 1;
+      d.fetch_n = !(op & (1u << 11));
+      return;
+    case 0x14: case 0x15: d.fn = th_addr; return;
+    case 0x16: case 0x17:
+      if ((op & 0xFF00) == 0xB000) {
+        d.fn = th_sp;
+      } else if ((op & 0xF600) == 0xB400) {
+        d.fn = th_push_pop;
+        d.mem = 1;
+        d.fetch_n = !(op & (1u << 11));
+        d.ends_block = (op & 0x0900) == 0x0900 || (op & 0x1FF) == 0;
+      } else {
+        d.fn = th_undefined;
+        d.ends_block = 1;
+      }
+      return;
+    case 0x18: case 0x19:
+      d.fn = th_multiple;
+      d.mem = 1;
+      d.fetch_n = !(op & (1u << 11));
+      d.ends_block = (op & 0xFF) == 0;
+      return;
+    case 0x1A: case 0x1B: {
+      const unsigned cond = (op >> 8) & 0xF;
+      d.fn = cond == 0xF ? th_swi : cond == 0xE ? th_undefined : th_bcond;
+      d.ends_block = 1;
+      return;
+    }
+    case 0x1C: d.fn = th_b; d.ends_block = 1; return;
+    case 0x1D: d.fn = th_undefined; d.ends_block = 1; return;  // BLX suffix: ARMv5
+    case 0x1E: d.fn = th_bl_hi; return;
+    default: d.fn = th_bl_lo; d.ends_block = 1; return;
+  }
+}
+
+}  // namespace s3cev40
