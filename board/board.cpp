@@ -8,6 +8,7 @@
 
 #include "board/cpu/pass_skip.hpp"
 #include "board/cpu/poll_skip.hpp"
+#include "board/soc/memctl.hpp"
 #include "board/devices/keypad.hpp"
 #include "board/devices/leds.hpp"
 #include "board/devices/lcd_panel.hpp"
@@ -68,19 +69,10 @@ Board::Board(const BoardOptions& options) {
   uart0_ = std::make_unique<Uart>(ctx_, "uart0", clock_->mclk, clock_->gates, 1u << 8);
   uart1_ = std::make_unique<Uart>(ctx_, "uart1", clock_->mclk, clock_->gates, 1u << 9);
   wdt_ = std::make_unique<Watchdog>(ctx_, clock_->mclk);
-  sysregs_ = std::make_unique<PlainRegisters>(
-      ctx_, "system", std::vector<PlainRegisters::Reg>{{0x0, "SYSCFG", 0x1}});
+  sysregs_ = std::make_unique<SystemConfig>(ctx_);
   auto sbus = std::make_unique<PlainRegisters>(
       ctx_, "sbus", std::vector<PlainRegisters::Reg>{{0x0, "SBUSCON", 0x80001B1B}});
-  memctl_ = std::make_unique<PlainRegisters>(
-      ctx_, "memctl",
-      std::vector<PlainRegisters::Reg>{{0x00, "BWSCON", 0}, {0x04, "BANKCON0", 0x700},
-                                       {0x08, "BANKCON1", 0x700}, {0x0C, "BANKCON2", 0x700},
-                                       {0x10, "BANKCON3", 0x700}, {0x14, "BANKCON4", 0x700},
-                                       {0x18, "BANKCON5", 0x700}, {0x1C, "BANKCON6", 0x18008},
-                                       {0x20, "BANKCON7", 0x18008}, {0x24, "REFRESH", 0xAC0000},
-                                       {0x28, "BANKSIZE", 0}, {0x2C, "MRSRB6", 0},
-                                       {0x30, "MRSRB7", 0}});
+  memctl_ = std::make_unique<MemoryController>(ctx_);
   pwm_ = std::make_unique<Pwm>(ctx_, clock_->mclk, clock_->gates);
   rtc_ = std::make_unique<Rtc>(ctx_, clock_->gates, options.rtc_start);
   lcdc_ = std::make_unique<Lcdc>(ctx_, clock_->mclk, clock_->gates);
@@ -95,7 +87,7 @@ Board::Board(const BoardOptions& options) {
   segs_ = std::make_unique<SegmentLatch>(ctx_);
   leds_ = std::make_unique<Leds>(ctx_, gpio_->pins[PB]);
 
-  bus_.attach(0x01C00000, 0x4, *sysregs_);
+  bus_.attach(0x01C00000, 0xC, *sysregs_);
   bus_.attach(0x01C40000, 0x4, *sbus);
   bus_.attach(0x01C80000, 0x34, *memctl_);
   bus_.attach(0x01D00000, 0x2C, *uart0_);
@@ -128,6 +120,10 @@ void Board::wire_up() {
       cpu_->request_stop();
     }
   });
+  memctl_->timing.connect([this](const MemoryTiming& t) { cpu_->set_memory_timing(t); });
+  cpu_->set_memory_timing(memctl_->timing.get());
+  sysregs_->cache.connect([this](const CacheConfig& c) { cpu_->set_cache(c); });
+  cpu_->set_cache(sysregs_->cache.get());
   cpu_->irq_vector = [this] { return intc_->acknowledge_irq(); };
   cpu_->fiq_vector = [this] { return intc_->acknowledge_fiq(); };
 

@@ -634,7 +634,7 @@ bool Arm7tdmi::set_fetch(std::uint32_t pc, bool thumb) {
 
 // Before an instruction, the rarer stops: traps, breakpoints, watchpoints,
 // and at a block's start the watcher and the block observer.
-Arm7tdmi::Exit Arm7tdmi::slow_checks(std::uint32_t pc, bool thumb) {
+Arm7tdmi::Exit Arm7tdmi::slow_checks(std::uint32_t pc, bool thumb, const Insn& d) {
   const bool exempt = resume_exempt_ && resume_pc_ == pc;
   resume_exempt_ = false;
   if (fetch_stops_) {
@@ -659,8 +659,7 @@ Arm7tdmi::Exit Arm7tdmi::slow_checks(std::uint32_t pc, bool thumb) {
   }
   if (!watches_.empty() && !exempt) {
     // Run the instruction without effects to see what it accesses.
-    const Insn& d = fetch_insns_[(pc - fetch_base_) >> (thumb ? 1 : 2)];
-    if (d.mem && d.fn && (thumb || condition_passes(d.word >> 28, cpsr_))) {
+    if (d.mem && (thumb || condition_passes(d.word >> 28, cpsr_))) {
       std::uint32_t saved_r[16];
       std::memcpy(saved_r, r_, sizeof r_);
       const std::uint32_t saved_cpsr = cpsr_;
@@ -706,42 +705,37 @@ Arm7tdmi::Exit Arm7tdmi::execute() {
         return Exit::kAbort;
       }
     }
-    if (block_start_ || fetch_stops_ || debugging_) {
-      const Exit e = slow_checks(pc, thumb);
-      if (e != Exit::kNone) return e;
-    }
     const std::uint32_t off = pc - fetch_base_;
-    insn_pc_ = pc;
-    executing_ = true;
+    Insn* d;
+    std::uint32_t word;
     if (thumb) {
       std::uint16_t half;
       std::memcpy(&half, fetch_host_ + off, 2);
-      Insn& d = fetch_insns_[off >> 1];
-      if (d.word != half || !d.fn) decode_thumb(d, half, pc);
-      const unsigned fetch = cache_.enabled() ? cached_fetch(pc, true, !d.fetch_n)
-                                              : (d.fetch_n ? fetch_n_ : fetch_s_);
-      insn_fetch_ = fetch;
-      r_[15] = pc + 4;
-      d.fn(*this, half);
-      cycles_ += fetch + d.internal;
-      if (d.ends_block) block_start_ = true;
+      word = half;
+      d = &fetch_insns_[off >> 1];
+      if (d->word != word || !d->fn) decode_thumb(*d, word, pc);
     } else {
-      std::uint32_t word;
       std::memcpy(&word, fetch_host_ + off, 4);
-      Insn& d = fetch_insns_[off >> 2];
-      if (d.word != word || !d.fn) decode_arm(d, word, pc);
-      if (condition_passes(word >> 28, cpsr_)) {
-        const unsigned fetch = cache_.enabled() ? cached_fetch(pc, false, !d.fetch_n)
-                                                : (d.fetch_n ? fetch_n_ : fetch_s_);
-        insn_fetch_ = fetch;
-        r_[15] = pc + 8;
-        d.fn(*this, word);
-        cycles_ += fetch + d.internal;
-      } else {
-        cycles_ += cache_.enabled() ? cached_fetch(pc, false, true) : fetch_s_;
-      }
-      if (d.ends_block) block_start_ = true;
+      d = &fetch_insns_[off >> 2];
+      if (d->word != word || !d->fn) decode_arm(*d, word, pc);
     }
+    if (block_start_ || fetch_stops_ || debugging_) {
+      const Exit e = slow_checks(pc, thumb, *d);
+      if (e != Exit::kNone) return e;
+    }
+    insn_pc_ = pc;
+    executing_ = true;
+    if (thumb || condition_passes(word >> 28, cpsr_)) {
+      const unsigned fetch = cache_.enabled() ? cached_fetch(pc, thumb, !d->fetch_n)
+                                              : (d->fetch_n ? fetch_n_ : fetch_s_);
+      insn_fetch_ = fetch;
+      r_[15] = pc + (thumb ? 4 : 8);
+      d->fn(*this, word);
+      cycles_ += fetch + d->internal;
+    } else {
+      cycles_ += cache_.enabled() ? cached_fetch(pc, false, true) : fetch_s_;
+    }
+    if (d->ends_block) block_start_ = true;
     executing_ = false;
     ++instructions_;
     if (pc_written_) {

@@ -95,9 +95,9 @@ class Arm7tdmi final : public Cpu {
   void set_cycle_model(const CycleModel& m) override;
   const CycleModel& cycle_model() const override { return model_; }
   // The memory controller's and the cache's settings (timing.hpp).
-  void set_memory_timing(const MemoryTiming& t);
+  void set_memory_timing(const MemoryTiming& t) override;
   const MemoryTiming& memory_timing() const { return timing_; }
-  void set_cache(const CacheConfig& c);
+  void set_cache(const CacheConfig& c) override;
   const CacheModel& cache() const { return cache_; }
 
   std::uint32_t reg(Reg r) const override;
@@ -177,7 +177,7 @@ class Arm7tdmi final : public Cpu {
  private:
   enum class Exit { kNone, kLimit, kCheck, kTrap, kLeap, kBreakpoint, kWatchpoint, kStep, kAbort };
   Exit execute();
-  Exit slow_checks(std::uint32_t pc, bool thumb);
+  Exit slow_checks(std::uint32_t pc, bool thumb, const Insn& d);
   bool set_fetch(std::uint32_t pc, bool thumb);
   std::uint32_t block_bytes(std::uint32_t addr, bool thumb);
   void decode_arm(Insn& d, std::uint32_t word, std::uint32_t pc);

@@ -15,6 +15,7 @@
 
 #include "board/base/device.hpp"
 #include "board/base/signal.hpp"
+#include "board/cpu/timing.hpp"
 
 namespace s3cev40 {
 
@@ -118,6 +119,10 @@ class Cpu {
   virtual Time cycle_time() const = 0;
   virtual void set_cycle_model(const CycleModel& m) = 0;
   virtual const CycleModel& cycle_model() const = 0;
+  // The memory controller's and the cache's settings, for the access costs
+  // (timing.hpp); a core with a flat cost model ignores them.
+  virtual void set_memory_timing(const MemoryTiming&) {}
+  virtual void set_cache(const CacheConfig&) {}
 
   // Registers of the current mode. Setting CPSR with a mode the ARM7TDMI
   // does not have is refused (false), nothing changed.

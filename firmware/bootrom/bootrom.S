@@ -1,8 +1,10 @@
 /*
  * Boot ROM of the virtual S3CEV40 board, at address 0.
  *
- * Reset gives every processor mode a stack at the top of SDRAM, below the
- * handler slots, then enters the loaded program at the address the loader
+ * Reset programs the memory controller as the board's monitor leaves it
+ * (16-bit flash at bank 0, 16-bit SDRAM at bank 6 with CAS latency 2), gives
+ * every processor mode a stack at the top of SDRAM, below the handler
+ * slots, then enters the loaded program at the address the loader
  * stored in `boot_entry`, in SVC mode with IRQ and FIQ disabled.
  *
  * Every exception vector, and every vector of the interrupt controller's
@@ -107,6 +109,13 @@ park:
         b       park
 
 reset:
+        @ The memory controller: 13 words from BWSCON on.
+        ldr     r0, =0x01C80000
+        adr     r1, memctl_setup
+        ldmia   r1!, {r2-r8}
+        stmia   r0!, {r2-r8}
+        ldmia   r1!, {r2-r7}
+        stmia   r0!, {r2-r7}
         @ A stack for every mode, interrupts disabled throughout.
         msr     cpsr_c, #0xDB           @ UND
         ldr     sp, =UND_STACK
@@ -138,6 +147,21 @@ reset:
         mov     r10, #0
         mov     r11, #0
         bx      ip
+
+memctl_setup:
+        .word   0x11111110              @ BWSCON: banks 1-7 16 bits wide
+        .word   0x00000400              @ BANKCON0: flash, Tacc 6 clocks
+        .word   0x00000700              @ BANKCON1-5
+        .word   0x00000700
+        .word   0x00000700
+        .word   0x00000700
+        .word   0x00000700
+        .word   0x00018000              @ BANKCON6: SDRAM, Trcd 2 clocks, 8 column bits
+        .word   0x00018000              @ BANKCON7
+        .word   0x00AC0000 + 1113       @ REFRESH: on, 15.6 us at 64 MHz
+        .word   0x00000000              @ BANKSIZE
+        .word   0x00000020              @ MRSRB6: CAS latency 2
+        .word   0x00000020              @ MRSRB7
 
 undef_entry:    dispatch 0x04
 swi_entry:      dispatch 0x08

@@ -73,8 +73,9 @@ TEST_F(DebugCore, EachStepRunsOneInstructionAndCostsOne) {
     EXPECT_EQ(cpu().pc(), fn + 4 * (i + 1)) << "step " << i;
     EXPECT_EQ(cpu().instructions() - insns, 1u) << "step " << i;
     EXPECT_EQ(board->now() - t, (cpu().cycles() - cycles) * (kSecond / cpu().clock())) << "step " << i;
-    // One instruction's cost (at most a store of 16 registers), not its block's.
-    EXPECT_LE(cpu().cycles() - cycles, cpu().cycle_model().refill + cpu().cycle_model().fetch + 17u);
+    // One instruction's cost (at most a store of 16 registers to the 16-bit
+    // SDRAM: 2 N cycles and 15 S words), not its block's.
+    EXPECT_LE(cpu().cycles() - cycles, 40u);
   }
   cpu().set_single_step(false);
   board->run_until([&] { return !board->call_active(); }, 5 * kSecond);

@@ -26,7 +26,8 @@ TEST(Trace, IoTraceNamesEveryRegisterAccessInTimeOrder) {
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "# time_s rw address register value size pc");
-  // sys_init's first writes, in its order: WTCON, INTMSK, LOCKTIME, PLLCON.
+  // sys_init's first writes, in its order: WTCON, INTMSK, LOCKTIME, PLLCON
+  // (after the boot ROM's, made from its own addresses).
   const char* const first[] = {"W 0x01D30000 watchdog.WTCON 0x00000000 4",
                                "W 0x01E0000C intc.INTMSK 0xFFFFFFFF 4",
                                "W 0x01D8000C clock.LOCKTIME 0x00000FFF 4",
@@ -41,6 +42,7 @@ TEST(Trace, IoTraceNamesEveryRegisterAccessInTimeOrder) {
     const double t = std::stod(m[1]);
     EXPECT_GE(t, last) << line;
     last = t;
+    if (std::stoul(m[7].str(), nullptr, 16) < 0x00200000) continue;
     if (rows < 4) {
       EXPECT_NE(line.find(first[rows]), std::string::npos) << line;
     }
