@@ -660,10 +660,17 @@ Arm7tdmi::Exit Arm7tdmi::slow_checks(std::uint32_t pc, bool thumb, const Insn& d
   if (!watches_.empty() && !exempt) {
     // Run the instruction without effects to see what it accesses.
     if (d.mem && (thumb || condition_passes(d.word >> 28, cpsr_))) {
-      std::uint32_t saved_r[16];
+      // Every register and bank as it was: an LDM^ may switch modes or
+      // write the User bank.
+      std::uint32_t saved_r[16], saved_usr[5], saved_fiq[5], saved_banked[6][2], saved_spsr[6];
       std::memcpy(saved_r, r_, sizeof r_);
+      std::memcpy(saved_usr, usr_r8_12_, sizeof saved_usr);
+      std::memcpy(saved_fiq, fiq_r8_12_, sizeof saved_fiq);
+      std::memcpy(saved_banked, r13_14_, sizeof saved_banked);
+      std::memcpy(saved_spsr, spsr_, sizeof saved_spsr);
       const std::uint32_t saved_cpsr = cpsr_;
       const std::uint64_t saved_cycles = cycles_;
+      const bool saved_check = check_;
       probing_ = true;
       watch_hit_ = false;
       executing_ = true;
@@ -671,9 +678,14 @@ Arm7tdmi::Exit Arm7tdmi::slow_checks(std::uint32_t pc, bool thumb, const Insn& d
       d.fn(*this, d.word);
       executing_ = false;
       probing_ = false;
+      cpsr_ = saved_cpsr;
       std::memcpy(r_, saved_r, sizeof r_);
-      if (cpsr_ != saved_cpsr) set_cpsr(saved_cpsr);
+      std::memcpy(usr_r8_12_, saved_usr, sizeof saved_usr);
+      std::memcpy(fiq_r8_12_, saved_fiq, sizeof saved_fiq);
+      std::memcpy(r13_14_, saved_banked, sizeof saved_banked);
+      std::memcpy(spsr_, saved_spsr, sizeof saved_spsr);
       cycles_ = saved_cycles;
+      check_ = saved_check;
       pc_written_ = false;
       if (watch_hit_) return Exit::kWatchpoint;
     }
