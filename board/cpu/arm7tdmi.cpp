@@ -65,7 +65,7 @@ void Arm7tdmi::map_memory(std::uint32_t addr, std::size_t size, std::uint8_t* ho
     c.limit = static_cast<std::uint32_t>(std::min<std::size_t>(kChunkSize, size - off));
     c.pages = &store[off / kPageSize];
   }
-  page_store_.push_back(std::move(store));
+  page_store_.push_back({std::move(store), pages});
   fetch_base_ = 1;
   fetch_size_ = 0;
 }
@@ -109,10 +109,23 @@ void Arm7tdmi::set_cycle_model(const CycleModel& m) {
   ++version_;
 }
 
+void Arm7tdmi::forget_decoded() {
+  for (PageStore& ps : page_store_) {
+    for (std::size_t i = 0; i < ps.count; ++i) {
+      CodePage& p = ps.pages[i];
+      if (p.arm)
+        for (std::uint32_t k = 0; k < kPageSize / 4; ++k) p.arm[k].fn = nullptr;
+      if (p.thumb)
+        for (std::uint32_t k = 0; k < kPageSize / 2; ++k) p.thumb[k].fn = nullptr;
+    }
+  }
+}
+
 void Arm7tdmi::set_memory_timing(const MemoryTiming& t) {
   if (t == timing_) return;
   timing_ = t;
   region_costs(timing_, costs_);
+  forget_decoded();
   fetch_base_ = 1;
   fetch_size_ = 0;
   ++version_;
@@ -440,6 +453,7 @@ void Arm7tdmi::set_store_observer(std::function<void(std::uint32_t, unsigned, st
 
 void Arm7tdmi::set_block_observer(std::function<void(std::uint32_t, std::uint32_t)> f) {
   block_observer_ = std::move(f);
+  fetch_size_ = 0;
 }
 
 // ---------------------------------------------------------------- traps and debugging
@@ -470,6 +484,7 @@ void Arm7tdmi::remove_trap(std::uint32_t addr) {
 
 void Arm7tdmi::add_breakpoint(std::uint32_t addr) {
   debugging_ = true;
+  fetch_size_ = 0;
   breakpoints_.insert(addr & ~1u);
   mark_stops(addr);
 }
@@ -482,6 +497,7 @@ void Arm7tdmi::remove_breakpoint(std::uint32_t addr) {
 void Arm7tdmi::add_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind) {
   if (len == 0) len = 1;
   debugging_ = true;
+  fetch_size_ = 0;
   for (const Watch& w : watches_)
     if (w.addr == addr && w.len == len && w.kind == kind) return;
   watches_.push_back({addr, len, kind});
@@ -507,10 +523,12 @@ void Arm7tdmi::clear_debug_points() {
 void Arm7tdmi::set_single_step(bool on) {
   single_step_ = on;
   if (on) debugging_ = true;
+  fetch_size_ = 0;
 }
 
 Cpu::StopReason Arm7tdmi::debug_stopped(DebugStop::Kind kind, std::uint32_t addr, bool read) {
   debugging_ = true;
+  fetch_size_ = 0;
   stop_ = {kind, addr, stop_.count + 1, read};
   resume_exempt_ = true;
   resume_pc_ = r_[15];
@@ -601,8 +619,8 @@ std::uint32_t Arm7tdmi::block_bytes(std::uint32_t addr, bool thumb) {
     std::uint32_t w = 0;
     if (!read_code(a & ~3u, w)) break;
     Insn d;
-    if (thumb) decode_thumb(d, (a & 2) ? w >> 16 : w & 0xFFFF, a);
-    else decode_arm(d, w, a);
+    if (thumb) decode_thumb_op(d, (a & 2) ? w >> 16 : w & 0xFFFF);
+    else decode_arm_op(d, w);
     a += step;
     if (d.ends_block) break;
   }
@@ -619,6 +637,7 @@ bool Arm7tdmi::set_fetch(std::uint32_t pc, bool thumb) {
   fetch_host_ = c.host + (p->base & (kChunkSize - 1));
   fetch_thumb_ = thumb;
   fetch_stops_ = p->stops;
+  slow_ = fetch_stops_ || debugging_ || watcher_ || block_observer_;
   if (thumb) {
     if (!p->thumb) p->thumb = std::make_unique<Insn[]>(kPageSize / 2);
     fetch_insns_ = p->thumb.get();
@@ -731,21 +750,32 @@ Arm7tdmi::Exit Arm7tdmi::execute() {
       d = &fetch_insns_[off >> 2];
       if (d->word != word || !d->fn) decode_arm(*d, word, pc);
     }
-    if (block_start_ || fetch_stops_ || debugging_) {
+    if (slow_) {
       const Exit e = slow_checks(pc, thumb, *d);
       if (e != Exit::kNone) return e;
+    } else if (block_start_) {
+      block_start_ = false;
+      block_ = pc;
     }
     insn_pc_ = pc;
     executing_ = true;
-    if (thumb || condition_passes(word >> 28, cpsr_)) {
-      const unsigned fetch = cache_.enabled() ? cached_fetch(pc, thumb, !d->fetch_n)
-                                              : (d->fetch_n ? fetch_n_ : fetch_s_);
-      insn_fetch_ = fetch;
+    if (cache_.enabled()) {
+      if (thumb || condition_passes(word >> 28, cpsr_)) {
+        const unsigned fetch = cached_fetch(pc, thumb, !d->fetch_n);
+        insn_fetch_ = fetch;
+        r_[15] = pc + (thumb ? 4 : 8);
+        d->fn(*this, word);
+        cycles_ += fetch + d->internal;
+      } else {
+        cycles_ += cached_fetch(pc, false, true);
+      }
+    } else if (thumb || condition_passes(word >> 28, cpsr_)) {
+      insn_fetch_ = d->fetch_n ? fetch_n_ : fetch_s_;
       r_[15] = pc + (thumb ? 4 : 8);
       d->fn(*this, word);
-      cycles_ += fetch + d->internal;
+      cycles_ += d->cost;
     } else {
-      cycles_ += cache_.enabled() ? cached_fetch(pc, false, true) : fetch_s_;
+      cycles_ += fetch_s_;
     }
     if (d->ends_block) block_start_ = true;
     executing_ = false;

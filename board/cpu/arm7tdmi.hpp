@@ -115,7 +115,10 @@ class Arm7tdmi final : public Cpu {
   std::uint32_t block_address() const override { return block_; }
   bool read_code(std::uint32_t addr, std::uint32_t& word) const override;
 
-  void set_watcher(Watcher* w) override { watcher_ = w; }
+  void set_watcher(Watcher* w) override {
+    watcher_ = w;
+    fetch_size_ = 0;  // the next instruction looks again
+  }
   void leap(const std::uint32_t (&regs)[17], Time now, std::uint64_t cycles,
             std::uint64_t instructions, std::uint32_t written_begin,
             std::uint32_t written_end) override;
@@ -136,6 +139,7 @@ class Arm7tdmi final : public Cpu {
     std::uint8_t fetch_n = 0;     // the fetch during it is non-sequential (stores)
     std::uint8_t ends_block = 0;  // it may change PC or the mode
     std::uint8_t mem = 0;         // it reads or writes memory
+    std::uint8_t cost = 0;        // its fetch and internal cycles from its page (cache off)
   };
   struct CodePage {
     std::uint32_t base = 0;
@@ -182,6 +186,8 @@ class Arm7tdmi final : public Cpu {
   std::uint32_t block_bytes(std::uint32_t addr, bool thumb);
   void decode_arm(Insn& d, std::uint32_t word, std::uint32_t pc);
   void decode_thumb(Insn& d, std::uint32_t half, std::uint32_t pc);
+  static void decode_arm_op(Insn& d, std::uint32_t word);
+  static void decode_thumb_op(Insn& d, std::uint32_t half);
   CodePage* code_page(std::uint32_t addr);
   void mark_stops(std::uint32_t addr);
   bool take_pending_interrupt();
@@ -238,13 +244,19 @@ class Arm7tdmi final : public Cpu {
   bool in_run_ = false;
 
   std::vector<Chunk> chunks_;  // by address >> 16
-  std::vector<std::unique_ptr<CodePage[]>> page_store_;
+  struct PageStore {
+    std::unique_ptr<CodePage[]> pages;
+    std::size_t count;
+  };
+  std::vector<PageStore> page_store_;
+  void forget_decoded();  // after the access costs changed
   // The page executing now (ARM or Thumb slots), for sequential fetches.
   std::uint32_t fetch_base_ = 1, fetch_size_ = 0;
   const std::uint8_t* fetch_host_ = nullptr;
   Insn* fetch_insns_ = nullptr;
   bool fetch_thumb_ = false;
   bool fetch_stops_ = false;
+  bool slow_ = false;  // stops on the page, debugging, a watcher or an observer: every instruction checks
   unsigned fetch_s_ = 1, fetch_n_ = 1;  // costs of a fetch from that page
 
   std::vector<std::uint32_t> traps_;

@@ -23,7 +23,10 @@
 //  - MUL, MLA and the long multiplies leave C and V as they were;
 //  - a mode field the ARM7TDMI lacks is taken as written, with the User
 //    registers and no SPSR (reported once); MSR does not change the T bit.
+#include <algorithm>
+#include <array>
 #include <bit>
+#include <utility>
 #include <cstring>
 
 #include "board/cpu/arm7tdmi.hpp"
@@ -140,59 +143,74 @@ inline unsigned mul_cycles(std::uint32_t rs, bool is_signed) {
 
 // ---------------------------------------------------------------- ARM
 
-// The ALU: `op` is the data-processing opcode; writes Rd unless a test.
-inline void alu(C& c, unsigned op, bool s, unsigned rd, std::uint32_t a, std::uint32_t b, bool sh_carry) {
+// The ALU, one function per opcode and S bit: writes Rd unless a test.
+template <unsigned OP, bool S>
+inline void alu(C& c, unsigned rd, std::uint32_t a, std::uint32_t b, bool sh_carry) {
   std::uint32_t r = 0;
-  const std::uint32_t cin = carry_in(c) ? 1 : 0;
-  bool logical = false;
-  switch (op) {
-    case 0x0: r = a & b; logical = true; break;
-    case 0x1: r = a ^ b; logical = true; break;
-    case 0x2: r = sub_flags(c, a, b, 1, s && rd != 15); break;
-    case 0x3: r = sub_flags(c, b, a, 1, s && rd != 15); break;
-    case 0x4: r = add_flags(c, a, b, 0, s && rd != 15); break;
-    case 0x5: r = add_flags(c, a, b, cin, s && rd != 15); break;
-    case 0x6: r = sub_flags(c, a, b, cin, s && rd != 15); break;
-    case 0x7: r = sub_flags(c, b, a, cin, s && rd != 15); break;
-    case 0x8: set_nzc(c, a & b, sh_carry); return;
-    case 0x9: set_nzc(c, a ^ b, sh_carry); return;
-    case 0xA: sub_flags(c, a, b, 1, true); return;
-    case 0xB: add_flags(c, a, b, 0, true); return;
-    case 0xC: r = a | b; logical = true; break;
-    case 0xD: r = b; logical = true; break;
-    case 0xE: r = a & ~b; logical = true; break;
-    default: r = ~b; logical = true; break;
-  }
+  constexpr bool logical = OP <= 1 || OP >= 0xC;
+  const bool flags = S && rd != 15;
+  if constexpr (OP == 0x0) r = a & b;
+  else if constexpr (OP == 0x1) r = a ^ b;
+  else if constexpr (OP == 0x2) r = sub_flags(c, a, b, 1, flags);
+  else if constexpr (OP == 0x3) r = sub_flags(c, b, a, 1, flags);
+  else if constexpr (OP == 0x4) r = add_flags(c, a, b, 0, flags);
+  else if constexpr (OP == 0x5) r = add_flags(c, a, b, carry_in(c) ? 1 : 0, flags);
+  else if constexpr (OP == 0x6) r = sub_flags(c, a, b, carry_in(c) ? 1 : 0, flags);
+  else if constexpr (OP == 0x7) r = sub_flags(c, b, a, carry_in(c) ? 1 : 0, flags);
+  else if constexpr (OP == 0x8) { set_nzc(c, a & b, sh_carry); return; }
+  else if constexpr (OP == 0x9) { set_nzc(c, a ^ b, sh_carry); return; }
+  else if constexpr (OP == 0xA) { sub_flags(c, a, b, 1, true); return; }
+  else if constexpr (OP == 0xB) { add_flags(c, a, b, 0, true); return; }
+  else if constexpr (OP == 0xC) r = a | b;
+  else if constexpr (OP == 0xD) r = b;
+  else if constexpr (OP == 0xE) r = a & ~b;
+  else r = ~b;
   if (rd == 15) {
     // With S, the mode's SPSR returns to CPSR (an exception return).
-    if (s) c.set_cpsr(c.spsr());
+    if constexpr (S) c.set_cpsr(c.spsr());
     c.write_pc(r & ((c.cpsr_ & mode::kT) ? ~1u : ~3u));
     return;
   }
-  if (s && logical) set_nzc(c, r, sh_carry);
+  if constexpr (S && logical) set_nzc(c, r, sh_carry);
   c.r_[rd] = r;
 }
 
-void arm_dp_imm(C& c, std::uint32_t op) {
-  const unsigned rot = (op >> 7) & 0x1E;
-  const std::uint32_t imm = ror(op & 0xFF, rot);
-  const bool carry = rot ? (imm >> 31) : carry_in(c);
-  alu(c, (op >> 21) & 0xF, (op >> 20) & 1, (op >> 12) & 0xF, c.r_[(op >> 16) & 0xF], imm, carry);
+// Operand 2 as an immediate (FORM 0), a register shifted by an immediate
+// (1) or by a register (2).
+template <unsigned OP, bool S, int FORM>
+void arm_dp(C& c, std::uint32_t op) {
+  const unsigned rd = (op >> 12) & 0xF, rn = (op >> 16) & 0xF;
+  if constexpr (FORM == 0) {
+    const unsigned rot = (op >> 7) & 0x1E;
+    const std::uint32_t imm = ror(op & 0xFF, rot);
+    const bool carry = rot ? (imm >> 31) : carry_in(c);
+    alu<OP, S>(c, rd, c.r_[rn], imm, carry);
+  } else if constexpr (FORM == 1) {
+    const unsigned type = (op >> 5) & 3, amount = (op >> 7) & 0x1F;
+    const std::uint32_t m = c.r_[op & 0xF];
+    if (type == 0 && amount == 0) {
+      alu<OP, S>(c, rd, c.r_[rn], m, carry_in(c));
+      return;
+    }
+    bool carry = carry_in(c);
+    const std::uint32_t b = shift_imm(m, type, amount, carry);
+    alu<OP, S>(c, rd, c.r_[rn], b, carry);
+  } else {
+    // PC as an operand reads 12 ahead here: the shift takes an extra cycle.
+    auto get = [&](unsigned n) { return n == 15 ? c.insn_pc() + 12 : c.r_[n]; };
+    bool carry = carry_in(c);
+    const std::uint32_t b = shift_reg(get(op & 0xF), (op >> 5) & 3, c.r_[(op >> 8) & 0xF] & 0xFF, carry);
+    alu<OP, S>(c, rd, get(rn), b, carry);
+  }
 }
 
-void arm_dp_shift_imm(C& c, std::uint32_t op) {
-  bool carry = carry_in(c);
-  const std::uint32_t b = shift_imm(c.r_[op & 0xF], (op >> 5) & 3, (op >> 7) & 0x1F, carry);
-  alu(c, (op >> 21) & 0xF, (op >> 20) & 1, (op >> 12) & 0xF, c.r_[(op >> 16) & 0xF], b, carry);
+template <int FORM, std::size_t... I>
+constexpr std::array<C::Handler, 32> dp_table(std::index_sequence<I...>) {
+  return {arm_dp<(I >> 1), (I & 1) != 0, FORM>...};
 }
-
-void arm_dp_shift_reg(C& c, std::uint32_t op) {
-  // PC as an operand reads 12 ahead here: the shift takes an extra cycle.
-  auto get = [&](unsigned n) { return n == 15 ? c.insn_pc() + 12 : c.r_[n]; };
-  bool carry = carry_in(c);
-  const std::uint32_t b = shift_reg(get(op & 0xF), (op >> 5) & 3, c.r_[(op >> 8) & 0xF] & 0xFF, carry);
-  alu(c, (op >> 21) & 0xF, (op >> 20) & 1, (op >> 12) & 0xF, get((op >> 16) & 0xF), b, carry);
-}
+constexpr auto kDpImm = dp_table<0>(std::make_index_sequence<32>{});
+constexpr auto kDpShiftImm = dp_table<1>(std::make_index_sequence<32>{});
+constexpr auto kDpShiftReg = dp_table<2>(std::make_index_sequence<32>{});
 
 void arm_mul(C& c, std::uint32_t op) {
   const unsigned rd = (op >> 16) & 0xF, rn = (op >> 12) & 0xF, rs = (op >> 8) & 0xF, rm = op & 0xF;
@@ -669,7 +687,12 @@ void th_undefined(C& c, std::uint32_t) { c.undefined(); }
 // Decodes an ARM instruction: its handler, its internal cycles, whether its
 // fetch is non-sequential, whether it may end a block and whether it
 // accesses memory.
-void Arm7tdmi::decode_arm(Insn& d, std::uint32_t op, std::uint32_t) {
+void Arm7tdmi::decode_arm(Insn& d, std::uint32_t op, std::uint32_t pc) {
+  decode_arm_op(d, op);
+  d.cost = static_cast<std::uint8_t>(std::min(255u, (d.fetch_n ? fetch_n_ : fetch_s_) + d.internal));
+}
+
+void Arm7tdmi::decode_arm_op(Insn& d, std::uint32_t op) {
   d.word = op;
   d.internal = 0;
   d.fetch_n = 0;
@@ -733,10 +756,10 @@ void Arm7tdmi::decode_arm(Insn& d, std::uint32_t op, std::uint32_t) {
         return;
       }
       if (op & 0x10) {
-        d.fn = arm_dp_shift_reg;
+        d.fn = kDpShiftReg[(op >> 20) & 0x1F];
         d.internal = 1;
       } else {
-        d.fn = arm_dp_shift_imm;
+        d.fn = kDpShiftImm[(op >> 20) & 0x1F];
       }
       d.ends_block = rd == 15;
       return;
@@ -754,7 +777,7 @@ void Arm7tdmi::decode_arm(Insn& d, std::uint32_t op, std::uint32_t) {
         }
         return;
       }
-      d.fn = arm_dp_imm;
+      d.fn = kDpImm[(op >> 20) & 0x1F];
       d.ends_block = rd == 15;
       return;
     }
@@ -795,7 +818,12 @@ void Arm7tdmi::decode_arm(Insn& d, std::uint32_t op, std::uint32_t) {
   }
 }
 
-void Arm7tdmi::decode_thumb(Insn& d, std::uint32_t op, std::uint32_t) {
+void Arm7tdmi::decode_thumb(Insn& d, std::uint32_t op, std::uint32_t pc) {
+  decode_thumb_op(d, op);
+  d.cost = static_cast<std::uint8_t>(std::min(255u, (d.fetch_n ? fetch_n_ : fetch_s_) + d.internal));
+}
+
+void Arm7tdmi::decode_thumb_op(Insn& d, std::uint32_t op) {
   d.word = op;
   d.internal = 0;
   d.fetch_n = 0;

@@ -10,8 +10,8 @@ namespace s3cev40 {
 
 CoreKind default_core() {
   const char* env = std::getenv("S3CEV40_CORE");
-  if (env && std::strcmp(env, "arm7tdmi") == 0) return CoreKind::Arm7tdmi;
-  return CoreKind::Unicorn;
+  if (env && std::strcmp(env, "unicorn") == 0) return CoreKind::Unicorn;
+  return CoreKind::Arm7tdmi;
 }
 
 const char* core_name(CoreKind k) { return k == CoreKind::Arm7tdmi ? "arm7tdmi" : "unicorn"; }

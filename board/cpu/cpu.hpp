@@ -45,7 +45,7 @@ enum class CoreKind {
   Arm7tdmi,  // the board's own interpreter, cycle-timed
   Unicorn,   // the Unicorn engine's TI925T model with a flat cost model
 };
-// The default: S3CEV40_CORE=unicorn or arm7tdmi in the environment, else Unicorn.
+// The default: the board's own, or S3CEV40_CORE=unicorn in the environment.
 CoreKind default_core();
 const char* core_name(CoreKind k);
 
