@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::uint32_t kChunkShift = 16, kChunkSize = 1u << kChunkShift;
 constexpr std::uint32_t kPageShift = 12, kPageSize = 1u << kPageShift;
+// The bits a program status register has: the flags and the control byte.
+constexpr std::uint32_t kPsrBits = 0xF00000FFu;
 
 bool valid_mode(std::uint32_t m) {
   return m == mode::USR || m == mode::FIQ || m == mode::IRQ || m == mode::SVC || m == mode::ABT ||
@@ -329,7 +331,7 @@ void Arm7tdmi::set_cpsr(std::uint32_t v) {
                             hex8(insn_pc_) + "): taken with the User registers and no SPSR");
   }
   switch_bank(cpsr_ & 0x1F, m);
-  cpsr_ = v;
+  cpsr_ = v & kPsrBits;
   check_ = true;
 }
 
@@ -340,7 +342,7 @@ std::uint32_t Arm7tdmi::spsr() const {
 
 void Arm7tdmi::set_spsr(std::uint32_t v) {
   const int b = bank_of(cpsr_);
-  if (b != 0) spsr_[b] = v;
+  if (b != 0) spsr_[b] = v & kPsrBits;
 }
 
 std::uint32_t Arm7tdmi::user_reg(int n) const {

@@ -55,7 +55,7 @@ void region_costs(const MemoryTiming& t, RegionCosts (&out)[kRegions]) {
 
 void CacheModel::configure(const CacheConfig& c) {
   const unsigned cm = (c.syscfg >> 1) & 3;
-  const unsigned sets = cm == 1 ? 64 : cm == 2 ? 128 : 0;
+  const unsigned sets = cm == 1 ? 64 : cm == 3 ? 128 : 0;  // 4 KB, 8 KB; 10 is reserved
   write_buffer_ = (c.syscfg >> 3) & 1;
   const std::uint32_t nc[2] = {c.ncachbe0, c.ncachbe1};
   for (int i = 0; i < 2; ++i) {

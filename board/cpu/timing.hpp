@@ -11,7 +11,7 @@
 //    read), S = 1 (the next column of the open row).
 //  - The internal SRAM: one cycle, 32 bits wide.
 //  - The chip's registers: two cycles (the peripheral bus), 32 bits wide.
-// The 8 KB unified cache (SYSCFG's cache mode: 4 KB or 8 KB, 4-way, 16-byte
+// The 8 KB unified cache (SYSCFG's cache mode: 01 4 KB, 11 8 KB; 4-way, 16-byte
 // lines, LRU replacement, write-through without allocation) serves reads of
 // the memory banks outside the two non-cacheable areas (NCACHBE0/1) in one
 // cycle; a miss fills the line (four words from the bank: one N word and

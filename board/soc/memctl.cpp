@@ -80,6 +80,7 @@ void SystemConfig::write(std::uint32_t offset, std::uint32_t value, unsigned) {
     case 0x0:
       regs_.syscfg = value & 0x3F;
       if (value & (1u << 5)) unmodelled("SYSCFG.DA (data abort on a bad address)");
+      if (((value >> 1) & 3) == 2) unmodelled("SYSCFG.CM = 10 (reserved): the cache stays off");
       break;
     case 0x4: regs_.ncachbe0 = value; break;
     case 0x8: regs_.ncachbe1 = value; break;
