@@ -53,7 +53,6 @@ class RunControl : public Feature {
     run.add_option("--speed", speed_, "realtime (paced to the wall clock) or fast")
         ->check(CLI::IsMember({"realtime", "fast"}));
     run.add_option("--load", loads_, "place FILE's bytes at ADDR before the run (FILE@ADDR)");
-    run.add_option("--fetch-cycles", fetch_, "cycles an instruction fetch costs (default 3; see README, cost model)");
   }
   void validate(RunSettings& s) override {
     if (!for_.empty()) {
@@ -106,12 +105,10 @@ class RunControl : public Feature {
   bool until_idle_ = false;
   std::vector<std::string> loads_;
   std::vector<std::pair<std::string, std::uint32_t>> parsed_loads_;
-  unsigned fetch_ = 0;
   Time duration_ = 0;
   Time start_ = 0;
 
  public:
-  unsigned fetch() const { return fetch_; }
 };
 
 RunControl g_run_control;
@@ -155,7 +152,6 @@ int run_command(RunSettings& settings) {
   g_run_control.settle_speed(settings);
 
   BoardOptions options;
-  if (g_run_control.fetch()) options.cycles.fetch = g_run_control.fetch();
   Board board(options);
   board.load_elf(settings.image);
   board.power_on();

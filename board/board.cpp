@@ -60,7 +60,6 @@ Board::Board(const BoardOptions& options) {
   cpu_->map_io(kRomBase + kRomSize, kSdramBase - (kRomBase + kRomSize));
   cpu_->map_io(kSdramBase + kSdramSize, kSramBase - (kSdramBase + kSdramSize));
   cpu_->map_io(kSramBase + kSramSize, 0xFFFFF000u - (kSramBase + kSramSize));
-  cpu_->set_cycle_model(options.cycles);
   diag_.current_pc = [this] { return cpu_->pc(); };
 
   clock_ = std::make_unique<Clock>(ctx_);

@@ -47,8 +47,7 @@ class SegmentLatch;
 class Leds;
 
 struct BoardOptions {
-  CoreKind core = default_core();
-  CycleModel cycles;
+  CoreKind core = CoreKind::Arm7tdmi;
   // Where the battery-backed real-time clock stands at power-on.
   RtcDateTime rtc_start = kRtcDefaultStart;
 };

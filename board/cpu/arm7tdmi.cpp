@@ -106,11 +106,6 @@ void Arm7tdmi::set_clock(std::uint64_t hz) {
   check_ = true;
 }
 
-void Arm7tdmi::set_cycle_model(const CycleModel& m) {
-  model_ = m;
-  ++version_;
-}
-
 void Arm7tdmi::forget_decoded() {
   for (PageStore& ps : page_store_) {
     for (std::size_t i = 0; i < ps.count; ++i) {

@@ -83,7 +83,6 @@ class Arm7tdmi final : public Cpu {
   void remove_breakpoint(std::uint32_t addr) override;
   void add_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind = kWrite) override;
   void remove_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind = kWrite) override;
-  bool watches_reads() const override { return true; }
   void clear_debug_points() override;
   void set_single_step(bool on) override;
   const DebugStop& debug_stop() const override { return stop_; }
@@ -92,8 +91,6 @@ class Arm7tdmi final : public Cpu {
   void set_clock(std::uint64_t hz) override;
   std::uint64_t clock() const override { return hz_; }
   Time cycle_time() const override { return ps_; }
-  void set_cycle_model(const CycleModel& m) override;
-  const CycleModel& cycle_model() const override { return model_; }
   // The memory controller's and the cache's settings (timing.hpp).
   void set_memory_timing(const MemoryTiming& t) override;
   const MemoryTiming& memory_timing() const { return timing_; }
@@ -221,7 +218,6 @@ class Arm7tdmi final : public Cpu {
   std::uint64_t hz_ = 8000000;
   Time base_time_ = 0;
   std::uint64_t base_cycles_ = 0;
-  CycleModel model_;
   MemoryTiming timing_;
   CacheModel cache_;
   RegionCosts costs_[kRegions];

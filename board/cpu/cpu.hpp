@@ -3,8 +3,8 @@
 // The core executes instructions; it takes exceptions (IRQ, FIQ, SWI,
 // undefined, aborts), samples its IRQ and FIQ inputs, and advances virtual
 // time by the cycles each instruction costs. Its I/O accesses go to the bus.
-// The board chooses an implementation (make_cpu); nothing outside board/cpu
-// names the engine behind it.
+// The board makes its core with make_cpu; nothing outside board/cpu knows
+// what is behind this interface.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -21,15 +21,6 @@ namespace s3cev40 {
 
 class Bus;
 
-// The flat cost model of the engine-based core (see README, cost model).
-struct CycleModel {
-  unsigned fetch = 3;
-  unsigned load = 2;
-  unsigned store = 1;
-  unsigned multiply = 2;
-  unsigned refill = 4;
-};
-
 enum class Reg {
   R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, SP, LR, PC, CPSR, SPSR
 };
@@ -40,13 +31,8 @@ inline constexpr std::uint32_t USR = 0x10, FIQ = 0x11, IRQ = 0x12, SVC = 0x13, A
 inline constexpr std::uint32_t kI = 0x80, kF = 0x40, kT = 0x20;
 }  // namespace mode
 
-// Which implementation runs the instructions.
-enum class CoreKind {
-  Arm7tdmi,  // the board's own interpreter, cycle-timed
-  Unicorn,   // the Unicorn engine's TI925T model with a flat cost model
-};
-// The default: the board's own, or S3CEV40_CORE=unicorn in the environment.
-CoreKind default_core();
+// Which implementation runs the instructions: the board has one, its own.
+enum class CoreKind { Arm7tdmi };
 const char* core_name(CoreKind k);
 
 class Cpu {
@@ -68,8 +54,7 @@ class Cpu {
   // Runs from the current PC until virtual time reaches `limit` or the next
   // event is due, a stop is requested, or a trap address is reached.
   virtual StopReason run(Time limit) = 0;
-  // Stop soon (safe to call from I/O callbacks): after the current
-  // instruction, or at the next block boundary of a block-based engine.
+  // Stop after the current instruction (safe to call from I/O callbacks).
   virtual void request_stop() = 0;
   // Execution stops before an instruction at `addr` (up to a few addresses).
   virtual void add_trap(std::uint32_t addr) = 0;
@@ -92,8 +77,6 @@ class Cpu {
   enum WatchKind { kWrite = 1, kRead = 2, kAccess = 3 };
   virtual void add_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind = kWrite) = 0;
   virtual void remove_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind = kWrite) = 0;
-  // Whether this core stops for reads (kRead, kAccess) too.
-  virtual bool watches_reads() const = 0;
   virtual void clear_debug_points() = 0;
   // While on, run() executes one instruction, or enters one pending
   // interrupt, then returns Debug.
@@ -117,12 +100,9 @@ class Cpu {
   virtual std::uint64_t clock() const = 0;
   // Virtual time of one clock cycle.
   virtual Time cycle_time() const = 0;
-  virtual void set_cycle_model(const CycleModel& m) = 0;
-  virtual const CycleModel& cycle_model() const = 0;
-  // The memory controller's and the cache's settings, for the access costs
-  // (timing.hpp); a core with a flat cost model ignores them.
-  virtual void set_memory_timing(const MemoryTiming&) {}
-  virtual void set_cache(const CacheConfig&) {}
+  // The memory controller's and the cache's settings, for the access costs (timing.hpp).
+  virtual void set_memory_timing(const MemoryTiming& t) = 0;
+  virtual void set_cache(const CacheConfig& c) = 0;
 
   // Registers of the current mode. Setting CPSR with a mode the ARM7TDMI
   // does not have is refused (false), nothing changed.

@@ -100,6 +100,13 @@ void PassSkip::before_run() {
 }
 
 bool PassSkip::before_block(std::uint32_t addr, std::uint32_t size) {
+  if (cpu_.cpsr() & mode::kT) {  // passes are looked for in ARM code only
+    if (state_ == State::kTrack) {
+      drop();
+      return false;
+    }
+    if (state_ != State::kOff) return fail();
+  }
   switch (state_) {
     case State::kWatch: return watch_block(addr, size);
     case State::kProbe: return probe_block(addr, size);

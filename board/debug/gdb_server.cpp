@@ -91,7 +91,8 @@ std::string GdbServer::stop_reply(Why why) const {
     case Why::Error: sig = kSigSegv; break;
     case Why::Debug: {
       const Cpu::DebugStop& s = cpu.debug_stop();
-      if (s.kind == Cpu::DebugStop::Watchpoint) extra = "watch:" + hex32(s.addr) + ";";
+      if (s.kind == Cpu::DebugStop::Watchpoint)
+        extra = std::string(s.read ? "rwatch:" : "watch:") + hex32(s.addr) + ";";
       else if (s.kind == Cpu::DebugStop::Breakpoint)
         extra = hard_.count(s.addr) && !soft_.count(s.addr) ? "hwbreak:;" : "swbreak:;";
       break;
@@ -225,19 +226,23 @@ GdbServer::Reply GdbServer::breakpoint(std::string_view p, bool insert) {
       }
       return kOk;
     }
-    case '2': {
+    case '2':
+    case '3':
+    case '4': {
+      // Write, read and access watchpoints (watch, rwatch, awatch).
       if (len == 0 || len > 0x10000) return kError;
+      const Cpu::WatchKind kind = type == '2' ? Cpu::kWrite : type == '3' ? Cpu::kRead : Cpu::kAccess;
       if (insert) {
         watches_.insert({addr, len});
-        cpu.add_watchpoint(addr, len);
+        cpu.add_watchpoint(addr, len, kind);
       } else {
         watches_.erase({addr, len});
-        cpu.remove_watchpoint(addr, len);
+        cpu.remove_watchpoint(addr, len, kind);
       }
       return kOk;
     }
     default:
-      return kUnsupported;  // read and access watchpoints
+      return kUnsupported;
   }
 }
 

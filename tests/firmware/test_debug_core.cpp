@@ -60,6 +60,33 @@ TEST_F(DebugCore, AWatchpointStopsBeforeTheStoreThatWritesIt) {
   cpu().remove_watchpoint(mclk, 4);
 }
 
+TEST_F(DebugCore, ReadAndAccessWatchpointsStopBeforeTheLoad) {
+  // uart0_init reads mclk for the baud-rate divisor and writes nothing of it.
+  const std::uint32_t mclk = board->symbol("mclk");
+  for (const Cpu::WatchKind kind : {Cpu::kRead, Cpu::kAccess}) {
+    cpu().add_watchpoint(mclk, 4, kind);
+    const std::uint64_t stops = cpu().debug_stop().count;
+    board->start_call(board->symbol("uart0_init"), {});
+    board->run_for(kSecond);
+    ASSERT_EQ(cpu().debug_stop().kind, Cpu::DebugStop::Watchpoint) << kind;
+    EXPECT_TRUE(cpu().debug_stop().read);
+    EXPECT_EQ(cpu().debug_stop().addr, mclk);
+    EXPECT_EQ(cpu().debug_stop().count, stops + 1);
+    const std::uint32_t insn = board->read32(cpu().pc());
+    EXPECT_EQ(insn & 0x0C100000, 0x04100000u) << std::hex << insn;  // a single-register load
+    // Resumed, the load runs once and the call returns.
+    board->run_until([&] { return !board->call_active(); }, 5 * kSecond);
+    EXPECT_FALSE(board->call_active());
+    EXPECT_EQ(cpu().debug_stop().count, stops + 1);
+    cpu().remove_watchpoint(mclk, 4, kind);
+  }
+  // A write watchpoint ignores the read.
+  cpu().add_watchpoint(mclk, 4, Cpu::kWrite);
+  const std::uint64_t stops = cpu().debug_stop().count;
+  call("uart0_init");
+  EXPECT_EQ(cpu().debug_stop().count, stops);
+}
+
 TEST_F(DebugCore, EachStepRunsOneInstructionAndCostsOne) {
   // lcd_init begins with straight-line code: a push, then register moves.
   const std::uint32_t fn = board->symbol("lcd_init");
