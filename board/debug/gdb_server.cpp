@@ -115,11 +115,10 @@ std::optional<std::uint32_t> GdbServer::read_register(unsigned n) {
 
 bool GdbServer::write_register(unsigned n, std::uint32_t value) {
   Cpu& cpu = board_.cpu();
-  if (n <= 15) cpu.set_reg(static_cast<Reg>(n), n == 15 ? value & ~1u : value);
-  else if (n == kCpsrRegnum) cpu.set_reg(Reg::CPSR, value);
-  else if (n == kSpsrRegnum) cpu.set_reg(Reg::SPSR, value);
-  else return false;
-  return true;
+  if (n <= 15) return cpu.set_reg(static_cast<Reg>(n), n == 15 ? value & ~1u : value);
+  if (n == kCpsrRegnum) return cpu.set_reg(Reg::CPSR, value);  // refused: a mode the core lacks
+  if (n == kSpsrRegnum) return cpu.set_reg(Reg::SPSR, value);
+  return false;
 }
 
 std::string GdbServer::read_registers() {
@@ -141,7 +140,7 @@ bool GdbServer::write_registers(std::string_view hex) {
     if (!w) return false;
     v[i] = *w;
   }
-  write_register(kCpsrRegnum, v[16]);
+  if (!write_register(kCpsrRegnum, v[16])) return false;  // nothing written
   for (unsigned n = 0; n <= 15; ++n) write_register(n, v[n]);
   if (count == 18) write_register(kSpsrRegnum, v[17]);
   return true;

@@ -354,5 +354,55 @@ TEST_F(CoreExceptions, IrqEntersThroughTheSourcesSlotInVectoredMode) {
   EXPECT_EQ(b.cpu().reg(Reg::SPSR) & 0x1F, mode::SVC);
 }
 
+TEST_F(CoreExceptions, AnInterruptIsTakenBetweenTheInstructionThatAllowsItAndTheNext) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> code;  // at 0x10000000; the request is allowed by the first
+    std::uint32_t lr;                 // LR_irq: the next instruction + 4
+  } cases[] = {
+      // msr cpsr_c, #0x13 (IRQ on) ; mov r2, #9 ; b .
+      {"MSR clears I", {0xE321F013, 0xE3A02009, 0xEAFFFFFE}, 0x10000008},
+      // str r1, [r0] (INTMSK: the source unmasked) ; mov r2, #9 ; b .
+      {"a register write unmasks", {0xE5801000, 0xE3A02009, 0xEAFFFFFE}, 0x10000008},
+  };
+  for (const Case& c : cases) {
+    b.boot_to_entry();
+    b.write32(INTCON, 0x1);
+    const bool by_msr = c.code[0] == 0xE321F013;
+    // The source pends; the core's I bit (MSR) or the controller's mask (write) holds it.
+    b.write32(INTMSK, by_msr ? 0x03FFFFFF & ~(1u << 13) : 0x07FFFFFF);
+    b.intc().source(13).pulse();
+    b.cpu().set_reg(Reg::R0, INTMSK);
+    b.cpu().set_reg(Reg::R1, 0x03FFFFFF & ~(1u << 13));
+    b.cpu().set_reg(Reg::R2, 0);
+    b.cpu().set_reg(Reg::CPSR, mode::SVC | mode::kF | (by_msr ? mode::kI : 0));
+    run_code(c.code, 0x20 + 4 * 13);
+    EXPECT_EQ(b.cpu().cpsr() & 0x1F, mode::IRQ) << c.what;
+    EXPECT_EQ(b.cpu().reg(Reg::LR), c.lr) << c.what;
+    EXPECT_EQ(b.cpu().reg(Reg::R2), 0u) << c.what << ": the next instruction did not run";
+  }
+}
+
+TEST_F(CoreExceptions, AModeTheArm7tdmiLacksIsTakenAsWrittenWithTheUserRegisters) {
+  b.diagnostics().sink = [](const std::string&) {};
+  b.cpu().set_reg(Reg::CPSR, mode::SYS | mode::kI | mode::kF);
+  b.cpu().set_reg(Reg::SP, 0x0C001234);
+  b.cpu().set_reg(Reg::CPSR, mode::SVC | mode::kI | mode::kF);
+  // msr cpsr_c, #0xD8 (mode 0x18) ; mov r0, sp ; mrs r1, cpsr ; msr cpsr_c, #0xD3 ; b .
+  run_code({0xE321F0D8, 0xE1A0000D, 0xE10F1000, 0xE321F0D3, 0xEAFFFFFE}, 0x04);
+  EXPECT_EQ(b.cpu().reg(Reg::R1) & 0x1F, 0x18u);
+  EXPECT_EQ(b.cpu().reg(Reg::R0), 0x0C001234u) << "the User registers";
+  EXPECT_EQ(b.cpu().cpsr() & 0x1F, mode::SVC) << "and back";
+  int reports = 0;
+  for (const std::string& w : b.diagnostics().warnings())
+    if (w.find("does not have") != std::string::npos) ++reports;
+  EXPECT_EQ(reports, 1);
+  // From outside (a debugger, the test API) such a mode is refused, nothing changed.
+  for (std::uint32_t bad : {0xD6000000u, 0x00000018u, 0x00000000u}) {
+    EXPECT_FALSE(b.cpu().set_reg(Reg::CPSR, bad)) << std::hex << bad;
+    EXPECT_EQ(b.cpu().cpsr() & 0x1F, mode::SVC);
+  }
+}
+
 }  // namespace
 }  // namespace s3cev40

@@ -245,6 +245,8 @@ TEST_F(GdbStub, MalformedPacketsAreAnsweredWithoutACrash) {
       {"binary write ending in an escape", framed("X0c300000,1:}"), "+" + framed("E01")},
       {"register that does not exist", framed("p99"), "+" + framed("E01")},
       {"register value too short", framed("Pf=1234"), "+" + framed("E01")},
+      {"CPSR with a mode the core lacks", framed("P19=d6000000"), "+" + framed("E01")},
+      {"CPSR with mode 0x18", framed("P19=18000000"), "+" + framed("E01")},
       {"all registers, too few", framed("G0000"), "+" + framed("E01")},
       {"breakpoint without a kind", framed("Z0,0c100000"), "+" + framed("E01")},
       {"breakpoint of an odd kind", framed("Z0,0c100000,7"), "+" + framed("E01")},
