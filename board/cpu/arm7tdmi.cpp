@@ -689,10 +689,8 @@ Arm7tdmi::Exit Arm7tdmi::slow_checks(std::uint32_t pc, bool thumb, const Insn& d
       const bool saved_check = check_;
       probing_ = true;
       watch_hit_ = false;
-      executing_ = true;
       r_[15] = pc + (thumb ? 4 : 8);
       d.fn(*this, d.word);
-      executing_ = false;
       probing_ = false;
       cpsr_ = saved_cpsr;
       std::memcpy(r_, saved_r, sizeof r_);
@@ -709,14 +707,76 @@ Arm7tdmi::Exit Arm7tdmi::slow_checks(std::uint32_t pc, bool thumb, const Insn& d
   return Exit::kNone;
 }
 
+// The common case, kept apart: one state, one page, no stop to look for,
+// the cache off. Returns kNone when any of that changes.
+template <bool THUMB>
+Arm7tdmi::Exit Arm7tdmi::fast_loop() {
+  for (;;) {
+    if (cycles_ >= stop_cycles_) return Exit::kLimit;
+    const std::uint32_t pc = r_[15];
+    const std::uint32_t off = pc - fetch_base_;
+    if (off >= fetch_size_) return Exit::kNone;
+    Insn* d;
+    std::uint32_t word;
+    if constexpr (THUMB) {
+      std::uint16_t half;
+      std::memcpy(&half, fetch_host_ + off, 2);
+      word = half;
+      d = &fetch_insns_[off >> 1];
+      if (d->word != word || !d->fn) decode_thumb(*d, word, pc);
+    } else {
+      std::memcpy(&word, fetch_host_ + off, 4);
+      d = &fetch_insns_[off >> 2];
+      if (d->word != word || !d->fn) decode_arm(*d, word, pc);
+    }
+    if (block_start_) {
+      block_start_ = false;
+      block_ = pc;
+    }
+    insn_pc_ = pc;
+    if (THUMB || condition_passes(word >> 28, cpsr_)) {
+      insn_fetch_ = d->fetch_n ? fetch_n_ : fetch_s_;
+      r_[15] = pc + (THUMB ? 4 : 8);
+      d->fn(*this, word);
+      cycles_ += d->cost;
+    } else {
+      cycles_ += fetch_s_;
+    }
+    block_start_ |= d->ends_block != 0;
+    ++instructions_;
+    if (pc_written_) {
+      // The pipeline refills from the new PC: 1N + 1S.
+      pc_written_ = false;
+      block_start_ = true;
+      const bool t = cpsr_ & mode::kT;
+      cycles_ += fetch_cost(r_[15], t, false) + fetch_cost(r_[15] + (t ? 2 : 4), t, true);
+      if (t != THUMB) return Exit::kNone;
+    } else {
+      r_[15] = pc + (THUMB ? 2 : 4);
+    }
+    if (check_) {
+      check_ = false;
+      update_stop();
+      if (stop_requested_ || interrupt_takeable()) return Exit::kCheck;
+    }
+  }
+}
+
 Arm7tdmi::Exit Arm7tdmi::execute() {
   update_stop();
   check_ = false;
   const bool stepping = single_step_;
+  // While executing, PC reads as the instruction's own address (insn_pc_).
+  executing_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{executing_};
   for (;;) {
     if (cycles_ >= stop_cycles_) return Exit::kLimit;
     const std::uint32_t pc = r_[15];
     const bool thumb = cpsr_ & mode::kT;
+    insn_pc_ = pc;
     if (pc - fetch_base_ >= fetch_size_ || thumb != fetch_thumb_) {
       if (!set_fetch(pc, thumb)) {
         // No memory there: the board takes a prefetch abort (the chip would
@@ -725,13 +785,17 @@ Arm7tdmi::Exit Arm7tdmi::execute() {
                             "the core fetched an instruction from " + hex8(pc) +
                                 ", where there is no memory: prefetch abort");
         if (on_unmapped) on_unmapped("fetch", pc, thumb ? 2 : 4);
-        insn_pc_ = pc;
         enter_exception(mode::ABT, 0x0C, pc + 4, false);
         pc_written_ = false;
         cycles_ += 3;
         if (on_exception) on_exception("prefetch abort", pc);
         return Exit::kAbort;
       }
+    }
+    if (!slow_ && !stepping && !cache_.enabled()) {
+      const Exit e = thumb ? fast_loop<true>() : fast_loop<false>();
+      if (e != Exit::kNone) return e;
+      continue;
     }
     const std::uint32_t off = pc - fetch_base_;
     Insn* d;
@@ -754,8 +818,6 @@ Arm7tdmi::Exit Arm7tdmi::execute() {
       block_start_ = false;
       block_ = pc;
     }
-    insn_pc_ = pc;
-    executing_ = true;
     if (cache_.enabled()) {
       if (thumb || condition_passes(word >> 28, cpsr_)) {
         const unsigned fetch = cached_fetch(pc, thumb, !d->fetch_n);
@@ -775,7 +837,6 @@ Arm7tdmi::Exit Arm7tdmi::execute() {
       cycles_ += fetch_s_;
     }
     if (d->ends_block) block_start_ = true;
-    executing_ = false;
     ++instructions_;
     if (pc_written_) {
       // The pipeline refills from the new PC: 1N + 1S.

@@ -178,6 +178,8 @@ class Arm7tdmi final : public Cpu {
  private:
   enum class Exit { kNone, kLimit, kCheck, kTrap, kLeap, kBreakpoint, kWatchpoint, kStep, kAbort };
   Exit execute();
+  template <bool THUMB>
+  Exit fast_loop();
   Exit slow_checks(std::uint32_t pc, bool thumb, const Insn& d);
   bool set_fetch(std::uint32_t pc, bool thumb);
   std::uint32_t block_bytes(std::uint32_t addr, bool thumb);
