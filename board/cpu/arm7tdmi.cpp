@@ -634,7 +634,8 @@ bool Arm7tdmi::set_fetch(std::uint32_t pc, bool thumb) {
   fetch_host_ = c.host + (p->base & (kChunkSize - 1));
   fetch_thumb_ = thumb;
   fetch_stops_ = p->stops;
-  slow_ = fetch_stops_ || debugging_ || watcher_ || block_observer_;
+  slow_ = fetch_stops_ || debugging_;
+  block_hooks_ = watcher_ || block_observer_;
   if (thumb) {
     if (!p->thumb) p->thumb = std::make_unique<Insn[]>(kPageSize / 2);
     fetch_insns_ = p->thumb.get();
@@ -646,6 +647,21 @@ bool Arm7tdmi::set_fetch(std::uint32_t pc, bool thumb) {
   fetch_s_ = thumb ? rc.s[1] : rc.s[2];
   fetch_n_ = thumb ? rc.n[1] : rc.n[2];
   return true;
+}
+
+// At a block's start: the watcher may stop the core there; the observer is told.
+Arm7tdmi::Exit Arm7tdmi::block_checks(std::uint32_t pc, bool thumb) {
+  if (watcher_) {
+    sync_time();
+    if (watcher_->before_block(pc, block_bytes(pc, thumb))) {
+      leap_pending_ = true;
+      return Exit::kLeap;
+    }
+  }
+  block_start_ = false;
+  block_ = pc;
+  if (block_observer_) block_observer_(pc, block_bytes(pc, thumb));
+  return Exit::kNone;
 }
 
 // Before an instruction, the rarer stops: traps, breakpoints, watchpoints,
@@ -662,16 +678,8 @@ Arm7tdmi::Exit Arm7tdmi::slow_checks(std::uint32_t pc, bool thumb, const Insn& d
     if (!exempt && breakpoints_.count(pc)) return Exit::kBreakpoint;
   }
   if (block_start_) {
-    if (watcher_) {
-      sync_time();
-      if (watcher_->before_block(pc, block_bytes(pc, thumb))) {
-        leap_pending_ = true;
-        return Exit::kLeap;
-      }
-    }
-    block_start_ = false;
-    block_ = pc;
-    if (block_observer_) block_observer_(pc, block_bytes(pc, thumb));
+    const Exit e = block_checks(pc, thumb);
+    if (e != Exit::kNone) return e;
   }
   if (!watches_.empty() && !exempt) {
     // Run the instruction without effects to see what it accesses.
@@ -730,8 +738,14 @@ Arm7tdmi::Exit Arm7tdmi::fast_loop() {
       if (d->word != word || !d->fn) decode_arm(*d, word, pc);
     }
     if (block_start_) {
-      block_start_ = false;
-      block_ = pc;
+      insn_pc_ = pc;
+      if (block_hooks_) {
+        const Exit e = block_checks(pc, THUMB);
+        if (e != Exit::kNone) return e;
+      } else {
+        block_start_ = false;
+        block_ = pc;
+      }
     }
     insn_pc_ = pc;
     if (THUMB || condition_passes(word >> 28, cpsr_)) {

@@ -181,6 +181,7 @@ class Arm7tdmi final : public Cpu {
   template <bool THUMB>
   Exit fast_loop();
   Exit slow_checks(std::uint32_t pc, bool thumb, const Insn& d);
+  Exit block_checks(std::uint32_t pc, bool thumb);
   bool set_fetch(std::uint32_t pc, bool thumb);
   std::uint32_t block_bytes(std::uint32_t addr, bool thumb);
   void decode_arm(Insn& d, std::uint32_t word, std::uint32_t pc);
@@ -254,7 +255,8 @@ class Arm7tdmi final : public Cpu {
   Insn* fetch_insns_ = nullptr;
   bool fetch_thumb_ = false;
   bool fetch_stops_ = false;
-  bool slow_ = false;  // stops on the page, debugging, a watcher or an observer: every instruction checks
+  bool slow_ = false;         // stops on the page or debugging: every instruction checks
+  bool block_hooks_ = false;  // a watcher or a block observer: every block start checks
   unsigned fetch_s_ = 1, fetch_n_ = 1;  // costs of a fetch from that page
 
   std::vector<std::uint32_t> traps_;

@@ -122,10 +122,16 @@ bool PassSkip::before_block(std::uint32_t addr, std::uint32_t size) {
 // that a period is found wherever it starts.
 bool PassSkip::watch_block(std::uint32_t addr, std::uint32_t size) {
   if (!seen_head_) {
-    // Something else ran first (an interrupt entry) or time moved.
-    if (addr != anchor_.regs[15] || sched_.now() != anchor_.time ||
-        cpu_.cycles() != anchor_.cycles)
-      return fail();
+    // The first block to start is the anchor (a run may have stopped inside a
+    // block: the core reports blocks at their starts only).
+    std::uint32_t r[17];
+    cpu_.read_state(r);
+    r[15] = addr;
+    const std::uint32_t m = r[16] & 0x1F;
+    if (!(m == mode::USR || m == mode::SVC || m == mode::SYS)) return fail();
+    std::copy(std::begin(r), std::end(r), anchor_.regs);
+    anchor_.time = sched_.now();
+    anchor_.cycles = cpu_.cycles();
     seen_head_ = true;
     code_lo_ = addr;
     code_hi_ = addr + size;
