@@ -22,6 +22,8 @@ inline constexpr std::uint32_t kData = 0x00200000, kDataSize = 0x1000;
 // Undefined on both: ends a stream (never executed by the core under test).
 inline constexpr std::uint32_t kArmFence = 0xE7F000F0;
 inline constexpr std::uint16_t kThumbFence = 0xDE00;
+// Every stream ends with a jump to a fence here, in a page no stream code uses.
+inline constexpr std::uint32_t kExit = kCode + kCodeSize - 8;
 
 enum class Isa { Arm, Thumb };
 
@@ -269,18 +271,22 @@ class Builder {
     return lits;
   }
 
-  bool full() const { return code_.size() > kCodeSize - 0x800; }
+  bool full() const { return code_.size() > kCodeSize - 0x2000; }
 
-  // Ends the stream with a fence, chooses every branch target. Returns the image.
+  // Ends the stream with a jump to the fence at kExit (B; a BL pair in
+  // Thumb code), chooses every branch target. Returns the image (the rest of
+  // the code region: fences).
   std::vector<std::uint8_t> finish() {
     isa = stream_isa_;
     if (isa == Isa::Arm) {
       while (here() & 3) pad16();
       group();
-      put(kArmFence, 4);
+      arm(0xEA000000u | ((kExit - (here() + 8)) >> 2 & 0xFFFFFF));
     } else {
       group();
-      put(kThumbFence, 2);
+      const std::uint32_t off = kExit - (here() + 4);
+      thumb(static_cast<std::uint16_t>(0xF000 | (off >> 12 & 0x7FF)));
+      thumb(static_cast<std::uint16_t>(0xF800 | (off >> 1 & 0x7FF)));
     }
     for (const Fixup& f : fixups_) resolve(f);
     return code_;

@@ -11,7 +11,9 @@
 // recording the state before each instruction and every store; the core then
 // steps through it, compared after each instruction with the next recorded
 // state, its memory with the engine's stores replayed. A stream ends at the
-// fence after its last group or after a budget of steps (its branches may loop).
+// fence after its last group or after a budget of steps (its branches may
+// loop). A stream that reached its fence runs again on the core, freely up to
+// a trap at the fence, to the same end in the same instructions and cycles.
 //
 // Classes (one test each): ARM data processing, multiplies, single and
 // halfword transfers and swaps, block transfers, branches (B, BL, BX both
@@ -890,6 +892,7 @@ class Engine {
     trace.clear();
     stores.clear();
     fault_.clear();
+    at_fence = false;
     const uc_err e = uc_emu_start(uc_, kCode | (thumb ? 1 : 0), 0xFFFFFFFFull, 0, steps);
     if (!fault_.empty()) return fault_;
     if (e == UC_ERR_INSN_INVALID && !trace.empty()) {
@@ -899,6 +902,7 @@ class Engine {
       const bool fence = last.cpsr & psr::T ? at + 2 <= kCodeSize && std::memcmp(code_ + at, &kThumbFence, 2) == 0
                                             : at + 4 <= kCodeSize && std::memcmp(code_ + at, &kArmFence, 4) == 0;
       if (!fence) return "the engine found an undefined instruction at " + hex(last.r[15]);
+      at_fence = true;
       return {};
     }
     if (e != UC_ERR_OK) return std::string("the engine stopped: ") + uc_strerror(e);
@@ -909,6 +913,7 @@ class Engine {
   std::vector<State> trace;
   std::vector<Store> stores;
   bool code_stores = false;  // stores into the code allowed (self-modifying streams)
+  bool at_fence = false;     // the last run ended at the fence (not after its budget)
 
   static std::string hex(std::uint32_t v) {
     char b[16];
@@ -973,14 +978,16 @@ class Engine {
 
 class Core {
  public:
-  Core() {
+  // `stepping`: one instruction per run() (a core that stepped once stays on
+  // its slow path, as under a debugger).
+  explicit Core(bool stepping) {
     diag.sink = [this](const std::string& w) { warnings.push_back(w); };
     code_ = mem.add("code", kCode, kCodeSize).host;
     data_ = mem.add("data", kData, kDataSize).host;
     cpu = make_cpu(CoreKind::Arm7tdmi, ctx, bus);
     cpu->map_memory(kCode, kCodeSize, code_);
     cpu->map_memory(kData, kDataSize, data_);
-    cpu->set_single_step(true);
+    if (stepping) cpu->set_single_step(true);
   }
   std::uint8_t* code() { return code_; }
   std::uint8_t* data() { return data_; }
@@ -1162,11 +1169,13 @@ constexpr int kMaxReports = 5;
 class Oracle : public ::testing::TestWithParam<ClassSpec> {
  protected:
   Engine engine;
-  Core core;
+  Core core{true};   // stepped in lockstep with the engine
+  Core fast{false};  // runs each stream freely: the core's fast path
   Disassembler dis;
   std::vector<std::uint8_t> expected_ = std::vector<std::uint8_t>(kDataSize);
   std::vector<std::uint8_t> expected_code_ = std::vector<std::uint8_t>(kCodeSize);
-  std::uint32_t used_ = 0;
+  std::vector<std::uint8_t> start_code_ = std::vector<std::uint8_t>(kCodeSize);
+  std::vector<std::uint8_t> start_data_ = std::vector<std::uint8_t>(kDataSize);
 
   // Which store last rewrote the instruction at `pc` before step `i`, if any.
   std::string rewritten(std::size_t i, std::uint32_t pc) const {
@@ -1209,10 +1218,11 @@ class Oracle : public ::testing::TestWithParam<ClassSpec> {
     }
     std::memcpy(core.data(), engine.data(), kDataSize);
     std::memcpy(expected_.data(), engine.data(), kDataSize);
-    // Forget what was decoded of earlier streams (up to the longest so far).
-    used_ = std::max(used_, static_cast<std::uint32_t>((image.size() + 0xFFF) & ~0xFFFu));
-    engine.forget(used_);
-    core.cpu->flush_code(kCode, kCode + used_);
+    std::memcpy(start_code_.data(), engine.code(), kCodeSize);
+    std::memcpy(start_data_.data(), engine.data(), kDataSize);
+    // Forget what was decoded of earlier streams.
+    engine.forget(kCodeSize);
+    core.cpu->flush_code(kCode, kCode + kCodeSize);
     start.apply([&](Reg reg, std::uint32_t v) { engine.set(reg, v); });
     start.apply([&](Reg reg, std::uint32_t v) { core.set(reg, v); });
 
@@ -1232,6 +1242,8 @@ class Oracle : public ::testing::TestWithParam<ClassSpec> {
       }
     }
     std::size_t next_store = 0;
+    const Time t0 = core.sched.now();
+    const std::uint64_t insns0 = core.cpu->instructions(), cycles0 = core.cpu->cycles();
     for (std::size_t i = 0; i + 1 < trace.size(); ++i) {
       const State& before = trace[i];
       const bool thumb = before.cpsr & psr::T;
@@ -1300,7 +1312,41 @@ class Oracle : public ::testing::TestWithParam<ClassSpec> {
       ADD_FAILURE() << where << ": the engine's stores do not replay to its memory (harness)";
       return false;
     }
+    if (engine.at_fence) return free_run(where, start, trace.back(), core.sched.now() - t0,
+                                         core.cpu->instructions() - insns0, core.cpu->cycles() - cycles0);
     return true;
+  }
+
+  // The stream again from the start, the core running freely (not a step at
+  // a time: its fast path) up to a trap at the fence, on a page of its own:
+  // the same end, in as many instructions and cycles as the steps took.
+  bool free_run(const std::string& where, const Start& start, const State& end, Time stepped,
+                std::uint64_t instructions, std::uint64_t cycles) {
+    Cpu& cpu = *fast.cpu;
+    std::memcpy(fast.code(), start_code_.data(), kCodeSize);
+    std::memcpy(fast.data(), start_data_.data(), kDataSize);
+    cpu.flush_code(kCode, kCode + kCodeSize);
+    start.apply([&](Reg reg, std::uint32_t v) { fast.set(reg, v); });
+    const std::uint32_t fence = end.r[15];
+    const std::uint64_t insns0 = cpu.instructions(), cycles0 = cpu.cycles();
+    cpu.add_trap(fence);
+    const Cpu::StopReason why = cpu.run(fast.sched.now() + 2 * stepped + kMillisecond);
+    cpu.remove_trap(fence);
+    std::string d;
+    if (why != Cpu::StopReason::Trap) d += " the core did not reach the fence at " + Engine::hex(fence) + ";";
+    d += differences(end, fast.read(), 0);
+    if (std::memcmp(expected_.data(), fast.data(), kDataSize) != 0)
+      d += " memory" + memory_differences(expected_.data(), fast.data());
+    if (std::memcmp(expected_code_.data(), fast.code(), kCodeSize) != 0) d += " (the code differs)";
+    if (cpu.instructions() - insns0 != instructions)
+      d += " instructions " + std::to_string(instructions) + "/" + std::to_string(cpu.instructions() - insns0);
+    if (cpu.cycles() - cycles0 != cycles)
+      d += " cycles stepped/free " + std::to_string(cycles) + "/" + std::to_string(cpu.cycles() - cycles0);
+    if (!fast.warnings.empty()) d += " the core warned: " + fast.warnings.front();
+    if (d.empty()) return true;
+    ADD_FAILURE() << where << ": the stream run freely (the steps agreed), engine/core:" << d << "\n  end:\n"
+                  << state_text(end);
+    return false;
   }
 };
 
