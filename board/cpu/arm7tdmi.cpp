@@ -114,8 +114,11 @@ void Arm7tdmi::forget_decoded() {
         for (std::uint32_t k = 0; k < kPageSize / 4; ++k) p.arm[k].fn = nullptr;
       if (p.thumb)
         for (std::uint32_t k = 0; k < kPageSize / 2; ++k) p.thumb[k].fn = nullptr;
+      p.arm_blocks.reset();
+      p.thumb_blocks.reset();
     }
   }
+  fetch_size_ = 0;
 }
 
 void Arm7tdmi::set_memory_timing(const MemoryTiming& t) {
@@ -199,6 +202,8 @@ void Arm7tdmi::write(std::uint32_t addr, std::uint32_t value, unsigned size, boo
   if (off < c.limit && !slow_memory_) {
     const RegionCosts& rc = costs_[c.region];
     cycles_ += seq ? rc.s[size >> 1] : rc.n[size >> 1];
+    CodePage& page = c.pages[off >> kPageShift];
+    if (page.blocks) code_written(addr);
     std::uint8_t* p = c.host + off;
     if (size == 4) std::memcpy(p, &value, 4);
     else if (size == 2) {
@@ -210,6 +215,21 @@ void Arm7tdmi::write(std::uint32_t addr, std::uint32_t value, unsigned size, boo
     return;
   }
   write_slow(addr, value, size, seq);
+}
+
+// A store of the core to a page holding decoded code: the block running
+// looks again after this instruction. The ARM7TDMI has already fetched the
+// two instructions after the store; the board runs what is written there.
+void Arm7tdmi::code_written(std::uint32_t addr) {
+  const Chunk& c = chunks_[addr >> kChunkShift];
+  ++c.pages[(addr & (kChunkSize - 1)) >> kPageShift].version;
+  check_ = true;
+  const std::uint32_t step = (cpsr_ & mode::kT) ? 2 : 4;
+  if (executing_ && addr - (insn_pc_ + step) < 2 * step)
+    ctx_.diag.warn_once("core/prefetched/" + std::to_string(insn_pc_),
+                        "the instruction at " + hex8(insn_pc_) + " rewrote " + hex8(addr) +
+                            ", which the ARM7TDMI has already fetched: the chip runs the old "
+                            "instruction there, the board the new one");
 }
 
 bool Arm7tdmi::watch_hit(std::uint32_t addr, unsigned size, bool is_write) {
@@ -272,6 +292,7 @@ void Arm7tdmi::write_slow(std::uint32_t addr, std::uint32_t value, unsigned size
     return;
   }
   if (store_observer_) store_observer_(addr, size, value);
+  if (c.pages[off >> kPageShift].blocks) code_written(addr);
   std::memcpy(c.host + off, &value, size);
 }
 
@@ -428,7 +449,14 @@ void Arm7tdmi::reset() {
 }
 
 void Arm7tdmi::flush_code(std::uint32_t begin, std::uint32_t end) {
-  // Decoded code checks its word at every fetch; nothing to forget.
+  // Decoded instructions check their word at every fetch; blocks check
+  // their words when their page's version or the epoch moved.
+  if (end - begin > 64 * kPageSize) {
+    ++epoch_;
+  } else {
+    for (std::uint64_t a = begin & ~(kPageSize - 1); a < end; a += kPageSize)
+      if (CodePage* p = code_page(static_cast<std::uint32_t>(a))) ++p->version;
+  }
   ++version_;
 }
 
@@ -479,26 +507,33 @@ void Arm7tdmi::remove_trap(std::uint32_t addr) {
   ++version_;
 }
 
-void Arm7tdmi::add_breakpoint(std::uint32_t addr) {
-  debugging_ = true;
+// Every instruction looks for debug stops while any is set; none costs
+// anything once all are gone.
+void Arm7tdmi::update_debugging() {
+  debugging_ = !breakpoints_.empty() || !watches_.empty() || single_step_;
+  if (!debugging_) resume_exempt_ = false;
   fetch_size_ = 0;
+}
+
+void Arm7tdmi::add_breakpoint(std::uint32_t addr) {
   breakpoints_.insert(addr & ~1u);
   mark_stops(addr);
+  update_debugging();
 }
 
 void Arm7tdmi::remove_breakpoint(std::uint32_t addr) {
   breakpoints_.erase(addr & ~1u);
   mark_stops(addr);
+  update_debugging();
 }
 
 void Arm7tdmi::add_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind) {
   if (len == 0) len = 1;
-  debugging_ = true;
-  fetch_size_ = 0;
   for (const Watch& w : watches_)
     if (w.addr == addr && w.len == len && w.kind == kind) return;
   watches_.push_back({addr, len, kind});
   update_slow_memory();
+  update_debugging();
 }
 
 void Arm7tdmi::remove_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind) {
@@ -507,6 +542,7 @@ void Arm7tdmi::remove_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKin
                                 [&](const Watch& w) { return w.addr == addr && w.len == len && w.kind == kind; }),
                  watches_.end());
   update_slow_memory();
+  update_debugging();
 }
 
 void Arm7tdmi::clear_debug_points() {
@@ -515,17 +551,15 @@ void Arm7tdmi::clear_debug_points() {
   for (std::uint32_t b : bps) mark_stops(b);
   watches_.clear();
   update_slow_memory();
+  update_debugging();
 }
 
 void Arm7tdmi::set_single_step(bool on) {
   single_step_ = on;
-  if (on) debugging_ = true;
-  fetch_size_ = 0;
+  update_debugging();
 }
 
 Cpu::StopReason Arm7tdmi::debug_stopped(DebugStop::Kind kind, std::uint32_t addr, bool read) {
-  debugging_ = true;
-  fetch_size_ = 0;
   stop_ = {kind, addr, stop_.count + 1, read};
   resume_exempt_ = true;
   resume_pc_ = r_[15];
@@ -588,6 +622,10 @@ Cpu::StopReason Arm7tdmi::run(Time limit) {
     if (*now_ >= limit_ || *now_ >= *next_due_) return StopReason::Limit;
 
     ++starts_;
+    if (ctx_.mem.writes() != mem_writes_seen_) {  // DMA, loaders, the test API
+      mem_writes_seen_ = ctx_.mem.writes();
+      ++epoch_;
+    }
     const Exit e = execute();
     sync_time();
     switch (e) {
@@ -636,13 +674,19 @@ bool Arm7tdmi::set_fetch(std::uint32_t pc, bool thumb) {
   fetch_stops_ = p->stops;
   slow_ = fetch_stops_ || debugging_;
   block_hooks_ = watcher_ || block_observer_;
+  fetch_page_ = p;
   if (thumb) {
     if (!p->thumb) p->thumb = std::make_unique<Insn[]>(kPageSize / 2);
+    if (!p->thumb_blocks) p->thumb_blocks = std::make_unique<std::unique_ptr<Block>[]>(kPageSize / 2);
     fetch_insns_ = p->thumb.get();
+    fetch_blocks_ = p->thumb_blocks.get();
   } else {
     if (!p->arm) p->arm = std::make_unique<Insn[]>(kPageSize / 4);
+    if (!p->arm_blocks) p->arm_blocks = std::make_unique<std::unique_ptr<Block>[]>(kPageSize / 4);
     fetch_insns_ = p->arm.get();
+    fetch_blocks_ = p->arm_blocks.get();
   }
+  p->blocks = true;
   const RegionCosts& rc = costs_[c.region];
   fetch_s_ = thumb ? rc.s[1] : rc.s[2];
   fetch_n_ = thumb ? rc.n[1] : rc.n[2];
@@ -715,28 +759,62 @@ Arm7tdmi::Exit Arm7tdmi::slow_checks(std::uint32_t pc, bool thumb, const Insn& d
   return Exit::kNone;
 }
 
-// The common case, kept apart: one state, one page, no stop to look for,
-// the cache off. Returns kNone when any of that changes.
+// The block at `pc` on the fetch page, decoded (again) if its words changed.
+Arm7tdmi::Block* Arm7tdmi::prepare_block(std::uint32_t pc, bool thumb) {
+  const std::uint32_t shift = thumb ? 1 : 2, step = thumb ? 2 : 4;
+  const std::uint32_t off = pc - fetch_base_;
+  std::unique_ptr<Block>& slot = fetch_blocks_[off >> shift];
+  if (Block* b = slot.get()) {
+    bool same = true;
+    for (std::uint32_t i = 0; i < b->count && same; ++i) {
+      std::uint32_t w = 0;
+      std::memcpy(&w, fetch_host_ + off + i * step, step);
+      same = w == b->ops[i].word;
+    }
+    if (same) {
+      b->version = fetch_page_->version;
+      b->epoch = epoch_;
+      return b;
+    }
+  }
+  auto b = std::make_unique<Block>();
+  std::uint32_t n = 0;
+  Op ops[kPageSize / 2];
+  bool ends = false;
+  for (std::uint32_t o = off; o + step <= fetch_size_ && !ends; o += step) {
+    std::uint32_t w = 0;
+    std::memcpy(&w, fetch_host_ + o, step);
+    Insn& d = fetch_insns_[o >> shift];
+    if (d.word != w || !d.fn) {
+      if (thumb) decode_thumb(d, w, fetch_base_ + o);
+      else decode_arm(d, w, fetch_base_ + o);
+    }
+    ops[n++] = {d.fn, w, d.cost, static_cast<std::uint8_t>(d.fetch_n ? fetch_n_ : fetch_s_)};
+    ends = d.ends_block;
+  }
+  b->count = n;
+  b->ends = ends;
+  b->ops = std::make_unique<Op[]>(n);
+  std::copy(ops, ops + n, b->ops.get());
+  b->version = fetch_page_->version;
+  b->epoch = epoch_;
+  slot = std::move(b);
+  return slot.get();
+}
+
+// The common case, kept apart: one state, nothing to stop for at any
+// instruction, the cache off. Runs block after block; returns kNone when
+// any of that changes (or the page's blocks were dropped).
 template <bool THUMB>
 Arm7tdmi::Exit Arm7tdmi::fast_loop() {
+  constexpr std::uint32_t kStep = THUMB ? 2 : 4, kShift = THUMB ? 1 : 2;
   for (;;) {
     if (cycles_ >= stop_cycles_) return Exit::kLimit;
-    const std::uint32_t pc = r_[15];
+    std::uint32_t pc = r_[15];
     const std::uint32_t off = pc - fetch_base_;
     if (off >= fetch_size_) return Exit::kNone;
-    Insn* d;
-    std::uint32_t word;
-    if constexpr (THUMB) {
-      std::uint16_t half;
-      std::memcpy(&half, fetch_host_ + off, 2);
-      word = half;
-      d = &fetch_insns_[off >> 1];
-      if (d->word != word || !d->fn) decode_thumb(*d, word, pc);
-    } else {
-      std::memcpy(&word, fetch_host_ + off, 4);
-      d = &fetch_insns_[off >> 2];
-      if (d->word != word || !d->fn) decode_arm(*d, word, pc);
-    }
+    Block* b = fetch_blocks_[off >> kShift].get();
+    if (!b || b->version != fetch_page_->version || b->epoch != epoch_) b = prepare_block(pc, THUMB);
     if (block_start_) {
       insn_pc_ = pc;
       if (block_hooks_) {
@@ -747,31 +825,50 @@ Arm7tdmi::Exit Arm7tdmi::fast_loop() {
         block_ = pc;
       }
     }
-    insn_pc_ = pc;
-    if (THUMB || condition_passes(word >> 28, cpsr_)) {
-      insn_fetch_ = d->fetch_n ? fetch_n_ : fetch_s_;
-      r_[15] = pc + (THUMB ? 4 : 8);
-      d->fn(*this, word);
-      cycles_ += d->cost;
-    } else {
-      cycles_ += fetch_s_;
-    }
-    block_start_ |= d->ends_block != 0;
-    ++instructions_;
-    if (pc_written_) {
-      // The pipeline refills from the new PC: 1N + 1S.
-      pc_written_ = false;
-      block_start_ = true;
-      const bool t = cpsr_ & mode::kT;
-      cycles_ += fetch_cost(r_[15], t, false) + fetch_cost(r_[15] + (t ? 2 : 4), t, true);
-      if (t != THUMB) return Exit::kNone;
-    } else {
-      r_[15] = pc + (THUMB ? 2 : 4);
-    }
-    if (check_) {
-      check_ = false;
-      update_stop();
-      if (stop_requested_ || interrupt_takeable()) return Exit::kCheck;
+    const Op* op = b->ops.get();
+    const Op* const end = op + b->count;
+    for (;;) {
+      insn_pc_ = pc;
+      if (THUMB || condition_passes(op->word >> 28, cpsr_)) {
+        insn_fetch_ = op->fetch;
+        r_[15] = pc + 2 * kStep;
+        op->fn(*this, op->word);
+        cycles_ += op->cost;
+      } else {
+        cycles_ += fetch_s_;
+      }
+      ++instructions_;
+      if (pc_written_) {
+        // The pipeline refills from the new PC: 1N + 1S.
+        pc_written_ = false;
+        block_start_ = true;
+        const bool t = cpsr_ & mode::kT;
+        cycles_ += fetch_cost(r_[15], t, false) + fetch_cost(r_[15] + (t ? 2 : 4), t, true);
+        if (check_) {
+          check_ = false;
+          update_stop();
+          if (stop_requested_ || interrupt_takeable()) return Exit::kCheck;
+        }
+        if (t != THUMB) return Exit::kNone;
+        break;
+      }
+      pc += kStep;
+      r_[15] = pc;
+      if (check_) {
+        check_ = false;
+        update_stop();
+        if (stop_requested_ || interrupt_takeable()) return Exit::kCheck;
+        // A write may have dropped this page's blocks or changed its code.
+        if (fetch_size_ == 0 || b->version != fetch_page_->version) {
+          if (++op == end) block_start_ = b->ends;
+          break;
+        }
+      }
+      if (++op == end) {
+        block_start_ = b->ends;
+        break;
+      }
+      if (cycles_ >= stop_cycles_) return Exit::kLimit;
     }
   }
 }

@@ -138,10 +138,28 @@ class Arm7tdmi final : public Cpu {
     std::uint8_t mem = 0;         // it reads or writes memory
     std::uint8_t cost = 0;        // its fetch and internal cycles from its page (cache off)
   };
+  // Straight-line code decoded once, run op after op: from its start to the
+  // first instruction that may change PC or the mode, or to the page's end.
+  struct Op {
+    Handler fn;
+    std::uint32_t word;
+    std::uint8_t cost;   // fetch and internal cycles (cache off)
+    std::uint8_t fetch;  // the first cycle's
+  };
+  struct Block {
+    std::uint64_t version = 0;  // of its page when last checked
+    std::uint64_t epoch = 0;    // of outside writes when last checked
+    std::uint32_t count = 0;
+    bool ends = false;  // its last op ends a block
+    std::unique_ptr<Op[]> ops;
+  };
   struct CodePage {
     std::uint32_t base = 0;
-    bool stops = false;  // a trap or a breakpoint lies on this page
+    bool stops = false;   // a trap or a breakpoint lies on this page
+    bool blocks = false;  // blocks were decoded here: the core's stores count
+    std::uint64_t version = 1;  // one more after every store of the core to it
     std::unique_ptr<Insn[]> arm, thumb;
+    std::unique_ptr<std::unique_ptr<Block>[]> arm_blocks, thumb_blocks;  // by start slot
   };
   struct Chunk {
     std::uint8_t* host = nullptr;  // of the chunk's first byte, if memory
@@ -210,6 +228,8 @@ class Arm7tdmi final : public Cpu {
   void data_cost(const Chunk& c, std::uint32_t addr, unsigned size, bool seq, bool write);
   bool watch_hit(std::uint32_t addr, unsigned size, bool write);
   void update_slow_memory();
+  void update_debugging();
+  void code_written(std::uint32_t addr);
   StopReason debug_stopped(DebugStop::Kind kind, std::uint32_t addr, bool read = false);
 
   Context& ctx_;
@@ -253,6 +273,11 @@ class Arm7tdmi final : public Cpu {
   std::uint32_t fetch_base_ = 1, fetch_size_ = 0;
   const std::uint8_t* fetch_host_ = nullptr;
   Insn* fetch_insns_ = nullptr;
+  CodePage* fetch_page_ = nullptr;
+  std::unique_ptr<Block>* fetch_blocks_ = nullptr;
+  std::uint64_t epoch_ = 1;  // one more when memory was written from outside
+  std::uint64_t mem_writes_seen_ = 0;
+  Block* prepare_block(std::uint32_t pc, bool thumb);
   bool fetch_thumb_ = false;
   bool fetch_stops_ = false;
   bool slow_ = false;         // stops on the page or debugging: every instruction checks

@@ -383,6 +383,35 @@ TEST_F(CoreExceptions, AnInterruptIsTakenBetweenTheInstructionThatAllowsItAndThe
   }
 }
 
+TEST_F(CoreExceptions, CodeWrittenByTheCoreOrFromOutsideRunsAsWritten) {
+  // ldr r1, [pc, #16] (the word at 0x10000018) ; str r1, [pc, #4] (over the
+  // instruction at 0x10000010) ; mov r0, #1 ; mov r0, #1 ; mov r0, #1 (replaced) ; b . ;
+  // .word: mov r0, #2
+  const std::vector<std::uint32_t> code = {0xE59F1010, 0xE58F1004, 0xE3A00001, 0xE3A00001,
+                                           0xE3A00001, 0xEAFFFFFE, 0xE3A00002};
+  run_code(code, 0x04);
+  EXPECT_EQ(b.cpu().reg(Reg::R0), 2u) << "the store reached an instruction of the same block";
+  // Run once more with the original code, then change it from outside between runs.
+  run_code(code, 0x04);
+  const std::uint32_t mov3 = 0xE3A00003, nop = 0xE1A00000;  // mov r0, #3 ; mov r0, r0
+  b.write_memory(0x10000004, &nop, 4);                     // the store goes
+  b.write_memory(0x10000010, &mov3, 4);
+  b.cpu().set_reg(Reg::PC, 0x10000000);
+  b.run_for(kMillisecond);
+  EXPECT_EQ(b.cpu().reg(Reg::R0), 3u) << "code written by the test API";
+
+  // A store over the next instruction, which the ARM7TDMI has fetched
+  // already: the board runs the new one and says that the chip would not.
+  // ldr r1, [pc, #8] ; str r1, [pc, #-4] ; mov r0, #1 (replaced) ; b . ; .word mov r0, #2
+  b.diagnostics().sink = [](const std::string&) {};
+  run_code({0xE59F1008, 0xE50F1004, 0xE3A00001, 0xEAFFFFFE, 0xE3A00002}, 0x04);
+  EXPECT_EQ(b.cpu().reg(Reg::R0), 2u);
+  int said = 0;
+  for (const std::string& w : b.diagnostics().warnings())
+    if (w.find("already fetched") != std::string::npos) ++said;
+  EXPECT_EQ(said, 1);
+}
+
 TEST_F(CoreExceptions, AModeTheArm7tdmiLacksIsTakenAsWrittenWithTheUserRegisters) {
   b.diagnostics().sink = [](const std::string&) {};
   b.cpu().set_reg(Reg::CPSR, mode::SYS | mode::kI | mode::kF);
