@@ -789,7 +789,12 @@ Arm7tdmi::Block* Arm7tdmi::prepare_block(std::uint32_t pc, bool thumb) {
       if (thumb) decode_thumb(d, w, fetch_base_ + o);
       else decode_arm(d, w, fetch_base_ + o);
     }
-    ops[n++] = {d.fn, w, d.cost, static_cast<std::uint8_t>(d.fetch_n ? fetch_n_ : fetch_s_)};
+    const std::uint32_t cond = w >> 28;
+    const bool dp = !thumb && (w & 0x0C000000) == 0 && (w & 0x90) != 0x90 &&
+                    !((w & 0x01900000) == 0x01000000);  // not the miscellaneous space
+    const bool select = dp && cond < 0xE && ((w >> 12) & 0xF) != 15 && !d.ends_block;
+    ops[n++] = {d.fn, w, d.cost, static_cast<std::uint8_t>(d.fetch_n ? fetch_n_ : fetch_s_),
+                static_cast<std::uint8_t>(select), static_cast<std::uint8_t>((w >> 12) & 0xF)};
     ends = d.ends_block;
   }
   b->count = n;
@@ -829,7 +834,15 @@ Arm7tdmi::Exit Arm7tdmi::fast_loop() {
     const Op* const end = op + b->count;
     for (;;) {
       insn_pc_ = pc;
-      if (THUMB || condition_passes(op->word >> 28, cpsr_)) {
+      if (!THUMB && op->select) {
+        const bool pass = condition_passes(op->word >> 28, cpsr_);
+        const std::uint32_t old_rd = r_[op->rd], old_cpsr = cpsr_;
+        r_[15] = pc + 8;
+        op->fn(*this, op->word);
+        r_[op->rd] = pass ? r_[op->rd] : old_rd;
+        cpsr_ = pass ? cpsr_ : old_cpsr;
+        cycles_ += pass ? op->cost : fetch_s_;
+      } else if (THUMB || condition_passes(op->word >> 28, cpsr_)) {
         insn_fetch_ = op->fetch;
         r_[15] = pc + 2 * kStep;
         op->fn(*this, op->word);

@@ -145,6 +145,10 @@ class Arm7tdmi final : public Cpu {
     std::uint32_t word;
     std::uint8_t cost;   // fetch and internal cycles (cache off)
     std::uint8_t fetch;  // the first cycle's
+    // A conditional data-processing op not writing PC: run always, its
+    // result kept only if the condition passes (no branch on the flags).
+    std::uint8_t select;
+    std::uint8_t rd;
   };
   struct Block {
     std::uint64_t version = 0;  // of its page when last checked
