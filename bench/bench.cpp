@@ -10,11 +10,23 @@
 //            a second): virtual seconds per host second
 //   song     key 2 at the menu to the menu's return (10.24 s of music):
 //            virtual seconds per host second
+//   slideshow key 4 at the menu to the menu's return (four covers, a
+//            second's counted delay after each): virtual seconds per host
+//            second
+//   draw     the firmware's LCD driver called by symbol on a parked board
+//            (lcd_clear, lcd_draw_box, lcd_puts, lcd_puts_x2 filling the
+//            frame buffer pixel by pixel, read-modify-write): the firmware's
+//            instructions per host second and virtual seconds per host second
+//   memory   the host's resident memory after 1 virtual minute of the idle
+//            menu and after --hours of it (default 4), and the growth; only
+//            when named (it takes minutes), one run
 //
 // Each figure is the best of --repeat runs. The board runs as the s3cev40
 // command drives it headless: in slices of 5 ms of virtual time.
 #include <unicorn/unicorn.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +43,7 @@
 #include "board/devices/keypad.hpp"
 #include "board/soc/intc.hpp"
 #include "board/soc/lcdc.hpp"
+#include "board/soc/uart.hpp"
 
 namespace s3cev40::bench {
 namespace {
@@ -43,10 +56,12 @@ double seconds_since(Clock::time_point t0) {
 
 struct Options {
   int repeat = 3;
+  double hours = 4;  // of the idle menu, for memory
   std::vector<std::string> only;
   bool poll_skip = true, pass_skip = true, frame_reuse = true;
+  // Every benchmark but memory runs when none is named.
   bool wants(const std::string& name) const {
-    if (only.empty()) return true;
+    if (only.empty()) return name != "memory";
     for (const auto& o : only)
       if (o == name) return true;
     return false;
@@ -238,12 +253,142 @@ void bench_song(const Options& o) {
               static_cast<double>(virt) / kSecond / best, static_cast<double>(virt) / kSecond, best);
 }
 
+void bench_slideshow(const Options& o) {
+  double best = 1e9;
+  Time virt = 0;
+  for (int i = 0; i < o.repeat; ++i) {
+    auto b = jukebox(o);
+    to_menu(*b);
+    const Time start = b->now();
+    const auto t0 = Clock::now();
+    b->keypad().hold(4, 100 * kMillisecond);
+    if (!run_sliced(*b, [&] { return global(*b) == 4; }, kSecond))
+      throw std::runtime_error("slideshow: key 4 did nothing");
+    if (!run_sliced(*b, [&] { return global(*b) == 10; }, 60 * kSecond))
+      throw std::runtime_error("slideshow: the menu never returned");
+    best = std::min(best, seconds_since(t0));
+    virt = b->now() - start;
+  }
+  std::printf("slideshow %5.1f virtual s per host s (key 4 to the menu: %.2f virtual s in %.3f host s)\n",
+              static_cast<double>(virt) / kSecond / best, static_cast<double>(virt) / kSecond, best);
+}
+
+// ---------------------------------------------------------------- draw
+
+// The drawing board holds no media: the splash picture's place is free for
+// the strings drawn.
+constexpr std::uint32_t kText = 0x0C210000;
+constexpr int kDrawRounds = 40;
+
+struct DrawRun {
+  double host = 0;
+  std::uint64_t instructions = 0;
+  Time virt = 0;
+};
+
+// One round fills the screen four times over: cleared, a box 120 pixels
+// thick (every pixel), 15 lines of 40 cells and 7 lines of 20 double cells,
+// the colour and the characters changing with the round so that no store
+// writes what is already there from one round to the next.
+DrawRun draw_run(const Options& o) {
+  Board b;
+  configure(b, o);
+  b.load_elf(S3CEV40_FIRMWARE_DIR "/proyecto.elf");
+  b.boot_to_entry();
+  b.park();
+  b.call("sys_init");
+  b.run_until([&] { return b.uart0().transmitter_idle(); }, kSecond);
+  b.call("lcd_init");
+  const std::uint32_t clear = b.symbol("lcd_clear"), box = b.symbol("lcd_draw_box"),
+                      puts = b.symbol("lcd_puts"), puts_x2 = b.symbol("lcd_puts_x2");
+  auto text = [&](int n, int first) {
+    char line[41];
+    for (int c = 0; c < n; ++c) line[c] = static_cast<char>(' ' + (first + c) % 95);
+    line[n] = 0;
+    b.write_memory(kText, line, n + 1);
+  };
+  const std::uint64_t i0 = b.cpu().instructions();
+  const Time v0 = b.now();
+  const auto t0 = Clock::now();
+  for (int r = 0; r < kDrawRounds; ++r) {
+    const std::uint32_t colour = 1 + r % 15;
+    b.call(clear);
+    b.call(box, {0, 0, 319, 239, colour, 120});
+    for (int row = 0; row < 15; ++row) {
+      text(40, r * 7 + row);
+      b.call(puts, {0, static_cast<std::uint32_t>(row * 16), colour, kText});
+    }
+    for (int row = 0; row < 7; ++row) {
+      text(20, r * 5 + row);
+      b.call(puts_x2, {0, static_cast<std::uint32_t>(row * 32), colour ^ 0xF, kText});
+    }
+  }
+  DrawRun d;
+  d.host = seconds_since(t0);
+  d.instructions = b.cpu().instructions() - i0;
+  d.virt = b.now() - v0;
+  return d;
+}
+
+void bench_draw(const Options& o) {
+  DrawRun best;
+  best.host = 1e9;
+  for (int i = 0; i < o.repeat; ++i) {
+    const DrawRun d = draw_run(o);
+    if (d.host < best.host) best = d;
+  }
+  std::printf("draw     %6.1f M instructions/s, %5.2f virtual s per host s (%d screens of the LCD "
+              "driver: %.1f M instructions, %.3f virtual s in %.3f host s)\n",
+              best.instructions / best.host / 1e6, static_cast<double>(best.virt) / kSecond / best.host,
+              kDrawRounds, best.instructions / 1e6, static_cast<double>(best.virt) / kSecond, best.host);
+}
+
+// ---------------------------------------------------------------- memory
+
+// Resident memory of this process in MB (/proc/self/statm: pages).
+double rss_mb() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) throw std::runtime_error("memory: no /proc/self/statm");
+  unsigned long size = 0, resident = 0;
+  const int n = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  if (n != 2) throw std::runtime_error("memory: /proc/self/statm unreadable");
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+void bench_memory(const Options& o) {
+  auto b = jukebox(o);
+  to_menu(*b);
+  const Time start = b->now();
+  const auto t0 = Clock::now();
+  run_sliced(*b, [] { return false; }, 60 * kSecond);
+  const double first = rss_mb();
+  std::printf("memory   %8.1f MB resident after 1 virtual min of the idle menu\n", first);
+  std::fflush(stdout);
+  // The rest in whole hours (the last one shorter), each reported as it ends.
+  const Time total = static_cast<Time>(o.hours * 3600.0 * kSecond);
+  for (int h = 1; b->now() - start < total; ++h) {
+    const Time until = std::min(total, static_cast<Time>(h) * 3600 * kSecond);
+    run_sliced(*b, [] { return false; }, until - (b->now() - start));
+    std::printf("memory   %8.1f MB resident after %.2f virtual h (%.0f host s)\n", rss_mb(),
+                static_cast<double>(b->now() - start) / (3600.0 * kSecond), seconds_since(t0));
+    std::fflush(stdout);
+  }
+  const double last = rss_mb();
+  std::printf("memory   %8.1f MB after 1 virtual min, %.1f MB after %g virtual h: %+.1f MB "
+              "(%.0f host s)\n",
+              first, last, o.hours, last - first, seconds_since(t0));
+}
+
 int usage() {
   std::fprintf(stderr,
-               "usage: s3cev40-bench [--repeat N] [--plain] [--off WHAT] [cpu|startup|idle|song]...\n"
+               "usage: s3cev40-bench [--repeat N] [--plain] [--off WHAT] [--hours H]\n"
+               "                     [cpu|startup|idle|song|slideshow|draw|memory]...\n"
                "  --repeat N  best of N runs of each (default 3)\n"
                "  --plain     every speed-up of the board off\n"
-               "  --off WHAT  one speed-up off: poll-skip, pass-skip or frame-reuse (repeatable)\n");
+               "  --off WHAT  one speed-up off: poll-skip, pass-skip or frame-reuse (repeatable)\n"
+               "  --hours H   virtual hours of the idle menu for memory (default 4)\n"
+               "  with none named: all but memory\n");
   return 2;
 }
 
@@ -258,6 +403,9 @@ int main(int argc, char** argv) {
     if (a == "--repeat" && i + 1 < argc) {
       o.repeat = std::atoi(argv[++i]);
       if (o.repeat < 1) return usage();
+    } else if (a == "--hours" && i + 1 < argc) {
+      o.hours = std::atof(argv[++i]);
+      if (!(o.hours > 0)) return usage();
     } else if (a == "--plain") {
       o.poll_skip = o.pass_skip = o.frame_reuse = false;
     } else if (a == "--off" && i + 1 < argc) {
@@ -266,7 +414,8 @@ int main(int argc, char** argv) {
       else if (what == "pass-skip") o.pass_skip = false;
       else if (what == "frame-reuse") o.frame_reuse = false;
       else return usage();
-    } else if (a == "cpu" || a == "startup" || a == "idle" || a == "song") {
+    } else if (a == "cpu" || a == "startup" || a == "idle" || a == "song" || a == "slideshow" ||
+               a == "draw" || a == "memory") {
       o.only.push_back(a);
     } else {
       return usage();
@@ -277,6 +426,9 @@ int main(int argc, char** argv) {
     if (o.wants("startup")) bench_startup(o);
     if (o.wants("idle")) bench_idle(o);
     if (o.wants("song")) bench_song(o);
+    if (o.wants("slideshow")) bench_slideshow(o);
+    if (o.wants("draw")) bench_draw(o);
+    if (o.wants("memory")) bench_memory(o);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "s3cev40-bench: %s\n", e.what());
     return 1;

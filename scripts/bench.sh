@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Measures the virtual board's speed (README, Speed): builds into build/ (or
-# BUILD_DIR) and runs build/bench/s3cev40-bench, every figure a ratio or host
-# seconds, the best of three runs.
+# BUILD_DIR) and runs build/bench/s3cev40-bench, every figure a ratio, host
+# seconds or MB, the best of three runs.
 #
-#   scripts/bench.sh                 cpu, startup, idle and song
+#   scripts/bench.sh                 cpu, startup, idle, song, slideshow and draw
 #   scripts/bench.sh idle song       only those
+#   scripts/bench.sh memory          host memory after 1 virtual min and 4 virtual h
+#                                    of the idle menu (only when named; --hours H)
 #   scripts/bench.sh --plain         the same with every speed-up of the board off
 #   scripts/bench.sh --off pass-skip one off (poll-skip, pass-skip, frame-reuse)
 #   scripts/bench.sh --suite         also: host seconds of ctest on 2 cores after the build
@@ -17,7 +19,7 @@ args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --suite) suite=1 ;;
-    --repeat|--off) args+=("$1" "$2"); shift ;;
+    --repeat|--off|--hours) args+=("$1" "$2"); shift ;;
     *) args+=("$1") ;;
   esac
   shift
