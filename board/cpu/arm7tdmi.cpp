@@ -146,7 +146,17 @@ unsigned Arm7tdmi::fetch_cost(std::uint32_t addr, bool thumb, bool seq) const {
 }
 
 // A fetch through the cache: a hit costs one cycle; a miss fills the line.
+// With the 8 KB cache on, the internal SRAM holds the cache's lines; the
+// board keeps it as memory. (The 4 KB mode leaves half of it as SRAM.)
+void Arm7tdmi::sram_in_cache_mode() {
+  if (!cache_.full()) return;
+  ctx_.diag.warn_once("core/sram-as-cache",
+                      "the internal SRAM is used while the cache is on (pc " + hex8(insn_pc_) +
+                          "): on the chip it holds the cache's lines, the board keeps it as memory");
+}
+
 unsigned Arm7tdmi::cached_fetch(std::uint32_t addr, bool thumb, bool seq) {
+  if (chunks_[addr >> kChunkShift].region == kInternalSram) sram_in_cache_mode();
   if (!cache_.cacheable(addr)) return fetch_cost(addr, thumb, seq);
   if (cache_.read(addr)) return 1;
   const RegionCosts& rc = costs_[chunks_[addr >> kChunkShift].region];
@@ -252,6 +262,7 @@ bool Arm7tdmi::watch_hit(std::uint32_t addr, unsigned size, bool is_write) {
 void Arm7tdmi::data_cost(const Chunk& c, std::uint32_t addr, unsigned size, bool seq, bool is_write) {
   const RegionCosts& rc = costs_[c.region];
   if (cache_.enabled()) {
+    if (c.region == kInternalSram) sram_in_cache_mode();
     if (is_write) {
       cycles_ += cache_.write_buffer() ? 1 : (seq ? rc.s[size >> 1] : rc.n[size >> 1]);
       return;

@@ -233,6 +233,7 @@ class Arm7tdmi final : public Cpu {
   bool watch_hit(std::uint32_t addr, unsigned size, bool write);
   void update_slow_memory();
   void update_debugging();
+  void sram_in_cache_mode();
   void code_written(std::uint32_t addr);
   StopReason debug_stopped(DebugStop::Kind kind, std::uint32_t addr, bool read = false);
 

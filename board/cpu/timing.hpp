@@ -65,6 +65,7 @@ class CacheModel {
  public:
   void configure(const CacheConfig& c);
   bool enabled() const { return sets_ != 0; }
+  bool full() const { return sets_ == 128; }  // the 8 KB mode: all of the SRAM is cache
   bool write_buffer() const { return write_buffer_; }
   // Whether reads of `addr` go through the cache.
   bool cacheable(std::uint32_t addr) const;

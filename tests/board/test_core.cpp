@@ -412,6 +412,24 @@ TEST_F(CoreExceptions, CodeWrittenByTheCoreOrFromOutsideRunsAsWritten) {
   EXPECT_EQ(said, 1);
 }
 
+TEST_F(CoreExceptions, TheSramUsedWhileItHoldsTheCacheIsReported) {
+  b.diagnostics().sink = [](const std::string&) {};
+  auto reports = [&] {
+    int n = 0;
+    for (const std::string& w : b.diagnostics().warnings())
+      if (w.find("holds the cache's lines") != std::string::npos) ++n;
+    return n;
+  };
+  run_code({0xE3A00001, 0xEAFFFFFE}, 0x04);  // mov r0, #1 ; b .
+  EXPECT_EQ(reports(), 0) << "cache off: the SRAM is memory";
+  b.write32(0x01C00000, 0x2);  // SYSCFG: the 4 KB cache, half the SRAM stays
+  run_code({0xE3A00001, 0xEAFFFFFE}, 0x04);
+  EXPECT_EQ(reports(), 0);
+  b.write32(0x01C00000, 0x6);  // the 8 KB cache: all of it holds lines
+  run_code({0xE3A00001, 0xEAFFFFFE}, 0x04);
+  EXPECT_EQ(reports(), 1);
+}
+
 TEST_F(CoreExceptions, AModeTheArm7tdmiLacksIsTakenAsWrittenWithTheUserRegisters) {
   b.diagnostics().sink = [](const std::string&) {};
   b.cpu().set_reg(Reg::CPSR, mode::SYS | mode::kI | mode::kF);
