@@ -867,7 +867,12 @@ Arm7tdmi::Exit Arm7tdmi::fast_loop() {
         pc_written_ = false;
         block_start_ = true;
         const bool t = cpsr_ & mode::kT;
-        cycles_ += fetch_cost(r_[15], t, false) + fetch_cost(r_[15] + (t ? 2 : 4), t, true);
+        const std::uint32_t target = r_[15] | (t ? 1u : 0u);
+        if (target != b->taken_pc) {
+          b->taken_pc = target;
+          b->taken_cost = fetch_cost(r_[15], t, false) + fetch_cost(r_[15] + (t ? 2 : 4), t, true);
+        }
+        cycles_ += b->taken_cost;
         if (check_) {
           check_ = false;
           update_stop();

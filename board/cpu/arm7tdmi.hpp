@@ -155,6 +155,9 @@ class Arm7tdmi final : public Cpu {
     std::uint64_t epoch = 0;    // of outside writes when last checked
     std::uint32_t count = 0;
     bool ends = false;  // its last op ends a block
+    // Where its last op jumped to last time, and the refill's cost there.
+    std::uint32_t taken_pc = 1;
+    std::uint32_t taken_cost = 0;
     std::unique_ptr<Op[]> ops;
   };
   struct CodePage {

@@ -144,11 +144,11 @@ inline unsigned mul_cycles(std::uint32_t rs, bool is_signed) {
 // ---------------------------------------------------------------- ARM
 
 // The ALU, one function per opcode and S bit: writes Rd unless a test.
-template <unsigned OP, bool S>
+template <unsigned OP, bool S, bool PCW>
 inline void alu(C& c, unsigned rd, std::uint32_t a, std::uint32_t b, bool sh_carry) {
   std::uint32_t r = 0;
   constexpr bool logical = OP <= 1 || OP >= 0xC;
-  const bool flags = S && rd != 15;
+  constexpr bool flags = S && !PCW;
   if constexpr (OP == 0x0) r = a & b;
   else if constexpr (OP == 0x1) r = a ^ b;
   else if constexpr (OP == 0x2) r = sub_flags(c, a, b, 1, flags);
@@ -165,7 +165,7 @@ inline void alu(C& c, unsigned rd, std::uint32_t a, std::uint32_t b, bool sh_car
   else if constexpr (OP == 0xD) r = b;
   else if constexpr (OP == 0xE) r = a & ~b;
   else r = ~b;
-  if (rd == 15) {
+  if constexpr (PCW) {
     // With S, the mode's SPSR returns to CPSR (an exception return).
     if constexpr (S) c.set_cpsr(c.spsr());
     c.write_pc(r & ((c.cpsr_ & mode::kT) ? ~1u : ~3u));
@@ -176,41 +176,45 @@ inline void alu(C& c, unsigned rd, std::uint32_t a, std::uint32_t b, bool sh_car
 }
 
 // Operand 2 as an immediate (FORM 0), a register shifted by an immediate
-// (1) or by a register (2).
-template <unsigned OP, bool S, int FORM>
+// (1) or by a register (2); PCW: Rd is PC.
+template <unsigned OP, bool S, int FORM, bool PCW>
 void arm_dp(C& c, std::uint32_t op) {
   const unsigned rd = (op >> 12) & 0xF, rn = (op >> 16) & 0xF;
   if constexpr (FORM == 0) {
     const unsigned rot = (op >> 7) & 0x1E;
     const std::uint32_t imm = ror(op & 0xFF, rot);
     const bool carry = rot ? (imm >> 31) : carry_in(c);
-    alu<OP, S>(c, rd, c.r_[rn], imm, carry);
+    alu<OP, S, PCW>(c, rd, c.r_[rn], imm, carry);
   } else if constexpr (FORM == 1) {
     const unsigned type = (op >> 5) & 3, amount = (op >> 7) & 0x1F;
     const std::uint32_t m = c.r_[op & 0xF];
     if (type == 0 && amount == 0) {
-      alu<OP, S>(c, rd, c.r_[rn], m, carry_in(c));
+      alu<OP, S, PCW>(c, rd, c.r_[rn], m, carry_in(c));
       return;
     }
     bool carry = carry_in(c);
     const std::uint32_t b = shift_imm(m, type, amount, carry);
-    alu<OP, S>(c, rd, c.r_[rn], b, carry);
+    alu<OP, S, PCW>(c, rd, c.r_[rn], b, carry);
   } else {
     // PC as an operand reads 12 ahead here: the shift takes an extra cycle.
     auto get = [&](unsigned n) { return n == 15 ? c.insn_pc() + 12 : c.r_[n]; };
     bool carry = carry_in(c);
     const std::uint32_t b = shift_reg(get(op & 0xF), (op >> 5) & 3, c.r_[(op >> 8) & 0xF] & 0xFF, carry);
-    alu<OP, S>(c, rd, get(rn), b, carry);
+    alu<OP, S, PCW>(c, rd, get(rn), b, carry);
   }
 }
 
 template <int FORM, std::size_t... I>
-constexpr std::array<C::Handler, 32> dp_table(std::index_sequence<I...>) {
-  return {arm_dp<(I >> 1), (I & 1) != 0, FORM>...};
+constexpr std::array<C::Handler, 64> dp_table(std::index_sequence<I...>) {
+  return {arm_dp<((I >> 1) & 0xF), (I & 1) != 0, FORM, (I >> 5) != 0>...};
 }
-constexpr auto kDpImm = dp_table<0>(std::make_index_sequence<32>{});
-constexpr auto kDpShiftImm = dp_table<1>(std::make_index_sequence<32>{});
-constexpr auto kDpShiftReg = dp_table<2>(std::make_index_sequence<32>{});
+// By bits 24-20 (opcode, S) and whether Rd is PC.
+constexpr auto kDpImm = dp_table<0>(std::make_index_sequence<64>{});
+constexpr auto kDpShiftImm = dp_table<1>(std::make_index_sequence<64>{});
+constexpr auto kDpShiftReg = dp_table<2>(std::make_index_sequence<64>{});
+inline unsigned dp_index(std::uint32_t op) {
+  return ((op >> 20) & 0x1F) | (((op >> 12) & 0xF) == 15 ? 0x20u : 0u);
+}
 
 void arm_mul(C& c, std::uint32_t op) {
   const unsigned rd = (op >> 16) & 0xF, rn = (op >> 12) & 0xF, rs = (op >> 8) & 0xF, rm = op & 0xF;
@@ -756,10 +760,10 @@ void Arm7tdmi::decode_arm_op(Insn& d, std::uint32_t op) {
         return;
       }
       if (op & 0x10) {
-        d.fn = kDpShiftReg[(op >> 20) & 0x1F];
+        d.fn = kDpShiftReg[dp_index(op)];
         d.internal = 1;
       } else {
-        d.fn = kDpShiftImm[(op >> 20) & 0x1F];
+        d.fn = kDpShiftImm[dp_index(op)];
       }
       d.ends_block = rd == 15;
       return;
@@ -777,7 +781,7 @@ void Arm7tdmi::decode_arm_op(Insn& d, std::uint32_t op) {
         }
         return;
       }
-      d.fn = kDpImm[(op >> 20) & 0x1F];
+      d.fn = kDpImm[dp_index(op)];
       d.ends_block = rd == 15;
       return;
     }
