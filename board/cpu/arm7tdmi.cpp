@@ -804,8 +804,10 @@ Arm7tdmi::Block* Arm7tdmi::prepare_block(std::uint32_t pc, bool thumb) {
     const bool dp = !thumb && (w & 0x0C000000) == 0 && (w & 0x90) != 0x90 &&
                     !((w & 0x01900000) == 0x01000000);  // not the miscellaneous space
     const bool select = dp && cond < 0xE && ((w >> 12) & 0xF) != 15 && !d.ends_block;
-    ops[n++] = {d.fn, w, d.cost, static_cast<std::uint8_t>(d.fetch_n ? fetch_n_ : fetch_s_),
-                static_cast<std::uint8_t>(select), static_cast<std::uint8_t>((w >> 12) & 0xF)};
+    // Thumb's only conditional instruction is the branch, which tests its condition itself.
+    const std::uint8_t kind = thumb || cond == 0xE ? Op::kAlways : select ? Op::kSelect : Op::kConditional;
+    ops[n++] = {d.fn, w, d.cost, static_cast<std::uint8_t>(d.fetch_n ? fetch_n_ : fetch_s_), kind,
+                static_cast<std::uint8_t>((w >> 12) & 0xF)};
     ends = d.ends_block;
   }
   b->count = n;
@@ -843,9 +845,17 @@ Arm7tdmi::Exit Arm7tdmi::fast_loop() {
     }
     const Op* op = b->ops.get();
     const Op* const end = op + b->count;
+    const Op* const first = op;
+    // The block's instructions are counted when it is left.
+    auto count = [&] { instructions_ += static_cast<std::uint64_t>(op - first) + 1; };
     for (;;) {
       insn_pc_ = pc;
-      if (!THUMB && op->select) {
+      if (op->kind == Op::kAlways) {
+        insn_fetch_ = op->fetch;
+        r_[15] = pc + 2 * kStep;
+        op->fn(*this, op->word);
+        cycles_ += op->cost;
+      } else if (!THUMB && op->kind == Op::kSelect) {
         const bool pass = condition_passes(op->word >> 28, cpsr_);
         const std::uint32_t old_rd = r_[op->rd], old_cpsr = cpsr_;
         r_[15] = pc + 8;
@@ -853,7 +863,7 @@ Arm7tdmi::Exit Arm7tdmi::fast_loop() {
         r_[op->rd] = pass ? r_[op->rd] : old_rd;
         cpsr_ = pass ? cpsr_ : old_cpsr;
         cycles_ += pass ? op->cost : fetch_s_;
-      } else if (THUMB || condition_passes(op->word >> 28, cpsr_)) {
+      } else if (condition_passes(op->word >> 28, cpsr_)) {
         insn_fetch_ = op->fetch;
         r_[15] = pc + 2 * kStep;
         op->fn(*this, op->word);
@@ -861,8 +871,8 @@ Arm7tdmi::Exit Arm7tdmi::fast_loop() {
       } else {
         cycles_ += fetch_s_;
       }
-      ++instructions_;
       if (pc_written_) {
+        count();
         // The pipeline refills from the new PC: 1N + 1S.
         pc_written_ = false;
         block_start_ = true;
@@ -886,18 +896,27 @@ Arm7tdmi::Exit Arm7tdmi::fast_loop() {
       if (check_) {
         check_ = false;
         update_stop();
-        if (stop_requested_ || interrupt_takeable()) return Exit::kCheck;
+        if (stop_requested_ || interrupt_takeable()) {
+          count();
+          return Exit::kCheck;
+        }
         // A write may have dropped this page's blocks or changed its code.
         if (fetch_size_ == 0 || b->version != fetch_page_->version) {
-          if (++op == end) block_start_ = b->ends;
+          count();
+          if (op + 1 == end) block_start_ = b->ends;
           break;
         }
       }
-      if (++op == end) {
+      if (op + 1 == end) {
+        count();
         block_start_ = b->ends;
         break;
       }
-      if (cycles_ >= stop_cycles_) return Exit::kLimit;
+      if (cycles_ >= stop_cycles_) {
+        count();
+        return Exit::kLimit;
+      }
+      ++op;
     }
   }
 }

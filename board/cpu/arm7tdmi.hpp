@@ -145,9 +145,10 @@ class Arm7tdmi final : public Cpu {
     std::uint32_t word;
     std::uint8_t cost;   // fetch and internal cycles (cache off)
     std::uint8_t fetch;  // the first cycle's
-    // A conditional data-processing op not writing PC: run always, its
-    // result kept only if the condition passes (no branch on the flags).
-    std::uint8_t select;
+    // kSelect: a conditional data-processing op not writing PC, run always,
+    // its result kept only if the condition passes (no branch on the flags).
+    enum : std::uint8_t { kAlways, kSelect, kConditional };
+    std::uint8_t kind;
     std::uint8_t rd;
   };
   struct Block {
