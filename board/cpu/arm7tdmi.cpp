@@ -705,17 +705,17 @@ bool Arm7tdmi::set_fetch(std::uint32_t pc, bool thumb) {
 }
 
 // At a block's start: the watcher may stop the core there; the observer is told.
-Arm7tdmi::Exit Arm7tdmi::block_checks(std::uint32_t pc, bool thumb) {
+Arm7tdmi::Exit Arm7tdmi::block_checks(std::uint32_t pc, bool thumb, std::uint32_t bytes) {
   if (watcher_) {
     sync_time();
-    if (watcher_->before_block(pc, block_bytes(pc, thumb))) {
+    if (watcher_->before_block(pc, bytes ? bytes : block_bytes(pc, thumb))) {
       leap_pending_ = true;
       return Exit::kLeap;
     }
   }
   block_start_ = false;
   block_ = pc;
-  if (block_observer_) block_observer_(pc, block_bytes(pc, thumb));
+  if (block_observer_) block_observer_(pc, bytes ? bytes : block_bytes(pc, thumb));
   return Exit::kNone;
 }
 
@@ -806,11 +806,21 @@ Arm7tdmi::Block* Arm7tdmi::prepare_block(std::uint32_t pc, bool thumb) {
     const bool select = dp && cond < 0xE && ((w >> 12) & 0xF) != 15 && !d.ends_block;
     // Thumb's only conditional instruction is the branch, which tests its condition itself.
     const std::uint8_t kind = thumb || cond == 0xE ? Op::kAlways : select ? Op::kSelect : Op::kConditional;
-    ops[n++] = {d.fn, w, d.cost, static_cast<std::uint8_t>(d.fetch_n ? fetch_n_ : fetch_s_), kind,
-                static_cast<std::uint8_t>((w >> 12) & 0xF)};
+    Op& op = ops[n++];
+    op = Op{d.fn, w, d.cost, static_cast<std::uint8_t>(d.fetch_n ? fetch_n_ : fetch_s_), kind,
+            static_cast<std::uint8_t>((w >> 12) & 0xF)};
+    if (!thumb) predecode(op, fetch_base_ + o);
     ends = d.ends_block;
   }
+  // A bound on the block's cycles: each op's own, its data accesses at the
+  // dearest word cost of any memory (16 words for LDM/STM), a multiply's,
+  // then the refill.
+  unsigned dearest = 1;
+  for (const RegionCosts& rc : costs_) dearest = std::max<unsigned>({dearest, rc.n[2], rc.s[2]});
+  std::uint64_t worst = 2 * dearest;
+  for (std::uint32_t i = 0; i < n; ++i) worst += ops[i].cost + 8u + (fetch_insns_[(off >> shift) + i].mem ? 17u * dearest : 0u);
   b->count = n;
+  b->worst = static_cast<std::uint32_t>(std::min<std::uint64_t>(worst, 0xFFFFFFFFu));
   b->ends = ends;
   b->ops = std::make_unique<Op[]>(n);
   std::copy(ops, ops + n, b->ops.get());
@@ -818,107 +828,6 @@ Arm7tdmi::Block* Arm7tdmi::prepare_block(std::uint32_t pc, bool thumb) {
   b->epoch = epoch_;
   slot = std::move(b);
   return slot.get();
-}
-
-// The common case, kept apart: one state, nothing to stop for at any
-// instruction, the cache off. Runs block after block; returns kNone when
-// any of that changes (or the page's blocks were dropped).
-template <bool THUMB>
-Arm7tdmi::Exit Arm7tdmi::fast_loop() {
-  constexpr std::uint32_t kStep = THUMB ? 2 : 4, kShift = THUMB ? 1 : 2;
-  for (;;) {
-    if (cycles_ >= stop_cycles_) return Exit::kLimit;
-    std::uint32_t pc = r_[15];
-    const std::uint32_t off = pc - fetch_base_;
-    if (off >= fetch_size_) return Exit::kNone;
-    Block* b = fetch_blocks_[off >> kShift].get();
-    if (!b || b->version != fetch_page_->version || b->epoch != epoch_) b = prepare_block(pc, THUMB);
-    if (block_start_) {
-      insn_pc_ = pc;
-      if (block_hooks_) {
-        const Exit e = block_checks(pc, THUMB);
-        if (e != Exit::kNone) return e;
-      } else {
-        block_start_ = false;
-        block_ = pc;
-      }
-    }
-    const Op* op = b->ops.get();
-    const Op* const end = op + b->count;
-    const Op* const first = op;
-    // The block's instructions are counted when it is left.
-    auto count = [&] { instructions_ += static_cast<std::uint64_t>(op - first) + 1; };
-    for (;;) {
-      insn_pc_ = pc;
-      if (op->kind == Op::kAlways) {
-        insn_fetch_ = op->fetch;
-        r_[15] = pc + 2 * kStep;
-        op->fn(*this, op->word);
-        cycles_ += op->cost;
-      } else if (!THUMB && op->kind == Op::kSelect) {
-        const bool pass = condition_passes(op->word >> 28, cpsr_);
-        const std::uint32_t old_rd = r_[op->rd], old_cpsr = cpsr_;
-        r_[15] = pc + 8;
-        op->fn(*this, op->word);
-        r_[op->rd] = pass ? r_[op->rd] : old_rd;
-        cpsr_ = pass ? cpsr_ : old_cpsr;
-        cycles_ += pass ? op->cost : fetch_s_;
-      } else if (condition_passes(op->word >> 28, cpsr_)) {
-        insn_fetch_ = op->fetch;
-        r_[15] = pc + 2 * kStep;
-        op->fn(*this, op->word);
-        cycles_ += op->cost;
-      } else {
-        cycles_ += fetch_s_;
-      }
-      if (pc_written_) {
-        count();
-        // The pipeline refills from the new PC: 1N + 1S.
-        pc_written_ = false;
-        block_start_ = true;
-        const bool t = cpsr_ & mode::kT;
-        const std::uint32_t target = r_[15] | (t ? 1u : 0u);
-        if (target != b->taken_pc) {
-          b->taken_pc = target;
-          b->taken_cost = fetch_cost(r_[15], t, false) + fetch_cost(r_[15] + (t ? 2 : 4), t, true);
-        }
-        cycles_ += b->taken_cost;
-        if (check_) {
-          check_ = false;
-          update_stop();
-          if (stop_requested_ || interrupt_takeable()) return Exit::kCheck;
-        }
-        if (t != THUMB) return Exit::kNone;
-        break;
-      }
-      pc += kStep;
-      r_[15] = pc;
-      if (check_) {
-        check_ = false;
-        update_stop();
-        if (stop_requested_ || interrupt_takeable()) {
-          count();
-          return Exit::kCheck;
-        }
-        // A write may have dropped this page's blocks or changed its code.
-        if (fetch_size_ == 0 || b->version != fetch_page_->version) {
-          count();
-          if (op + 1 == end) block_start_ = b->ends;
-          break;
-        }
-      }
-      if (op + 1 == end) {
-        count();
-        block_start_ = b->ends;
-        break;
-      }
-      if (cycles_ >= stop_cycles_) {
-        count();
-        return Exit::kLimit;
-      }
-      ++op;
-    }
-  }
 }
 
 Arm7tdmi::Exit Arm7tdmi::execute() {

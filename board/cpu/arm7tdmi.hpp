@@ -58,7 +58,7 @@ inline constexpr std::uint16_t kArmCond[16] = {
     arm_cond_mask(4), arm_cond_mask(5), arm_cond_mask(6),  arm_cond_mask(7),
     arm_cond_mask(8), arm_cond_mask(9), arm_cond_mask(10), arm_cond_mask(11),
     arm_cond_mask(12), arm_cond_mask(13), arm_cond_mask(14), arm_cond_mask(15)};
-inline bool condition_passes(std::uint32_t cond, std::uint32_t cpsr) {
+[[gnu::always_inline]] inline bool condition_passes(std::uint32_t cond, std::uint32_t cpsr) {
   return (kArmCond[cond & 0xF] >> (cpsr >> 28)) & 1;
 }
 
@@ -150,11 +150,20 @@ class Arm7tdmi final : public Cpu {
     enum : std::uint8_t { kAlways, kSelect, kConditional };
     std::uint8_t kind;
     std::uint8_t rd;
+    // The commonest instructions, run in the loop itself from fields decoded
+    // once (predecode() in arm7tdmi_isa.cpp); kCall: through `fn`.
+    std::uint8_t code = 0;
+    std::uint8_t rn = 0, rm = 0;
+    std::uint8_t shift = 0;  // type << 5 | amount
+    std::uint32_t imm = 0;   // the immediate, the signed offset or the target
   };
+  static void predecode(Op& o, std::uint32_t pc);
+  static void predecode_always(Op& o, std::uint32_t pc);
   struct Block {
     std::uint64_t version = 0;  // of its page when last checked
     std::uint64_t epoch = 0;    // of outside writes when last checked
     std::uint32_t count = 0;
+    std::uint32_t worst = 0;  // at most this many cycles to run it all
     bool ends = false;  // its last op ends a block
     // Where its last op jumped to last time, and the refill's cost there.
     std::uint32_t taken_pc = 1;
@@ -207,7 +216,8 @@ class Arm7tdmi final : public Cpu {
   template <bool THUMB>
   Exit fast_loop();
   Exit slow_checks(std::uint32_t pc, bool thumb, const Insn& d);
-  Exit block_checks(std::uint32_t pc, bool thumb);
+  // `bytes`: the block's length if known (0: found by decoding).
+  Exit block_checks(std::uint32_t pc, bool thumb, std::uint32_t bytes = 0);
   bool set_fetch(std::uint32_t pc, bool thumb);
   std::uint32_t block_bytes(std::uint32_t addr, bool thumb);
   void decode_arm(Insn& d, std::uint32_t word, std::uint32_t pc);

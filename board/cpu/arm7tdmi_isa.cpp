@@ -39,28 +39,28 @@ using C = Arm7tdmi;
 
 constexpr std::uint32_t kN = 1u << 31, kZ = 1u << 30, kC = 1u << 29, kV = 1u << 28;
 
-inline std::uint32_t ror(std::uint32_t v, unsigned n) { return std::rotr(v, static_cast<int>(n & 31)); }
+[[gnu::always_inline]] inline std::uint32_t ror(std::uint32_t v, unsigned n) { return std::rotr(v, static_cast<int>(n & 31)); }
 
-inline void set_nz(C& c, std::uint32_t r) {
+[[gnu::always_inline]] inline void set_nz(C& c, std::uint32_t r) {
   c.cpsr_ = (c.cpsr_ & ~(kN | kZ)) | (r & kN) | (r == 0 ? kZ : 0);
 }
-inline void set_nzc(C& c, std::uint32_t r, bool carry) {
+[[gnu::always_inline]] inline void set_nzc(C& c, std::uint32_t r, bool carry) {
   c.cpsr_ = (c.cpsr_ & ~(kN | kZ | kC)) | (r & kN) | (r == 0 ? kZ : 0) | (carry ? kC : 0);
 }
-inline void set_nzcv(C& c, std::uint32_t r, bool carry, bool overflow) {
+[[gnu::always_inline]] inline void set_nzcv(C& c, std::uint32_t r, bool carry, bool overflow) {
   c.cpsr_ = (c.cpsr_ & 0x0FFFFFFFu) | (r & kN) | (r == 0 ? kZ : 0) | (carry ? kC : 0) |
             (overflow ? kV : 0);
 }
-inline bool carry_in(const C& c) { return c.cpsr_ & kC; }
+[[gnu::always_inline]] inline bool carry_in(const C& c) { return c.cpsr_ & kC; }
 
-inline std::uint32_t add_flags(C& c, std::uint32_t a, std::uint32_t b, std::uint32_t cin, bool s) {
+[[gnu::always_inline]] inline std::uint32_t add_flags(C& c, std::uint32_t a, std::uint32_t b, std::uint32_t cin, bool s) {
   const std::uint64_t wide = std::uint64_t{a} + b + cin;
   const auto r = static_cast<std::uint32_t>(wide);
   if (s) set_nzcv(c, r, wide >> 32, (~(a ^ b) & (a ^ r)) >> 31);
   return r;
 }
 // a - b - (1 - cin): carry is NOT borrow.
-inline std::uint32_t sub_flags(C& c, std::uint32_t a, std::uint32_t b, std::uint32_t cin, bool s) {
+[[gnu::always_inline]] inline std::uint32_t sub_flags(C& c, std::uint32_t a, std::uint32_t b, std::uint32_t cin, bool s) {
   return add_flags(c, a, ~b, cin, s);
 }
 
@@ -901,5 +901,389 @@ void Arm7tdmi::decode_thumb_op(Insn& d, std::uint32_t op) {
     default: d.fn = th_bl_lo; d.ends_block = 1; return;
   }
 }
+
+}  // namespace s3cev40
+
+// ---------------------------------------------------------------- the fast loop
+
+namespace s3cev40 {
+
+namespace {
+
+// Codes of the ops the loop runs itself.
+enum Code : std::uint8_t {
+  kCall,
+  // Rd = Rn op imm; imm only for MOV/MVN
+  kMovImm, kMvnImm, kAddImm, kSubImm, kRsbImm, kAndImm, kOrrImm, kEorImm, kBicImm,
+  // flags from Rn op imm (TST/TEQ: C from the immediate when rotated, `shift` = 1)
+  kCmpImm, kCmnImm, kTstImm, kTeqImm, kSubsImm, kAddsImm,
+  // Rd = Rn op (Rm shifted by an immediate), no flags
+  kMovReg, kMvnReg, kAddReg, kSubReg, kRsbReg, kAndReg, kOrrReg, kEorReg, kBicReg,
+  // flags from Rn op Rm (no shift)
+  kCmpReg, kCmnReg, kTstReg, kTeqReg,
+  // word and byte loads and stores, [Rn, #imm] or [Rn], #imm
+  kLdr, kStr, kLdrb, kStrb, kLdrPost, kStrPost, kLdrbPost, kStrbPost,
+  // [Rn, +/-Rm, shift #n]
+  kLdrReg, kStrReg, kLdrbReg, kStrbReg,
+  kB, kBl,
+  // conditional: a branch, a data-processing op run always and kept or not
+  // (Op::kSelect), and any other through `fn`
+  kBcond, kBlcond, kSelect, kCondCall,
+};
+
+[[gnu::always_inline]] inline std::uint32_t shift_no_carry(std::uint32_t v, unsigned shift) {
+  const unsigned amount = shift & 31;
+  switch (shift >> 5) {
+    case 0: return v << amount;
+    case 1: return v >> amount;
+    case 2: return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> amount);
+    default: return ror(v, amount);
+  }
+}
+
+}  // namespace
+
+void Arm7tdmi::predecode(Op& o, std::uint32_t pc) {
+  predecode_always(o, pc);
+  if (o.kind == Op::kSelect) o.code = kSelect;
+  else if (o.kind == Op::kConditional) o.code = o.code == kB ? kBcond : o.code == kBl ? kBlcond : kCondCall;
+}
+
+void Arm7tdmi::predecode_always(Op& o, std::uint32_t pc) {
+  o.code = kCall;
+  const std::uint32_t w = o.word;
+  const unsigned rd = (w >> 12) & 0xF, rn = (w >> 16) & 0xF, rm = w & 0xF;
+  const unsigned opc = (w >> 21) & 0xF;
+  const bool s = w & (1u << 20);
+  o.rn = static_cast<std::uint8_t>(rn);
+  o.rm = static_cast<std::uint8_t>(rm);
+  if ((w & 0x0E000000) == 0x02000000) {  // data processing, immediate
+    if (rn == 15 || (rd == 15 && !(opc >= 0x8 && opc <= 0xB))) return;
+    const unsigned rot = (w >> 7) & 0x1E;
+    o.imm = ror(w & 0xFF, rot);
+    o.shift = rot != 0;
+    static constexpr std::uint8_t kPlain[16] = {kAndImm, kEorImm, kSubImm, kRsbImm, kAddImm, kCall,
+                                                kCall,   kCall,   kCall,   kCall,   kCall,   kCall,
+                                                kOrrImm, kMovImm, kBicImm, kMvnImm};
+    static constexpr std::uint8_t kFlags[16] = {kCall,   kCall,   kSubsImm, kCall,  kAddsImm, kCall,
+                                                kCall,   kCall,   kTstImm,  kTeqImm, kCmpImm, kCmnImm,
+                                                kCall,   kCall,   kCall,    kCall};
+    if (!s && opc >= 0x8 && opc <= 0xB) return;  // MSR and undefined
+    o.code = s ? kFlags[opc] : kPlain[opc];
+    return;
+  }
+  if ((w & 0x0E000010) == 0 && (w & 0x90) != 0x90) {  // data processing, register shifted by an immediate
+    if (rn == 15 || rm == 15 || rd == 15) return;
+    if (!s && opc >= 0x8 && opc <= 0xB) return;  // the miscellaneous space
+    const unsigned type = (w >> 5) & 3, amount = (w >> 7) & 0x1F;
+    if (amount == 0 && type != 0) return;  // #32 forms and RRX
+    o.shift = static_cast<std::uint8_t>(type << 5 | amount);
+    if (s) {
+      if (type != 0 || amount != 0) return;  // the shifter's carry: through the handler
+      static constexpr std::uint8_t kFlags[16] = {kCall, kCall, kCall, kCall, kCall, kCall,
+                                                  kCall, kCall, kTstReg, kTeqReg, kCmpReg, kCmnReg,
+                                                  kCall, kCall, kCall, kCall};
+      o.code = kFlags[opc];
+      return;
+    }
+    static constexpr std::uint8_t kPlain[16] = {kAndReg, kEorReg, kSubReg, kRsbReg, kAddReg, kCall,
+                                                kCall,   kCall,   kCall,   kCall,   kCall,   kCall,
+                                                kOrrReg, kMovReg, kBicReg, kMvnReg};
+    o.code = kPlain[opc];
+    return;
+  }
+  if ((w & 0x0E000000) == 0x04000000) {  // LDR/STR with an immediate offset
+    const bool pre = w & (1u << 24), up = w & (1u << 23), byte = w & (1u << 22),
+               wb = w & (1u << 21), load = w & (1u << 20);
+    if (rn == 15 || rd == 15 || wb) return;
+    if (!pre && rn == rd) return;
+    const std::uint32_t off = w & 0xFFF;
+    o.imm = up ? off : 0u - off;
+    if (pre) o.code = load ? (byte ? kLdrb : kLdr) : (byte ? kStrb : kStr);
+    else o.code = load ? (byte ? kLdrbPost : kLdrPost) : (byte ? kStrbPost : kStrPost);
+    return;
+  }
+  if ((w & 0x0E000010) == 0x06000000) {  // LDR/STR with a register offset, pre-indexed
+    const bool pre = w & (1u << 24), up = w & (1u << 23), byte = w & (1u << 22),
+               wb = w & (1u << 21), load = w & (1u << 20);
+    const unsigned type = (w >> 5) & 3, amount = (w >> 7) & 0x1F;
+    if (!pre || wb || !up || rn == 15 || rd == 15 || rm == 15) return;
+    if (amount == 0 && type != 0) return;
+    o.shift = static_cast<std::uint8_t>(type << 5 | amount);
+    o.code = load ? (byte ? kLdrbReg : kLdrReg) : (byte ? kStrbReg : kStrReg);
+    return;
+  }
+  if ((w & 0x0E000000) == 0x0A000000) {  // B, BL
+    o.imm = pc + 8 + static_cast<std::uint32_t>(static_cast<std::int32_t>(w << 8) >> 6);
+    o.code = (w & (1u << 24)) ? kBl : kB;
+  }
+}
+
+// The common case, kept apart: one state, nothing to stop for at any
+// instruction, the cache off. Runs block after block; returns kNone when
+// any of that changes (or the page's blocks were dropped).
+template <bool THUMB>
+Arm7tdmi::Exit Arm7tdmi::fast_loop() {
+  constexpr std::uint32_t kStep = THUMB ? 2 : 4, kShift = THUMB ? 1 : 2;
+  for (;;) {
+    if (cycles_ >= stop_cycles_) return Exit::kLimit;
+    std::uint32_t pc = r_[15];
+    const std::uint32_t off = pc - fetch_base_;
+    if (off >= fetch_size_) return Exit::kNone;
+    Block* b = fetch_blocks_[off >> kShift].get();
+    if (!b || b->version != fetch_page_->version || b->epoch != epoch_) b = prepare_block(pc, THUMB);
+    if (block_start_) {
+      insn_pc_ = pc;
+      if (block_hooks_) {
+        const Exit e = block_checks(pc, THUMB, b->count * kStep);
+        if (e != Exit::kNone) return e;
+      } else {
+        block_start_ = false;
+        block_ = pc;
+      }
+    }
+    const Op* op = b->ops.get();
+    const Op* const end = op + b->count;
+    const Op* const first = op;
+    // The block's instructions are counted when it is left; PC is written
+    // back then too (no op of the loop reads it; handlers get it set).
+    auto count = [&] { instructions_ += static_cast<std::uint64_t>(op - first) + 1; };
+    // Whether the run's stop may come inside this block: else no op checks it.
+    bool checked = cycles_ + b->worst >= stop_cycles_;
+    for (;;) {
+      const Op& o = *op;
+      std::uint32_t* const r = r_;
+      switch (o.code) {
+        case kMovImm: r[o.rd] = o.imm; break;
+        case kMvnImm: r[o.rd] = ~o.imm; break;
+        case kAddImm: r[o.rd] = r[o.rn] + o.imm; break;
+        case kSubImm: r[o.rd] = r[o.rn] - o.imm; break;
+        case kRsbImm: r[o.rd] = o.imm - r[o.rn]; break;
+        case kAndImm: r[o.rd] = r[o.rn] & o.imm; break;
+        case kOrrImm: r[o.rd] = r[o.rn] | o.imm; break;
+        case kEorImm: r[o.rd] = r[o.rn] ^ o.imm; break;
+        case kBicImm: r[o.rd] = r[o.rn] & ~o.imm; break;
+        case kCmpImm: sub_flags(*this, r[o.rn], o.imm, 1, true); break;
+        case kCmnImm: add_flags(*this, r[o.rn], o.imm, 0, true); break;
+        case kTstImm: set_nzc(*this, r[o.rn] & o.imm, o.shift ? (o.imm >> 31) : carry_in(*this)); break;
+        case kTeqImm: set_nzc(*this, r[o.rn] ^ o.imm, o.shift ? (o.imm >> 31) : carry_in(*this)); break;
+        case kSubsImm: r[o.rd] = sub_flags(*this, r[o.rn], o.imm, 1, true); break;
+        case kAddsImm: r[o.rd] = add_flags(*this, r[o.rn], o.imm, 0, true); break;
+        case kMovReg: r[o.rd] = shift_no_carry(r[o.rm], o.shift); break;
+        case kMvnReg: r[o.rd] = ~shift_no_carry(r[o.rm], o.shift); break;
+        case kAddReg: r[o.rd] = r[o.rn] + shift_no_carry(r[o.rm], o.shift); break;
+        case kSubReg: r[o.rd] = r[o.rn] - shift_no_carry(r[o.rm], o.shift); break;
+        case kRsbReg: r[o.rd] = shift_no_carry(r[o.rm], o.shift) - r[o.rn]; break;
+        case kAndReg: r[o.rd] = r[o.rn] & shift_no_carry(r[o.rm], o.shift); break;
+        case kOrrReg: r[o.rd] = r[o.rn] | shift_no_carry(r[o.rm], o.shift); break;
+        case kEorReg: r[o.rd] = r[o.rn] ^ shift_no_carry(r[o.rm], o.shift); break;
+        case kBicReg: r[o.rd] = r[o.rn] & ~shift_no_carry(r[o.rm], o.shift); break;
+        case kCmpReg: sub_flags(*this, r[o.rn], r[o.rm], 1, true); break;
+        case kCmnReg: add_flags(*this, r[o.rn], r[o.rm], 0, true); break;
+        case kTstReg: set_nz(*this, r[o.rn] & r[o.rm]); break;
+        case kTeqReg: set_nz(*this, r[o.rn] ^ r[o.rm]); break;
+        case kLdr: {
+          const std::uint32_t a = r[o.rn] + o.imm;
+          insn_pc_ = pc;
+          insn_fetch_ = o.fetch;
+          const std::uint32_t v = ror(read(a & ~3u, 4, false), 8 * (a & 3));
+          cycles_ += 1;
+          r[o.rd] = v;
+          break;
+        }
+        case kLdrb: {
+          insn_pc_ = pc;
+          insn_fetch_ = o.fetch;
+          const std::uint32_t v = read(r[o.rn] + o.imm, 1, false);
+          cycles_ += 1;
+          r[o.rd] = v;
+          break;
+        }
+        case kStr: {
+          const std::uint32_t a = r[o.rn] + o.imm;
+          insn_pc_ = pc;
+          insn_fetch_ = o.fetch;
+          write(a & ~3u, r[o.rd], 4, false);
+          break;
+        }
+        case kStrb:
+          insn_pc_ = pc;
+          insn_fetch_ = o.fetch;
+          write(r[o.rn] + o.imm, r[o.rd] & 0xFF, 1, false);
+          break;
+        case kLdrPost: {
+          const std::uint32_t a = r[o.rn];
+          insn_pc_ = pc;
+          insn_fetch_ = o.fetch;
+          const std::uint32_t v = ror(read(a & ~3u, 4, false), 8 * (a & 3));
+          cycles_ += 1;
+          r[o.rn] = a + o.imm;
+          r[o.rd] = v;
+          break;
+        }
+        case kLdrbPost: {
+          const std::uint32_t a = r[o.rn];
+          insn_pc_ = pc;
+          insn_fetch_ = o.fetch;
+          const std::uint32_t v = read(a, 1, false);
+          cycles_ += 1;
+          r[o.rn] = a + o.imm;
+          r[o.rd] = v;
+          break;
+        }
+        case kStrPost: {
+          const std::uint32_t a = r[o.rn];
+          insn_pc_ = pc;
+          insn_fetch_ = o.fetch;
+          write(a & ~3u, r[o.rd], 4, false);
+          r[o.rn] = a + o.imm;
+          break;
+        }
+        case kStrbPost: {
+          const std::uint32_t a = r[o.rn];
+          insn_pc_ = pc;
+          insn_fetch_ = o.fetch;
+          write(a, r[o.rd] & 0xFF, 1, false);
+          r[o.rn] = a + o.imm;
+          break;
+        }
+        case kLdrReg: {
+          const std::uint32_t a = r[o.rn] + shift_no_carry(r[o.rm], o.shift);
+          insn_pc_ = pc;
+          insn_fetch_ = o.fetch;
+          const std::uint32_t v = ror(read(a & ~3u, 4, false), 8 * (a & 3));
+          cycles_ += 1;
+          r[o.rd] = v;
+          break;
+        }
+        case kLdrbReg: {
+          const std::uint32_t a = r[o.rn] + shift_no_carry(r[o.rm], o.shift);
+          insn_pc_ = pc;
+          insn_fetch_ = o.fetch;
+          const std::uint32_t v = read(a, 1, false);
+          cycles_ += 1;
+          r[o.rd] = v;
+          break;
+        }
+        case kStrReg: {
+          const std::uint32_t a = r[o.rn] + shift_no_carry(r[o.rm], o.shift);
+          insn_pc_ = pc;
+          insn_fetch_ = o.fetch;
+          write(a & ~3u, r[o.rd], 4, false);
+          break;
+        }
+        case kStrbReg: {
+          const std::uint32_t a = r[o.rn] + shift_no_carry(r[o.rm], o.shift);
+          insn_pc_ = pc;
+          insn_fetch_ = o.fetch;
+          write(a, r[o.rd] & 0xFF, 1, false);
+          break;
+        }
+        case kBl:
+          r[14] = pc + 4;
+          write_pc(o.imm);
+          break;
+        case kB: write_pc(o.imm); break;
+        case kBcond:
+          if (!condition_passes(o.word >> 28, cpsr_)) {
+            cycles_ += fetch_s_;
+            goto done;
+          }
+          write_pc(o.imm);
+          break;
+        case kBlcond:
+          if (!condition_passes(o.word >> 28, cpsr_)) {
+            cycles_ += fetch_s_;
+            goto done;
+          }
+          r[14] = pc + 4;
+          write_pc(o.imm);
+          break;
+        case kSelect: {
+          const bool pass = condition_passes(o.word >> 28, cpsr_);
+          const std::uint32_t old_rd = r[o.rd], old_cpsr = cpsr_;
+          insn_pc_ = pc;
+          r[15] = pc + 8;
+          o.fn(*this, o.word);
+          r[o.rd] = pass ? r[o.rd] : old_rd;
+          cpsr_ = pass ? cpsr_ : old_cpsr;
+          cycles_ += pass ? o.cost : fetch_s_;
+          goto done;
+        }
+        case kCondCall:
+          if (!condition_passes(o.word >> 28, cpsr_)) {
+            cycles_ += fetch_s_;
+            goto done;
+          }
+          [[fallthrough]];
+        default:
+          insn_pc_ = pc;
+          insn_fetch_ = o.fetch;
+          r[15] = pc + 2 * kStep;
+          o.fn(*this, o.word);
+          break;
+      }
+      cycles_ += o.cost;
+    done:
+      // Only a block's last op may write PC (decoding ends blocks there).
+      if (op + 1 == end) {
+        count();
+        block_start_ = true;
+        if (pc_written_) {
+          // The pipeline refills from the new PC: 1N + 1S.
+          pc_written_ = false;
+          const bool t = cpsr_ & mode::kT;
+          const std::uint32_t target = r_[15] | (t ? 1u : 0u);
+          if (target != b->taken_pc) {
+            b->taken_pc = target;
+            b->taken_cost = fetch_cost(r_[15], t, false) + fetch_cost(r_[15] + (t ? 2 : 4), t, true);
+          }
+          cycles_ += b->taken_cost;
+          if (check_) {
+            check_ = false;
+            update_stop();
+            if (stop_requested_ || interrupt_takeable()) return Exit::kCheck;
+          }
+          if (t != THUMB) return Exit::kNone;
+          break;
+        }
+        r_[15] = pc + kStep;
+        block_start_ = b->ends;
+        if (check_) {
+          check_ = false;
+          update_stop();
+          if (stop_requested_ || interrupt_takeable()) return Exit::kCheck;
+        }
+        break;
+      }
+      pc += kStep;
+      if (check_) {
+        check_ = false;
+        update_stop();
+        checked = true;
+        if (stop_requested_ || interrupt_takeable()) {
+          count();
+          r_[15] = pc;
+          return Exit::kCheck;
+        }
+        // A write may have dropped this page's blocks or changed its code.
+        if (fetch_size_ == 0 || b->version != fetch_page_->version) {
+          count();
+          r_[15] = pc;
+          break;
+        }
+      }
+      if (checked && cycles_ >= stop_cycles_) {
+        count();
+        r_[15] = pc;
+        return Exit::kLimit;
+      }
+      ++op;
+    }
+  }
+}
+
+template Arm7tdmi::Exit Arm7tdmi::fast_loop<false>();
+template Arm7tdmi::Exit Arm7tdmi::fast_loop<true>();
 
 }  // namespace s3cev40
