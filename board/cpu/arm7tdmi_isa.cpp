@@ -925,6 +925,10 @@ enum Code : std::uint8_t {
   kLdr, kStr, kLdrb, kStrb, kLdrPost, kStrPost, kLdrbPost, kStrbPost,
   // [Rn, +/-Rm, shift #n]
   kLdrReg, kStrReg, kLdrbReg, kStrbReg,
+  // [Rn, #imm]! ; [pc, #imm] (the address known at decode, in imm)
+  kLdrPre, kStrPre, kLdrbPre, kStrbPre, kLdrLit,
+  // Rd = Rn op (Rm shifted by Rs), no flags; `shift` = type << 5 | Rs
+  kMovRR, kMvnRR, kAddRR, kSubRR, kRsbRR, kAndRR, kOrrRR, kEorRR, kBicRR,
   kB, kBl,
   // conditional: a branch, a data-processing op run always and kept or not
   // (Op::kSelect), and any other through `fn`
@@ -942,6 +946,16 @@ enum Code : std::uint8_t {
 }
 
 }  // namespace
+
+// A shift by a register's bottom byte, without the carry.
+[[gnu::always_inline]] inline std::uint32_t shift_by_reg(std::uint32_t v, unsigned type, unsigned amount) {
+  switch (type) {
+    case 0: return amount < 32 ? v << amount : 0;
+    case 1: return amount < 32 ? v >> amount : 0;
+    case 2: return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> (amount < 32 ? amount : 31));
+    default: return ror(v, amount & 31);
+  }
+}
 
 void Arm7tdmi::predecode(Op& o, std::uint32_t pc) {
   predecode_always(o, pc);
@@ -972,6 +986,17 @@ void Arm7tdmi::predecode_always(Op& o, std::uint32_t pc) {
     o.code = s ? kFlags[opc] : kPlain[opc];
     return;
   }
+  if ((w & 0x0E000090) == 0x00000010) {  // data processing, register shifted by a register
+    const unsigned rs = (w >> 8) & 0xF;
+    if (s || rn == 15 || rm == 15 || rd == 15 || rs == 15) return;
+    if (opc >= 0x8 && opc <= 0xB) return;
+    o.shift = static_cast<std::uint8_t>(((w >> 5) & 3) << 5 | rs);
+    static constexpr std::uint8_t kPlain[16] = {kAndRR, kEorRR, kSubRR, kRsbRR, kAddRR, kCall,
+                                                kCall,  kCall,  kCall,  kCall,  kCall,  kCall,
+                                                kOrrRR, kMovRR, kBicRR, kMvnRR};
+    o.code = kPlain[opc];
+    return;
+  }
   if ((w & 0x0E000010) == 0 && (w & 0x90) != 0x90) {  // data processing, register shifted by an immediate
     if (rn == 15 || rm == 15 || rd == 15) return;
     if (!s && opc >= 0x8 && opc <= 0xB) return;  // the miscellaneous space
@@ -995,10 +1020,22 @@ void Arm7tdmi::predecode_always(Op& o, std::uint32_t pc) {
   if ((w & 0x0E000000) == 0x04000000) {  // LDR/STR with an immediate offset
     const bool pre = w & (1u << 24), up = w & (1u << 23), byte = w & (1u << 22),
                wb = w & (1u << 21), load = w & (1u << 20);
-    if (rn == 15 || rd == 15 || wb) return;
-    if (!pre && rn == rd) return;
     const std::uint32_t off = w & 0xFFF;
     o.imm = up ? off : 0u - off;
+    if (rd == 15) return;
+    if (rn == 15) {  // a literal: the address is known
+      if (pre && !wb && load && !byte) {
+        o.imm = pc + 8 + o.imm;
+        o.code = kLdrLit;
+      }
+      return;
+    }
+    if (pre && wb) {
+      if (rn == rd) return;
+      o.code = load ? (byte ? kLdrbPre : kLdrPre) : (byte ? kStrbPre : kStrPre);
+      return;
+    }
+    if (!pre && (wb || rn == rd)) return;
     if (pre) o.code = load ? (byte ? kLdrb : kLdr) : (byte ? kStrb : kStr);
     else o.code = load ? (byte ? kLdrbPost : kLdrPost) : (byte ? kStrbPost : kStrPost);
     return;
@@ -1179,6 +1216,66 @@ Arm7tdmi::Exit Arm7tdmi::fast_loop() {
           write(a, r[o.rd] & 0xFF, 1, false);
           break;
         }
+        case kLdrLit: {
+          insn_pc_ = pc;
+          insn_fetch_ = o.fetch;
+          const std::uint32_t v = ror(read(o.imm & ~3u, 4, false), 8 * (o.imm & 3));
+          cycles_ += 1;
+          r[o.rd] = v;
+          break;
+        }
+        case kLdrPre: {
+          const std::uint32_t a = r[o.rn] + o.imm;
+          insn_pc_ = pc;
+          insn_fetch_ = o.fetch;
+          const std::uint32_t v = ror(read(a & ~3u, 4, false), 8 * (a & 3));
+          cycles_ += 1;
+          r[o.rn] = a;
+          r[o.rd] = v;
+          break;
+        }
+        case kLdrbPre: {
+          const std::uint32_t a = r[o.rn] + o.imm;
+          insn_pc_ = pc;
+          insn_fetch_ = o.fetch;
+          const std::uint32_t v = read(a, 1, false);
+          cycles_ += 1;
+          r[o.rn] = a;
+          r[o.rd] = v;
+          break;
+        }
+        case kStrPre: {
+          const std::uint32_t a = r[o.rn] + o.imm;
+          insn_pc_ = pc;
+          insn_fetch_ = o.fetch;
+          write(a & ~3u, r[o.rd], 4, false);
+          r[o.rn] = a;
+          break;
+        }
+        case kStrbPre: {
+          const std::uint32_t a = r[o.rn] + o.imm;
+          insn_pc_ = pc;
+          insn_fetch_ = o.fetch;
+          write(a, r[o.rd] & 0xFF, 1, false);
+          r[o.rn] = a;
+          break;
+        }
+#define S3_RR(code, expr)                                                              \
+  case code: {                                                                          \
+    const std::uint32_t m = shift_by_reg(r[o.rm], o.shift >> 5, r[o.shift & 15] & 0xFF); \
+    r[o.rd] = (expr);                                                                   \
+    break;                                                                              \
+  }
+        S3_RR(kMovRR, m)
+        S3_RR(kMvnRR, ~m)
+        S3_RR(kAddRR, r[o.rn] + m)
+        S3_RR(kSubRR, r[o.rn] - m)
+        S3_RR(kRsbRR, m - r[o.rn])
+        S3_RR(kAndRR, r[o.rn] & m)
+        S3_RR(kOrrRR, r[o.rn] | m)
+        S3_RR(kEorRR, r[o.rn] ^ m)
+        S3_RR(kBicRR, r[o.rn] & ~m)
+#undef S3_RR
         case kBl:
           r[14] = pc + 4;
           write_pc(o.imm);
