@@ -184,49 +184,6 @@ void Arm7tdmi::update_slow_memory() {
   slow_memory_ = store_observer_ || !watches_.empty() || cache_.enabled();
 }
 
-std::uint32_t Arm7tdmi::read(std::uint32_t addr, unsigned size, bool seq) {
-  const Chunk& c = chunks_[addr >> kChunkShift];
-  const std::uint32_t off = addr & (kChunkSize - 1);
-  if (off < c.limit && !slow_memory_) {
-    const RegionCosts& rc = costs_[c.region];
-    cycles_ += seq ? rc.s[size >> 1] : rc.n[size >> 1];
-    const std::uint8_t* p = c.host + off;
-    if (size == 4) {
-      std::uint32_t v;
-      std::memcpy(&v, p, 4);
-      return v;
-    }
-    if (size == 2) {
-      std::uint16_t v;
-      std::memcpy(&v, p, 2);
-      return v;
-    }
-    return *p;
-  }
-  return read_slow(addr, size, seq);
-}
-
-void Arm7tdmi::write(std::uint32_t addr, std::uint32_t value, unsigned size, bool seq) {
-  const Chunk& c = chunks_[addr >> kChunkShift];
-  const std::uint32_t off = addr & (kChunkSize - 1);
-  if (off < c.limit && !slow_memory_) {
-    const RegionCosts& rc = costs_[c.region];
-    cycles_ += seq ? rc.s[size >> 1] : rc.n[size >> 1];
-    CodePage& page = c.pages[off >> kPageShift];
-    if (page.blocks) code_written(addr);
-    std::uint8_t* p = c.host + off;
-    if (size == 4) std::memcpy(p, &value, 4);
-    else if (size == 2) {
-      const auto v = static_cast<std::uint16_t>(value);
-      std::memcpy(p, &v, 2);
-    } else {
-      *p = static_cast<std::uint8_t>(value);
-    }
-    return;
-  }
-  write_slow(addr, value, size, seq);
-}
-
 // A store of the core to a page holding decoded code: the block running
 // looks again after this instruction. The ARM7TDMI has already fetched the
 // two instructions after the store; the board runs what is written there.

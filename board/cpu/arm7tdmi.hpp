@@ -31,6 +31,7 @@
 //    page compares its address with them.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -191,8 +192,48 @@ class Arm7tdmi final : public Cpu {
   bool pc_written_ = false;
   bool check_ = false;  // look at interrupts, stops and the next event after this instruction
 
-  std::uint32_t read(std::uint32_t addr, unsigned size, bool seq);
-  void write(std::uint32_t addr, std::uint32_t value, unsigned size, bool seq);
+  // Data accesses: memory directly (the fast path, here), the rest out of line.
+  std::uint32_t read(std::uint32_t addr, unsigned size, bool seq) {
+    const Chunk& c = chunks_[addr >> 16];
+    const std::uint32_t off = addr & 0xFFFF;
+    if (off < c.limit && !slow_memory_) {
+      const RegionCosts& rc = costs_[c.region];
+      cycles_ += seq ? rc.s[size >> 1] : rc.n[size >> 1];
+      const std::uint8_t* p = c.host + off;
+      if (size == 4) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+      }
+      if (size == 2) {
+        std::uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+      }
+      return *p;
+    }
+    return read_slow(addr, size, seq);
+  }
+  void write(std::uint32_t addr, std::uint32_t value, unsigned size, bool seq) {
+    const Chunk& c = chunks_[addr >> 16];
+    const std::uint32_t off = addr & 0xFFFF;
+    if (off < c.limit && !slow_memory_) {
+      const RegionCosts& rc = costs_[c.region];
+      cycles_ += seq ? rc.s[size >> 1] : rc.n[size >> 1];
+      if (c.pages[off >> 12].blocks) code_written(addr);
+      std::uint8_t* p = c.host + off;
+      if (size == 4) {
+        std::memcpy(p, &value, 4);
+      } else if (size == 2) {
+        const auto v = static_cast<std::uint16_t>(value);
+        std::memcpy(p, &v, 2);
+      } else {
+        *p = static_cast<std::uint8_t>(value);
+      }
+      return;
+    }
+    write_slow(addr, value, size, seq);
+  }
   void write_pc(std::uint32_t v) {
     r_[15] = v;
     pc_written_ = true;

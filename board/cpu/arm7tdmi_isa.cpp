@@ -930,9 +930,11 @@ enum Code : std::uint8_t {
   // Rd = Rn op (Rm shifted by Rs), no flags; `shift` = type << 5 | Rs
   kMovRR, kMvnRR, kAddRR, kSubRR, kRsbRR, kAndRR, kOrrRR, kEorRR, kBicRR,
   kB, kBl,
-  // conditional: a branch, a data-processing op run always and kept or not
-  // (Op::kSelect), and any other through `fn`
-  kBcond, kBlcond, kSelect, kCondCall,
+  // conditional: a data-processing op run always and kept or not
+  // (Op::kSelect), any other op through `fn`
+  kSelect, kCondCall,
+  // added to the code of a conditional op the loop runs itself
+  kCondBase = 128,
 };
 
 [[gnu::always_inline]] inline std::uint32_t shift_no_carry(std::uint32_t v, unsigned shift) {
@@ -960,7 +962,7 @@ enum Code : std::uint8_t {
 void Arm7tdmi::predecode(Op& o, std::uint32_t pc) {
   predecode_always(o, pc);
   if (o.kind == Op::kSelect) o.code = kSelect;
-  else if (o.kind == Op::kConditional) o.code = o.code == kB ? kBcond : o.code == kBl ? kBlcond : kCondCall;
+  else if (o.kind == Op::kConditional) o.code = o.code == kCall ? kCondCall : o.code + kCondBase;
 }
 
 void Arm7tdmi::predecode_always(Op& o, std::uint32_t pc) {
@@ -1090,7 +1092,15 @@ Arm7tdmi::Exit Arm7tdmi::fast_loop() {
     for (;;) {
       const Op& o = *op;
       std::uint32_t* const r = r_;
-      switch (o.code) {
+      unsigned code = o.code;
+      if (code >= kCondBase) {
+        if (!condition_passes(o.word >> 28, cpsr_)) {
+          cycles_ += fetch_s_;
+          goto done;
+        }
+        code -= kCondBase;
+      }
+      switch (code) {
         case kMovImm: r[o.rd] = o.imm; break;
         case kMvnImm: r[o.rd] = ~o.imm; break;
         case kAddImm: r[o.rd] = r[o.rn] + o.imm; break;
@@ -1281,21 +1291,6 @@ Arm7tdmi::Exit Arm7tdmi::fast_loop() {
           write_pc(o.imm);
           break;
         case kB: write_pc(o.imm); break;
-        case kBcond:
-          if (!condition_passes(o.word >> 28, cpsr_)) {
-            cycles_ += fetch_s_;
-            goto done;
-          }
-          write_pc(o.imm);
-          break;
-        case kBlcond:
-          if (!condition_passes(o.word >> 28, cpsr_)) {
-            cycles_ += fetch_s_;
-            goto done;
-          }
-          r[14] = pc + 4;
-          write_pc(o.imm);
-          break;
         case kSelect: {
           const bool pass = condition_passes(o.word >> 28, cpsr_);
           const std::uint32_t old_rd = r[o.rd], old_cpsr = cpsr_;
