@@ -193,7 +193,7 @@ class Arm7tdmi final : public Cpu {
   bool check_ = false;  // look at interrupts, stops and the next event after this instruction
 
   // Data accesses: memory directly (the fast path, here), the rest out of line.
-  std::uint32_t read(std::uint32_t addr, unsigned size, bool seq) {
+  [[gnu::always_inline]] std::uint32_t read(std::uint32_t addr, unsigned size, bool seq) {
     const Chunk& c = chunks_[addr >> 16];
     const std::uint32_t off = addr & 0xFFFF;
     if (off < c.limit && !slow_memory_) {
@@ -214,7 +214,7 @@ class Arm7tdmi final : public Cpu {
     }
     return read_slow(addr, size, seq);
   }
-  void write(std::uint32_t addr, std::uint32_t value, unsigned size, bool seq) {
+  [[gnu::always_inline]] void write(std::uint32_t addr, std::uint32_t value, unsigned size, bool seq) {
     const Chunk& c = chunks_[addr >> 16];
     const std::uint32_t off = addr & 0xFFFF;
     if (off < c.limit && !slow_memory_) {
