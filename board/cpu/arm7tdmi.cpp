@@ -34,6 +34,12 @@ int bank_of(std::uint32_t m) {
   }
 }
 
+// Lowers a flag when the scope it was raised for ends.
+struct Lowered {
+  bool& flag;
+  ~Lowered() { flag = false; }
+};
+
 std::string hex8(std::uint32_t v) {
   char b[16];
   std::snprintf(b, sizeof b, "0x%08X", v);
@@ -566,10 +572,7 @@ Cpu::StopReason Arm7tdmi::run(Time limit) {
   limit_ = limit;
   trapped_ = false;
   in_run_ = true;
-  struct Leave {
-    bool& flag;
-    ~Leave() { flag = false; }
-  } leave{in_run_};
+  const Lowered leave{in_run_};
   for (;;) {
     rebase();
     if (irq.level() || fiq.level()) {
@@ -793,10 +796,7 @@ Arm7tdmi::Exit Arm7tdmi::execute() {
   const bool stepping = single_step_;
   // While executing, PC reads as the instruction's own address (insn_pc_).
   executing_ = true;
-  struct Done {
-    bool& flag;
-    ~Done() { flag = false; }
-  } done{executing_};
+  const Lowered done{executing_};
   for (;;) {
     if (cycles_ >= stop_cycles_) return Exit::kLimit;
     const std::uint32_t pc = r_[15];

@@ -264,6 +264,7 @@ class Arm7tdmi final : public Cpu {
   void decode_arm(Insn& d, std::uint32_t word, std::uint32_t pc);
   void decode_thumb(Insn& d, std::uint32_t half, std::uint32_t pc);
   static void decode_arm_op(Insn& d, std::uint32_t word);
+  void cost_of(Insn& d) const;
   static void decode_thumb_op(Insn& d, std::uint32_t half);
   CodePage* code_page(std::uint32_t addr);
   void mark_stops(std::uint32_t addr);

@@ -691,17 +691,18 @@ void th_undefined(C& c, std::uint32_t) { c.undefined(); }
 // Decodes an ARM instruction: its handler, its internal cycles, whether its
 // fetch is non-sequential, whether it may end a block and whether it
 // accesses memory.
-void Arm7tdmi::decode_arm(Insn& d, std::uint32_t op, std::uint32_t pc) {
+void Arm7tdmi::decode_arm(Insn& d, std::uint32_t op, std::uint32_t) {
   decode_arm_op(d, op);
+  cost_of(d);
+}
+
+// Its cycles known at decode: the fetch from this page and the internal ones.
+void Arm7tdmi::cost_of(Insn& d) const {
   d.cost = static_cast<std::uint8_t>(std::min(255u, (d.fetch_n ? fetch_n_ : fetch_s_) + d.internal));
 }
 
 void Arm7tdmi::decode_arm_op(Insn& d, std::uint32_t op) {
-  d.word = op;
-  d.internal = 0;
-  d.fetch_n = 0;
-  d.ends_block = 0;
-  d.mem = 0;
+  d = Insn{nullptr, op};
   const unsigned rd = (op >> 12) & 0xF;
   if ((op >> 28) == 0xF) {
     d.fn = arm_never;
@@ -822,17 +823,13 @@ void Arm7tdmi::decode_arm_op(Insn& d, std::uint32_t op) {
   }
 }
 
-void Arm7tdmi::decode_thumb(Insn& d, std::uint32_t op, std::uint32_t pc) {
+void Arm7tdmi::decode_thumb(Insn& d, std::uint32_t op, std::uint32_t) {
   decode_thumb_op(d, op);
-  d.cost = static_cast<std::uint8_t>(std::min(255u, (d.fetch_n ? fetch_n_ : fetch_s_) + d.internal));
+  cost_of(d);
 }
 
 void Arm7tdmi::decode_thumb_op(Insn& d, std::uint32_t op) {
-  d.word = op;
-  d.internal = 0;
-  d.fetch_n = 0;
-  d.ends_block = 0;
-  d.mem = 0;
+  d = Insn{nullptr, op};
   switch (op >> 11) {
     case 0x00: case 0x01: case 0x02: d.fn = th_shift; return;
     case 0x03: d.fn = th_addsub; return;
