@@ -926,7 +926,9 @@ enum Code : std::uint8_t {
   kLdrPre, kStrPre, kLdrbPre, kStrbPre, kLdrLit,
   // Rd = Rn op (Rm shifted by Rs), no flags; `shift` = type << 5 | Rs
   kMovRR, kMvnRR, kAddRR, kSubRR, kRsbRR, kAndRR, kOrrRR, kEorRR, kBicRR,
-  kB, kBl,
+  kB, kBl, kBx,
+  // LDM/STM without ^, a base not in the list when written back; imm: the list
+  kLdm, kStm,
   // conditional: a data-processing op run always and kept or not
   // (Op::kSelect), any other op through `fn`
   kSelect, kCondCall,
@@ -1047,6 +1049,19 @@ void Arm7tdmi::predecode_always(Op& o, std::uint32_t pc) {
     if (amount == 0 && type != 0) return;
     o.shift = static_cast<std::uint8_t>(type << 5 | amount);
     o.code = load ? (byte ? kLdrbReg : kLdrReg) : (byte ? kStrbReg : kStrReg);
+    return;
+  }
+  if ((w & 0x0E000000) == 0x08000000) {  // LDM/STM
+    const std::uint32_t list = w & 0xFFFF;
+    const bool s_bit = w & (1u << 22), wb = w & (1u << 21);
+    if (s_bit || rn == 15 || list == 0 || (wb && (list & (1u << rn)))) return;
+    if (!(w & (1u << 20)) && (list & 0x8000)) return;  // a stored PC: through the handler
+    o.imm = list;
+    o.code = (w & (1u << 20)) ? kLdm : kStm;
+    return;
+  }
+  if ((w & 0x0FFFFFF0) == 0x012FFF10 && rm != 15) {  // BX
+    o.code = kBx;
     return;
   }
   if ((w & 0x0E000000) == 0x0A000000) {  // B, BL
@@ -1287,7 +1302,52 @@ Arm7tdmi::Exit Arm7tdmi::fast_loop() {
           r[14] = pc + 4;
           write_pc(o.imm);
           break;
+        case kLdm:
+        case kStm: {
+          const std::uint32_t list = o.imm;
+          const std::uint32_t span = 4 * static_cast<std::uint32_t>(std::popcount(list));
+          const bool pre = o.word & (1u << 24), up = o.word & (1u << 23);
+          const std::uint32_t base = r[o.rn];
+          std::uint32_t a = up ? base : base - span;
+          if (pre == up) a += 4;
+          a &= ~3u;
+          insn_pc_ = pc;
+          insn_fetch_ = o.fetch;
+          bool seq = false;
+          if (code == kLdm) {
+            std::uint32_t pc_value = 0;
+            for (std::uint32_t bits = list; bits; bits &= bits - 1) {
+              const unsigned n = static_cast<unsigned>(std::countr_zero(bits));
+              const std::uint32_t v = read(a, 4, seq);
+              if (n == 15) pc_value = v;
+              else r[n] = v;
+              seq = true;
+              a += 4;
+            }
+            cycles_ += 1;
+            if (o.word & (1u << 21)) r[o.rn] = up ? base + span : base - span;
+            if (list & 0x8000) write_pc(pc_value & ~3u);
+          } else {
+            for (std::uint32_t bits = list; bits; bits &= bits - 1) {
+              write(a, r[std::countr_zero(bits)], 4, seq);
+              seq = true;
+              a += 4;
+            }
+            if (o.word & (1u << 21)) r[o.rn] = up ? base + span : base - span;
+          }
+          break;
+        }
         case kB: write_pc(o.imm); break;
+        case kBx: {
+          const std::uint32_t v = r[o.rm];
+          if (v & 1) {
+            cpsr_ |= mode::kT;
+            write_pc(v & ~1u);
+          } else {
+            write_pc(v & ~3u);
+          }
+          break;
+        }
         case kSelect: {
           const bool pass = condition_passes(o.word >> 28, cpsr_);
           const std::uint32_t old_rd = r[o.rd], old_cpsr = cpsr_;
