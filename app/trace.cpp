@@ -1,8 +1,8 @@
 // Traces of `s3cev40 run`:
 //
 //   --trace-io FILE    every register access of the core: virtual time (s),
-//                      R or W, address, block.register, value, size, PC (the
-//                      PC of the translated block making the access)
+//                      R or W, address, block.register, value, size, PC (of
+//                      the instruction making the access)
 //   --vcd FILE         the LEDs, L3 lines, key-down line and seven-segment
 //                      latch as a VCD waveform (GTKWave, sigrok)
 //   --crash-report     on the firmware's fatal-error path, or when the core

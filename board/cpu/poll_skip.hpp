@@ -2,7 +2,7 @@
 // changes (a timer count) or that only an event can change (a port's pins).
 //
 // The core reports each of its I/O reads here before the bus answers it. When
-// the same translated block reads the same 32-bit register three times at
+// the same block of code reads the same 32-bit register three times at
 // equal intervals with no other I/O in between, the loop is analysed: from the
 // block's address the ARM instructions are interpreted on the current
 // registers until they come back to it, with the value of the previous read.

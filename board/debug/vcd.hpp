@@ -3,9 +3,8 @@
 //
 // VcdWriter writes any set of lines and small buses; time is the board's
 // virtual time in picoseconds (timescale 1 ps). Changes arrive in time order;
-// a line that changes twice at the same instant (two writes in one
-// translated block) has its second change written 1 ps later, so that no
-// edge is lost.
+// a line that changes twice at the same instant has its second change
+// written 1 ps later, so that no edge is lost.
 //
 // PinTrace puts the board's observable pins on a VcdWriter: the LEDs (PB9
 // left, PB10 right, low = lit), the L3 bus (PB4 L3MODE, PB5 L3CLOCK, PA9

@@ -82,8 +82,8 @@ struct Frame {
 };
 
 // A recognisable buffer: frame k of pattern `seed` is (k * 7 + seed, -k - seed).
-// An interrupt line rises when the event that raises it runs: at the end of
-// the translated block in which its time falls, so up to a block late.
+// An interrupt line rises when the event that raises it runs: before the
+// first instruction that starts at or after its time.
 void expect_raised_at(Time actual, Time due) {
   EXPECT_GE(actual, due);
   EXPECT_LT(actual - due, 2 * kMicrosecond) << "raised " << actual - due << " ps late";

@@ -224,9 +224,9 @@ TEST_F(RtcTest, PutTimeThenTheClockRunsOn) {
 // ---------------------------------------------------------------- rollover
 
 TEST_F(RtcTest, ARolloverBetweenTheReadsIsReadAgain) {
-  // All reads of one pass fall in one translated block, which the board
-  // time-stamps as one moment; so the rollover is made to fall after the
-  // first pass has read register `after`, by moving the clock on there.
+  // The reads of one pass follow each other within microseconds; so the
+  // rollover is made to fall after the first pass has read register
+  // `after`, by moving the clock on there.
   struct Case {
     std::uint32_t after;  // 0: no rollover during the reading
     Rec expected;
