@@ -20,6 +20,8 @@
 //   memory   the host's resident memory after 1 virtual minute of the idle
 //            menu and after --hours of it (default 4), and the growth; only
 //            when named (it takes minutes), one run
+//   memory-songs  the same with songs played one after the other (a key
+//            each time the menu is back)
 //
 // Each figure is the best of --repeat runs. The board runs as the s3cev40
 // command drives it headless: in slices of 5 ms of virtual time.
@@ -61,7 +63,7 @@ struct Options {
   bool poll_skip = true, pass_skip = true, frame_reuse = true;
   // Every benchmark but memory runs when none is named.
   bool wants(const std::string& name) const {
-    if (only.empty()) return name != "memory";
+    if (only.empty()) return name != "memory" && name != "memory-songs";
     for (const auto& o : only)
       if (o == name) return true;
     return false;
@@ -356,39 +358,57 @@ double rss_mb() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
-void bench_memory(const Options& o) {
+// Host memory over virtual hours: of the idle menu, or (`songs`) of songs
+// played one after the other, a key pressed each time the menu is back.
+void bench_memory(const Options& o, bool songs) {
   auto b = jukebox(o);
   to_menu(*b);
+  const char* what = songs ? "songs" : "the idle menu";
+  int next_key = 0;
+  auto play = [&](Time span) {
+    if (!songs) {
+      run_sliced(*b, [] { return false; }, span);
+      return;
+    }
+    const Time end = b->now() + span;
+    while (b->now() < end) {
+      if (global(*b) == 10) {
+        b->keypad().hold(next_key, 100 * kMillisecond);
+        next_key = (next_key + 1) % 4;
+      }
+      run_sliced(*b, [] { return false; }, std::min<Time>(200 * kMillisecond, end - b->now()));
+    }
+  };
   const Time start = b->now();
   const auto t0 = Clock::now();
-  run_sliced(*b, [] { return false; }, 60 * kSecond);
+  play(60 * kSecond);
   const double first = rss_mb();
-  std::printf("memory   %8.1f MB resident after 1 virtual min of the idle menu\n", first);
+  std::printf("memory   %8.1f MB resident after 1 virtual min of %s\n", first, what);
   std::fflush(stdout);
   // The rest in whole hours (the last one shorter), each reported as it ends.
   const Time total = static_cast<Time>(o.hours * 3600.0 * kSecond);
   for (int h = 1; b->now() - start < total; ++h) {
     const Time until = std::min(total, static_cast<Time>(h) * 3600 * kSecond);
-    run_sliced(*b, [] { return false; }, until - (b->now() - start));
+    play(until - (b->now() - start));
     std::printf("memory   %8.1f MB resident after %.2f virtual h (%.0f host s)\n", rss_mb(),
                 static_cast<double>(b->now() - start) / (3600.0 * kSecond), seconds_since(t0));
     std::fflush(stdout);
   }
   const double last = rss_mb();
-  std::printf("memory   %8.1f MB after 1 virtual min, %.1f MB after %g virtual h: %+.1f MB "
+  std::printf("memory   %8.1f MB after 1 virtual min, %.1f MB after %g virtual h of %s: %+.1f MB "
               "(%.0f host s)\n",
-              first, last, o.hours, last - first, seconds_since(t0));
+              first, last, o.hours, what, last - first, seconds_since(t0));
 }
 
 int usage() {
   std::fprintf(stderr,
                "usage: s3cev40-bench [--repeat N] [--plain] [--off WHAT] [--hours H]\n"
-               "                     [cpu|startup|idle|song|slideshow|draw|memory]...\n"
+               "                     [cpu|startup|idle|song|slideshow|draw|memory|memory-songs]...\n"
                "  --repeat N  best of N runs of each (default 3)\n"
                "  --plain     every speed-up of the board off\n"
                "  --off WHAT  one speed-up off: poll-skip, pass-skip or frame-reuse (repeatable)\n"
-               "  --hours H   virtual hours of the idle menu for memory (default 4)\n"
-               "  with none named: all but memory\n");
+               "  --hours H   virtual hours for memory and memory-songs (default 4)\n"
+               "  with none named: all but the two memory ones\n");
   return 2;
 }
 
@@ -415,7 +435,7 @@ int main(int argc, char** argv) {
       else if (what == "frame-reuse") o.frame_reuse = false;
       else return usage();
     } else if (a == "cpu" || a == "startup" || a == "idle" || a == "song" || a == "slideshow" ||
-               a == "draw" || a == "memory") {
+               a == "draw" || a == "memory" || a == "memory-songs") {
       o.only.push_back(a);
     } else {
       return usage();
@@ -428,7 +448,8 @@ int main(int argc, char** argv) {
     if (o.wants("song")) bench_song(o);
     if (o.wants("slideshow")) bench_slideshow(o);
     if (o.wants("draw")) bench_draw(o);
-    if (o.wants("memory")) bench_memory(o);
+    if (o.wants("memory")) bench_memory(o, false);
+    if (o.wants("memory-songs")) bench_memory(o, true);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "s3cev40-bench: %s\n", e.what());
     return 1;

@@ -6,6 +6,7 @@
 #   scripts/bench.sh                 cpu, startup, idle, song, slideshow and draw
 #   scripts/bench.sh idle song       only those
 #   scripts/bench.sh memory          host memory after 1 virtual min and 4 virtual h
+#   scripts/bench.sh memory-songs    the same, songs played one after the other
 #                                    of the idle menu (only when named; --hours H)
 #   scripts/bench.sh --plain         the same with every speed-up of the board off
 #   scripts/bench.sh --off pass-skip one off (poll-skip, pass-skip, frame-reuse)
