@@ -610,7 +610,8 @@ Cpu::StopReason Arm7tdmi::run(Time limit) {
       case Exit::kBreakpoint: return debug_stopped(DebugStop::Breakpoint, r_[15]);
       case Exit::kWatchpoint: return debug_stopped(DebugStop::Watchpoint, watch_addr_, watch_read_);
       case Exit::kStep: return debug_stopped(DebugStop::Step, 0);
-      case Exit::kAbort: continue;
+      case Exit::kAbort:
+      case Exit::kNone: continue;
     }
   }
 }
