@@ -47,7 +47,9 @@ class RunControl : public Feature {
  public:
   int order() const override { return 0; }
   void add_options(CLI::App& run) override {
-    run.add_option("--for", for_, "stop after this much virtual time (e.g. 5s, 250ms)");
+    for_option_ = run.add_option("--for", for_,
+                                 "stop after this much virtual time (e.g. 5s, 250ms; 0 stops at once, "
+                                 "after the setup, with every output completed)");
     run.add_flag("--until-idle", until_idle_,
                  "stop once the firmware waits for console input that will not come");
     run.add_option("--speed", speed_, "realtime (paced to the wall clock) or fast")
@@ -55,10 +57,9 @@ class RunControl : public Feature {
     run.add_option("--load", loads_, "place FILE's bytes at ADDR before the run (FILE@ADDR)");
   }
   void validate(RunSettings& s) override {
-    if (!for_.empty()) {
-      auto d = parse_duration(for_);
-      if (!d) throw CLI::ValidationError("--for", "not a duration: " + for_);
-      duration_ = *d;
+    if (for_option_->count() > 0) {
+      duration_ = parse_duration(for_);
+      if (!duration_) throw CLI::ValidationError("--for", "not a duration: '" + for_ + "'");
     }
     if (speed_ == "realtime") s.realtime = true;
     else if (speed_ == "fast") s.realtime = false;
@@ -81,7 +82,7 @@ class RunControl : public Feature {
     start_ = b.now();
   }
   bool wants_exit(Board& b, int& code) override {
-    if (duration_ && b.now() - start_ >= duration_) {
+    if (duration_ && b.now() - start_ >= *duration_) {
       code = 0;
       return true;
     }
@@ -93,7 +94,7 @@ class RunControl : public Feature {
     }
     return false;
   }
-  Time limit() const { return duration_ ? start_ + duration_ : kNever; }
+  Time limit() const { return duration_ ? start_ + *duration_ : kNever; }
   // Without --speed, a run is paced to the wall clock when someone is at it
   // (a terminal or a window): decided once every feature has said so.
   void settle_speed(RunSettings& s) const {
@@ -102,10 +103,11 @@ class RunControl : public Feature {
 
  private:
   std::string for_, speed_;
+  CLI::Option* for_option_ = nullptr;
   bool until_idle_ = false;
   std::vector<std::string> loads_;
   std::vector<std::pair<std::string, std::uint32_t>> parsed_loads_;
-  Time duration_ = 0;
+  std::optional<Time> duration_;
   Time start_ = 0;
 
  public:

@@ -1,5 +1,7 @@
 #include "board/base/time.hpp"
 
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -7,10 +9,15 @@
 namespace s3cev40 {
 
 std::optional<Time> parse_duration(const std::string& text) {
-  if (text.empty()) return std::nullopt;
+  // A plain decimal number: no sign, space, hexadecimal, "inf" or "nan".
+  if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.'))
+    return std::nullopt;
+  if (text.find_first_of("xX") != std::string::npos) return std::nullopt;
   char* end = nullptr;
+  errno = 0;
   const double value = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || !std::isfinite(value) || value < 0) return std::nullopt;
+  // ERANGE: too large, or so small that it underflowed (1e-400s).
+  if (end == text.c_str() || errno == ERANGE || !std::isfinite(value) || value < 0) return std::nullopt;
   const std::string unit(end);
   double scale;
   if (unit.empty() || unit == "s") scale = kSecond;
@@ -20,8 +27,9 @@ std::optional<Time> parse_duration(const std::string& text) {
   else if (unit == "min") scale = 60.0 * kSecond;
   else return std::nullopt;
   const double ps = value * scale;
-  if (ps >= 1.8e19) return std::nullopt;
-  return static_cast<Time>(std::llround(ps));
+  if (ps >= 1.8e19) return std::nullopt;  // beyond the 64-bit count
+  if (value != 0 && ps < 1) return std::nullopt;  // finer than the clock's picosecond
+  return static_cast<Time>(std::round(ps));
 }
 
 std::string format_time(Time t) {

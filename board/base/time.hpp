@@ -25,7 +25,9 @@ constexpr std::uint64_t time_to_cycles(Time t, std::uint64_t hz) {
   return static_cast<std::uint64_t>((static_cast<unsigned __int128>(t) * hz) / kSecond);
 }
 
-// "1.5s", "250ms", "20us", "100ns", "3" (seconds) -> Time; nullopt if malformed.
+// "1.5s", "250ms", "20us", "100ns", "2min", "3" (seconds) -> Time. nullopt if
+// malformed, empty, signed, not finite, beyond the count, or more than zero
+// but less than a picosecond; "0" is zero.
 std::optional<Time> parse_duration(const std::string& text);
 // Time -> "1.234567s" style text.
 std::string format_time(Time t);

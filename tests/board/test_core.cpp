@@ -61,7 +61,14 @@ TEST(Time, ParsesDurations) {
     std::optional<Time> want;
   } cases[] = {{"1.5s", 1500 * kMillisecond}, {"250ms", 250 * kMillisecond}, {"20us", 20 * kMicrosecond},
                {"3", 3 * kSecond},          {"2min", 120 * kSecond},        {"", std::nullopt},
-               {"-1s", std::nullopt},       {"5h", std::nullopt},           {"abc", std::nullopt}};
+               {"-1s", std::nullopt},       {"5h", std::nullopt},           {"abc", std::nullopt},
+               // zero is zero; less than a picosecond, or beyond the count, is no duration
+               {"0", Time{0}},              {"0ms", Time{0}},               {"1e-12s", Time{1}},
+               {"1e-400s", std::nullopt},   {"1e-13s", std::nullopt},       {"0.0001ns", std::nullopt},
+               {"1e7s", Time{10000000} * kSecond}, {"1e8s", std::nullopt},  {"1e999s", std::nullopt},
+               {"inf", std::nullopt},       {"nan", std::nullopt},          {"-0", std::nullopt},
+               {"+1s", std::nullopt},       {" 1s", std::nullopt},          {"0x10", std::nullopt},
+               {"s", std::nullopt},         {"1s ", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(parse_duration(c.text), c.want) << c.text;
 }
 
