@@ -40,7 +40,9 @@ class Feature {
   virtual bool wants_exit(Board&, int& code) { return false; }
   // The run ends with exit status `code` (any reason, also Ctrl-C); may change it.
   virtual void ending(Board&, int& code) {}
-  // At the end of the run, also after Ctrl-C: complete every file.
+  // At the end of the run, also after Ctrl-C, and after a setup of its own
+  // or of a later feature threw (so from a partial setup): release what
+  // observes the board, while the board is still there.
   virtual void finish(Board&) {}
 };
 

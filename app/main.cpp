@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <thread>
 
@@ -146,6 +147,22 @@ class FatalReport : public Feature {
 FatalReport g_fatal;
 Registration g_fatal_reg(g_fatal);
 
+int run_loop(Board& board, RunSettings& settings);
+
+// Finishes the first `count` features, each one even if another throws;
+// the first exception thrown.
+std::exception_ptr finish_features(Board& board, std::size_t count) {
+  std::exception_ptr first;
+  for (std::size_t i = 0; i < count && i < features().size(); ++i) {
+    try {
+      features()[i]->finish(board);
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  return first;
+}
+
 int run_command(RunSettings& settings) {
   auto& list = features();
   std::stable_sort(list.begin(), list.end(),
@@ -157,8 +174,28 @@ int run_command(RunSettings& settings) {
   Board board(options);
   board.load_elf(settings.image);
   board.power_on();
-  for (Feature* f : list) f->setup(board, settings);
+  // Features observe the board (listeners, the core's observers, events):
+  // each one set up is finished before the board goes, however the run ends,
+  // also when a setup or the run throws.
+  std::size_t set_up = 0;
+  int code = 0;
+  try {
+    for (Feature* f : list) {
+      ++set_up;
+      f->setup(board, settings);
+    }
+    code = run_loop(board, settings);
+  } catch (...) {
+    finish_features(board, set_up);  // the error being reported is the first one
+    throw;
+  }
+  if (auto failed = finish_features(board, set_up)) std::rethrow_exception(failed);
+  std::fflush(stdout);
+  return code;
+}
 
+int run_loop(Board& board, RunSettings& settings) {
+  auto& list = features();
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
 
@@ -194,8 +231,6 @@ int run_command(RunSettings& settings) {
     }
   }
   for (Feature* f : list) f->ending(board, code);
-  for (Feature* f : list) f->finish(board);
-  std::fflush(stdout);
   return code;
 }
 

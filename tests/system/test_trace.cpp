@@ -3,6 +3,11 @@
 // fatal-error path.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -73,6 +78,44 @@ TEST(Trace, CrashReportShowsTheFaultAndTheInstructionsBeforeIt) {
   EXPECT_TRUE(std::regex_search(r.output, std::regex("bl\\s+#0x[0-9a-f]+\\s+<main\\+0x[0-9a-f]+>"))) << r.output;
   EXPECT_TRUE(std::regex_search(r.output, std::regex("cpsr 0x[0-9A-F]{8} \\(SVC mode, IRQ on, FIQ off"))) << r.output;
   EXPECT_NE(r.output.find("ejecutando isr_SWI_dummy"), std::string::npos) << r.output;
+}
+
+// A port taken by a listening socket of the test's own, for as long as it lives.
+struct BusyPort {
+  int fd = -1, port = -1;
+  BusyPort() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);
+  }
+  ~BusyPort() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+TEST(Trace, CrashReportEndsWithTheSetupErrorOfAnotherOption) {
+  // The crash report observes the core; a setup failing after it must still
+  // end the run with that failure's message and status, not a signal.
+  BusyPort busy;
+  ASSERT_GT(busy.port, 0);
+  struct Case {
+    std::string options, message;
+  } cases[] = {
+      {"--audio-in /etc/passwd", "--audio-in: /etc/passwd: cannot read audio"},
+      {"--audio /nonexistent-dir/out.wav", "/nonexistent-dir/out.wav"},
+      {"--gdb " + std::to_string(busy.port) + " --gdb-start",
+       "cannot listen on 127.0.0.1:" + std::to_string(busy.port)},
+  };
+  for (const Case& c : cases) {
+    const auto r = run_command("timeout 120 " + board_run(kImage, "--no-stdin --crash-report --for 10ms " + c.options));
+    EXPECT_EQ(r.status, 2) << c.options << ":\n" << r.output;  // -1 when it ended on a signal
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.options << ":\n" << r.output;
+  }
 }
 
 }  // namespace
