@@ -7,8 +7,14 @@
 // Steps run in order. Waits and expectations are checked by events in the
 // board's own queue (times exact, polls every millisecond of virtual time),
 // so a script gives the same result on every run.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -31,6 +37,9 @@ namespace {
 constexpr Time kPoll = kMillisecond;
 constexpr Time kDefaultTimeout = 10 * kSecond;
 constexpr Time kDefaultPress = 100 * kMillisecond;
+// A script is read whole before the run: these bound what it may take.
+constexpr std::size_t kMaxScriptBytes = 1 << 20;
+constexpr std::size_t kMaxLineBytes = 4096;
 
 struct ScriptError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -334,20 +343,54 @@ class Script : public Feature {
 
   void validate(RunSettings&) override {
     if (path_.empty()) return;
-    std::ifstream in(path_);
-    if (!in) throw CLI::ValidationError("--script", path_ + ": cannot read it");
+    const std::string text = read_script();
     const std::filesystem::path dir = std::filesystem::path(path_).parent_path();
     Time timeout = kDefaultTimeout;
-    std::string line;
     int number = 0;
-    while (std::getline(in, line)) {
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
       ++number;
       try {
-        parse_line(line, number, dir, steps_, timeout);
+        if (end - at > kMaxLineBytes)
+          throw ScriptError("a line of more than " + std::to_string(kMaxLineBytes) + " bytes");
+        parse_line(text.substr(at, end - at), number, dir, steps_, timeout);
       } catch (const ScriptError& e) {
         throw CLI::ValidationError("--script", path_ + ":" + std::to_string(number) + ": " + e.what());
       }
+      at = end + 1;
     }
+  }
+
+  // The whole script, at most kMaxScriptBytes of it (a device or a pipe is read
+  // no further than that); CLI::ValidationError when it cannot be read or is larger.
+  std::string read_script() const {
+    const auto refuse = [this](const std::string& why) { return CLI::ValidationError("--script", path_ + ": " + why); };
+    // Non-blocking open: a FIFO without a writer reads as empty rather than waiting.
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw refuse(std::string("cannot read it: ") + std::strerror(errno));
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    struct stat st{};
+    if (::fstat(fd, &st) < 0) throw refuse(std::string("cannot read it: ") + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw refuse("cannot read it: a directory");
+    const std::string too_large = "larger than " + std::to_string(kMaxScriptBytes) + " bytes";
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxScriptBytes) throw refuse(too_large);
+    std::string text(kMaxScriptBytes + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw refuse(std::string("cannot read it: ") + std::strerror(errno));
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got > kMaxScriptBytes) throw refuse(too_large);
+    text.resize(got);
+    return text;
   }
 
   void setup(Board& b, RunSettings&) override {
