@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/lib/output_file.hpp"
 #include "tools/lib/picture.hpp"
 #include "tools/lib/song.hpp"
 
@@ -40,17 +41,8 @@ struct GenError : std::runtime_error {
 
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes)
 {
-  std::string tmp = path + ".tmp";
-  std::FILE *f = std::fopen(tmp.c_str(), "wb");
-  if (!f)
-    throw GenError("cannot create " + tmp + ": " + std::strerror(errno));
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::string why = std::strerror(errno);
-    std::remove(tmp.c_str());
-    throw GenError("cannot write " + path + ": " + why);
-  }
+  if (std::string why = media::write_output_file(path, bytes); !why.empty())
+    throw GenError(why);
 }
 
 // A small deterministic generator for star fields and drum noise.

@@ -1,12 +1,11 @@
 #include "tools/lib/picture.hpp"
 
+#include "tools/lib/output_file.hpp"
+
 #include <stb_image.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 
 namespace media {
@@ -203,17 +202,8 @@ void convert_picture(const std::string &in_path, const std::string &out_path)
 {
   std::vector<uint8_t> bmp = encode_bmp4(dither16(fit_to_screen(load_grey_picture(in_path))));
 
-  std::string tmp = out_path + ".tmp";
-  std::FILE *f = std::fopen(tmp.c_str(), "wb");
-  if (!f)
-    throw PictureError("cannot create " + tmp + ": " + std::strerror(errno));
-  bool ok = std::fwrite(bmp.data(), 1, bmp.size(), f) == bmp.size();
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok || std::rename(tmp.c_str(), out_path.c_str()) != 0) {
-    std::string why = std::strerror(errno);
-    std::remove(tmp.c_str());
-    throw PictureError("cannot write " + out_path + ": " + why);
-  }
+  if (std::string why = write_output_file(out_path, bmp); !why.empty())
+    throw PictureError(why);
 }
 
 }  // namespace media

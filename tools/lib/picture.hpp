@@ -48,8 +48,9 @@ Indices dither16(const std::vector<float> &screen);
 std::vector<uint8_t> encode_bmp4(const Indices &indices);
 Indices decode_bmp4(const std::vector<uint8_t> &file);
 
-// The whole conversion, in -> out. The output is written to a temporary
-// file beside it and renamed into place, so on any error nothing is left.
+// The whole conversion, in -> out. The output is written to a fresh
+// temporary file beside it and renamed into place (write_output_file), so
+// on any error the target is as it was and nothing else is left.
 void convert_picture(const std::string &in_path, const std::string &out_path);
 
 }  // namespace media

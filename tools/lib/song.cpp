@@ -1,13 +1,12 @@
 #include "tools/lib/song.hpp"
 
+#include "tools/lib/output_file.hpp"
+
 #include <samplerate.h>
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 
 namespace media {
@@ -112,17 +111,8 @@ void convert_song(const std::string &in_path, const std::string &out_path, size_
   std::vector<uint8_t> song =
       encode_song(resample(load_stereo_audio(in_path, max_frames), kSongRate), bytes);
 
-  std::string tmp = out_path + ".tmp";
-  std::FILE *f = std::fopen(tmp.c_str(), "wb");
-  if (!f)
-    throw SongError("cannot create " + tmp + ": " + std::strerror(errno));
-  bool ok = std::fwrite(song.data(), 1, song.size(), f) == song.size();
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok || std::rename(tmp.c_str(), out_path.c_str()) != 0) {
-    std::string why = std::strerror(errno);
-    std::remove(tmp.c_str());
-    throw SongError("cannot write " + out_path + ": " + why);
-  }
+  if (std::string why = write_output_file(out_path, song); !why.empty())
+    throw SongError(why);
 }
 
 }  // namespace media

@@ -47,8 +47,9 @@ std::vector<uint8_t> encode_song(const StereoAudio &audio, size_t bytes);
 
 // The whole conversion, in -> out, `bytes` long (a positive multiple of 4,
 // at most kSongMaxBytes).
-// The output is written to a temporary file beside it and renamed into
-// place, so on any error nothing is left.
+// The output is written to a fresh temporary file beside it and renamed
+// into place (write_output_file), so on any error the target is as it was
+// and nothing else is left.
 void convert_song(const std::string &in_path, const std::string &out_path,
                   size_t bytes = kSongBytes);
 
