@@ -225,6 +225,79 @@ TEST_F(Picture, FilesItCannotReadFailWithAMessageAndWriteNothing) {
       << "missing argument";
 }
 
+// A PNG of the given size that stops after its header: enough for the size
+// check, which must refuse it before any pixel is decoded.
+std::string png_header(uint32_t w, uint32_t h) {
+  auto be32 = [](std::string& s, uint32_t v) {
+    for (int k = 24; k >= 0; k -= 8) s += char(v >> k);
+  };
+  std::string chunk = "IHDR";
+  be32(chunk, w);
+  be32(chunk, h);
+  chunk += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey
+  uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char c : chunk)
+    for (int k = 0; k < 8; k++, c >>= 1) crc = (crc >> 1) ^ (((crc ^ c) & 1) ? 0xEDB88320 : 0);
+  std::string f = "\x89PNG\r\n\x1a\n";
+  be32(f, 13);
+  f += chunk;
+  be32(f, ~crc);
+  return f;
+}
+
+// Other formats are refused by their content, whatever the name says, and
+// a picture's size is checked from its header before it is decoded.
+TEST_F(Picture, OnlyPngJpegAndBmpAreReadAndTheSizeIsCheckedFirst) {
+  std::string pgm16 = "P5\n4 4\n65535\n";
+  pgm16 += std::string(32, '\x7f');
+  const std::string hdr = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 2\n" + std::string(16, '\x80');
+  // A Huffman table announcing 16 x 32 = 512 codes.
+  std::string jpeg = "\xFF\xD8\xFF\xC4";
+  jpeg += std::string("\x02\x13\x00", 3) + std::string(16, '\x20') + std::string(512, '\x01');
+  jpeg += "\xFF\xD9";
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* says;
+  } cases[] = {
+      {"grey16.pgm", pgm16, "not a PNG, JPEG or BMP file"},
+      {"grey16.png", pgm16, "not a PNG, JPEG or BMP file"},
+      {"scene.hdr", hdr, "not a PNG, JPEG or BMP file"},
+      {"scene.jpg", hdr, "not a PNG, JPEG or BMP file"},
+      {"anim.gif", "GIF89a\x01\x00\x01\x00\x00\x00\x00;", "not a PNG, JPEG or BMP file"},
+      {"layers.psd", "8BPS\x00\x01" + std::string(20, '\0'), "not a PNG, JPEG or BMP file"},
+      {"huffman.jpg", jpeg, "corrupt JPEG: a Huffman table of 512 codes"},
+      {"wide.png", png_header(16385, 1), "16385x1 pixels is too large"},
+      {"tall.png", png_header(1, 100000), "1x100000 pixels is too large"},
+      {"many.png", png_header(10000, 10000), "10000x10000 pixels is too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = path(c.name), out = path("out.bmp");
+    std::ofstream(in, std::ios::binary) << c.bytes;
+    try {
+      (void)load_grey_picture(in);
+      ADD_FAILURE() << "read";
+    } catch (const PictureError& e) {
+      EXPECT_NE(std::string(e.what()).find("cannot read picture " + in + ": " + c.says),
+                std::string::npos)
+          << e.what();
+    }
+    const std::string err = dir_.string() + ".err";
+    EXPECT_EQ(run(std::string(S3CEV40_BINARY_DIR "/s3cev40-image ") + in + " " + out + " 2>" + err), 1);
+    const auto msg = slurp(err);
+    fs::remove(err);
+    EXPECT_NE(std::string(msg.begin(), msg.end()).find(c.says), std::string::npos);
+    EXPECT_FALSE(fs::exists(out));
+    fs::remove(in);
+    EXPECT_TRUE(fs::is_empty(dir_)) << "nothing written beside the output";
+  }
+  // The largest side is read.
+  const GreyImage line = flat(kMaxPictureSide, 1, 0);
+  write_grey_png(path("line.png"), line);
+  EXPECT_EQ(load_grey_picture(path("line.png")).width, kMaxPictureSide);
+}
+
 TEST_F(Picture, ScreenshotPngRoundTripsTheLevels) {
   std::vector<uint8_t> levels(320 * 240);
   for (size_t i = 0; i < levels.size(); i++) levels[i] = uint8_t((i * 7 + i / 320) & 0xF);

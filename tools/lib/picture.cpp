@@ -2,10 +2,15 @@
 
 #include "tools/lib/output_file.hpp"
 
+#include <fcntl.h>
 #include <stb_image.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace media {
@@ -47,16 +52,144 @@ std::vector<std::vector<Tap>> resample_weights(int src, int dst)
   return out;
 }
 
+// The whole file, at most kMaxPictureFileBytes; `why` says what failed.
+std::vector<uint8_t> read_picture_file(const std::string &path, std::string &why)
+{
+  std::vector<uint8_t> out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    why = std::strerror(EISDIR);
+    return out;
+  }
+  uint8_t buf[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0) {
+      why = std::strerror(errno);
+      break;
+    }
+    if (got == 0)
+      break;
+    if (out.size() + size_t(got) > kMaxPictureFileBytes) {
+      why = "larger than " + std::to_string(kMaxPictureFileBytes >> 20) + " MB";
+      break;
+    }
+    out.insert(out.end(), buf, buf + got);
+  }
+  ::close(fd);
+  return out;
+}
+
+enum class Format { Unknown, Png, Jpeg, Bmp };
+
+// The format by the file's first bytes, whatever its name says.
+Format format_of(const std::vector<uint8_t> &f)
+{
+  static const uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (f.size() >= 8 && std::equal(png, png + 8, f.begin()))
+    return Format::Png;
+  if (f.size() >= 3 && f[0] == 0xFF && f[1] == 0xD8 && f[2] == 0xFF)
+    return Format::Jpeg;
+  if (f.size() >= 2 && f[0] == 'B' && f[1] == 'M')
+    return Format::Bmp;
+  return Format::Unknown;
+}
+
+// Walks a JPEG's segments and checks each Huffman table definition as the
+// decoder will read it: class and slot in range, at most 256 codes. Empty
+// when they all are, else what is wrong. Entropy-coded data between
+// segments is skipped; the decoder reports any other damage itself.
+std::string check_jpeg_tables(const std::vector<uint8_t> &f)
+{
+  const size_t n = f.size();
+  auto byte = [&](size_t at) -> unsigned { return at < n ? f[at] : 0; };  // 0 past the end
+  size_t i = 2;  // after SOI
+  while (i < n) {
+    if (f[i] != 0xFF) {  // scan data or padding
+      i++;
+      continue;
+    }
+    while (i < n && f[i] == 0xFF)
+      i++;
+    if (i >= n)
+      break;
+    const unsigned marker = f[i++];
+    if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7))
+      continue;  // a stuffed byte, or a marker without a length
+    if (marker == 0xD9)
+      break;  // EOI
+    const size_t length = byte(i) << 8 | byte(i + 1);
+    if (marker == 0xC4) {
+      // As the decoder reads it: tables until the length is used up,
+      // reading on past a length too short for what it announces.
+      long left = long(length) - 2;
+      size_t at = i + 2;
+      while (left > 0) {
+        const unsigned q = byte(at++);
+        if ((q >> 4) > 1 || (q & 15) > 3)
+          return "a Huffman table of class " + std::to_string(q >> 4) + ", slot " +
+                 std::to_string(q & 15);
+        unsigned codes = 0;
+        for (int k = 0; k < 16; k++)
+          codes += byte(at++);
+        if (codes > 256)
+          return "a Huffman table of " + std::to_string(codes) + " codes (at most 256)";
+        at += codes;
+        left -= 17 + long(codes);
+      }
+      if (left != 0)
+        break;  // the decoder stops here
+      i = at;
+      continue;
+    }
+    if (length < 2)
+      break;
+    i += length;
+  }
+  return {};
+}
+
 }  // namespace
 
 GreyImage load_grey_picture(const std::string &path)
 {
+  const std::string what = "cannot read picture " + path + ": ";
+  std::string why;
+  const std::vector<uint8_t> file = read_picture_file(path, why);
+  if (!why.empty())
+    throw PictureError(what + why);
+  const Format format = format_of(file);
+  if (format == Format::Unknown)
+    throw PictureError(what + "not a PNG, JPEG or BMP file");
+  if (format == Format::Jpeg && !(why = check_jpeg_tables(file)).empty())
+    throw PictureError(what + "corrupt JPEG: " + why);
+
+  // The size from the header, before any pixel is decoded.
+  const auto *bytes = reinterpret_cast<const stbi_uc *>(file.data());
+  const int length = int(file.size());
   int w = 0, h = 0, n = 0;
-  std::unique_ptr<stbi_uc, void (*)(void *)> data(stbi_load(path.c_str(), &w, &h, &n, 4),
-                                                   stbi_image_free);
+  if (!stbi_info_from_memory(bytes, length, &w, &h, &n) || w <= 0 || h <= 0) {
+    const char *reason = stbi_failure_reason();
+    throw PictureError(what + (reason ? reason : "unknown error"));
+  }
+  if (w > kMaxPictureSide || h > kMaxPictureSide || size_t(w) * size_t(h) > kMaxPicturePixels)
+    throw PictureError(what + std::to_string(w) + "x" + std::to_string(h) +
+                       " pixels is too large (at most " + std::to_string(kMaxPictureSide) +
+                       " a side and " + std::to_string(kMaxPicturePixels) + " pixels)");
+
+  std::unique_ptr<stbi_uc, void (*)(void *)> data(
+      stbi_load_from_memory(bytes, length, &w, &h, &n, 4), stbi_image_free);
   if (!data) {
-    const char *why = stbi_failure_reason();
-    throw PictureError("cannot read picture " + path + ": " + (why ? why : "unknown error"));
+    const char *reason = stbi_failure_reason();
+    throw PictureError(what + (reason ? reason : "unknown error"));
   }
   GreyImage image;
   image.width = w;

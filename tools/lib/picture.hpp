@@ -3,9 +3,9 @@
 // The firmware shows 4-bit Windows bitmaps: a 118-byte header (file header,
 // info header, 16-entry palette from black at index 0 to white at index 15
 // in even steps), then 240 rows of 160 bytes stored bottom-up, two pixels a
-// byte with the left one in the high nibble. This module turns any picture
-// that stb_image reads (PNG, JPEG, BMP, ...) into that format: converted to
-// grey, scaled to fit and centred on a white screen, dithered to 16 levels.
+// byte with the left one in the high nibble. This module turns a PNG, JPEG
+// or BMP picture (read with stb_image) into that format: converted to grey,
+// scaled to fit and centred on a white screen, dithered to 16 levels.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,12 @@ constexpr size_t kBmpHeaderSize = 118;
 constexpr size_t kBmpPixelBytes = kScreenWidth * kScreenHeight / 2;  // 38400
 constexpr size_t kBmpFileSize = kBmpHeaderSize + kBmpPixelBytes;     // 38518
 
+// The largest picture read: its file, each side, all its pixels. Sizes are
+// checked from the header before anything is decoded.
+constexpr size_t kMaxPictureFileBytes = size_t(256) << 20;
+constexpr int kMaxPictureSide = 1 << 14;
+constexpr size_t kMaxPicturePixels = size_t(1) << 26;
+
 struct PictureError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -32,7 +38,9 @@ struct PictureError : std::runtime_error {
 using Indices = std::vector<uint8_t>;
 
 // Loads a picture file as 8-bit grey (luminance; transparency over white).
-// Throws PictureError with the reason when the file cannot be read.
+// The format is told by the content (a .png that holds a GIF is refused).
+// Throws PictureError with the reason when the file cannot be read, is not
+// a PNG, JPEG or BMP, or is larger than the limits above.
 GreyImage load_grey_picture(const std::string &path);
 
 // Scales to fit inside 320x240 keeping the aspect ratio (area average when
