@@ -252,7 +252,7 @@ void Board::load_elf(const std::string& path) {
   }
   for (const ElfSegment& s : img.segments) {
     std::uint8_t* dst = mem_.span(s.addr, s.mem_size);
-    std::memcpy(dst, s.data.data(), s.data.size());
+    if (!s.data.empty()) std::memcpy(dst, s.data.data(), s.data.size());  // none for a .bss alone
     std::memset(dst + s.data.size(), 0, s.mem_size - s.data.size());
     cpu_->flush_code(s.addr, s.addr + s.mem_size);
   }

@@ -38,6 +38,20 @@ static std::string hex(std::uint32_t v) {
   return buf;
 }
 
+void Bus::unmapped(char kind, std::uint32_t addr, const std::function<std::string()>& what) {
+  ++unmapped_;
+  // The gap holding `addr`: from the end of the block below to the start of the block above.
+  std::uint64_t lo = 0, hi = std::uint64_t{1} << 32;
+  for (const Mapping& m : maps_) {
+    const std::uint64_t end = std::uint64_t{m.base} + m.size;
+    if (end <= addr && end > lo) lo = end;
+    if (m.base > addr && m.base < hi) hi = m.base;
+  }
+  if (!reported_.insert({kind, static_cast<std::uint32_t>(lo)}).second) return;
+  ctx_.diag.warn(what() + "; further ones between " + hex(static_cast<std::uint32_t>(lo)) + " and " +
+                 hex(static_cast<std::uint32_t>(hi - 1)) + " are counted, not reported");
+}
+
 std::uint32_t Bus::read(std::uint32_t addr, unsigned size) {
   const Mapping* m = find(addr);
   std::uint32_t value = 0;
@@ -46,9 +60,9 @@ std::uint32_t Bus::read(std::uint32_t addr, unsigned size) {
     if (size == 1) value &= 0xFF;
     else if (size == 2) value &= 0xFFFF;
   } else {
-    ctx_.diag.warn_once("bus/r/" + std::to_string(addr),
-                        "read of " + hex(addr) + ", where nothing is mapped (pc " +
-                            hex(ctx_.diag.current_pc()) + ")");
+    unmapped('r', addr, [&] {
+      return "read of " + hex(addr) + ", where nothing is mapped (pc " + hex(ctx_.diag.current_pc()) + ")";
+    });
   }
   note(addr, value, size, false);
   return value;
@@ -60,17 +74,17 @@ void Bus::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
   if (m) {
     m->dev->write(addr - m->base, value, size);
   } else {
-    ctx_.diag.warn_once("bus/w/" + std::to_string(addr),
-                        "write of " + hex(value) + " to " + hex(addr) +
-                            ", where nothing is mapped (pc " + hex(ctx_.diag.current_pc()) + ")");
+    unmapped('w', addr, [&] {
+      return "write of " + hex(value) + " to " + hex(addr) + ", where nothing is mapped (pc " +
+             hex(ctx_.diag.current_pc()) + ")";
+    });
   }
 }
 
 std::uint32_t Bus::master_read(std::uint32_t addr, unsigned size) {
   const Mapping* m = find(addr);
   if (!m) {
-    ctx_.diag.warn_once("bus/dma-r/" + std::to_string(addr),
-                        "DMA read of " + hex(addr) + ", where nothing is mapped");
+    unmapped('R', addr, [&] { return "DMA read of " + hex(addr) + ", where nothing is mapped"; });
     return 0;
   }
   std::uint32_t value = m->dev->read(addr - m->base, size);
@@ -82,8 +96,7 @@ std::uint32_t Bus::master_read(std::uint32_t addr, unsigned size) {
 void Bus::master_write(std::uint32_t addr, std::uint32_t value, unsigned size) {
   const Mapping* m = find(addr);
   if (!m) {
-    ctx_.diag.warn_once("bus/dma-w/" + std::to_string(addr),
-                        "DMA write of " + hex(value) + " to " + hex(addr) + ", where nothing is mapped");
+    unmapped('W', addr, [&] { return "DMA write of " + hex(value) + " to " + hex(addr) + ", where nothing is mapped"; });
     return;
   }
   m->dev->write(addr - m->base, value, size);

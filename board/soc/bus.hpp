@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/base/device.hpp"
@@ -43,6 +45,12 @@ class Bus {
   // True while accesses are recorded or listened to.
   bool tracing() const { return recording_ || listener_; }
 
+  // Accesses where nothing is mapped: the first read, write, DMA read and DMA
+  // write in each gap between the mapped blocks is reported (a warning), the
+  // rest only counted.
+  std::uint64_t unmapped_accesses() const { return unmapped_; }
+  std::uint64_t unmapped_reported() const { return reported_.size(); }
+
  private:
   struct Mapping {
     std::uint32_t base, size;
@@ -50,12 +58,17 @@ class Bus {
   };
   const Mapping* find(std::uint32_t addr) const;
   void note(std::uint32_t addr, std::uint32_t value, unsigned size, bool write);
+  // Counts an access of `kind` ('r', 'w', 'R', 'W': DMA) where nothing is
+  // mapped; reports it with `what` if it is the first of its kind in its gap.
+  void unmapped(char kind, std::uint32_t addr, const std::function<std::string()>& what);
 
   Context& ctx_;
   std::vector<Mapping> maps_;
   bool recording_ = false;
   std::vector<Access> recorded_;
   std::function<void(const Access&)> listener_;
+  std::uint64_t unmapped_ = 0;
+  std::set<std::pair<char, std::uint32_t>> reported_;  // kind, the gap's start
 };
 
 }  // namespace s3cev40
