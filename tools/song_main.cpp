@@ -12,7 +12,8 @@
 static void usage(std::FILE *to)
 {
   std::fputs("usage: s3cev40-song IN OUT [--bytes N]\n"
-             "Converts IN (any format libsndfile reads: WAV, FLAC, Ogg, AIFF, ...) to OUT,\n"
+             "Converts IN (any format libsndfile knows by its header: WAV, FLAC, Ogg,\n"
+             "AIFF, AU, ...; headerless audio is not read) to OUT,\n"
              "raw signed 16-bit little-endian stereo at 15625 Hz, cut or padded with\n"
              "silence to N bytes (a multiple of 4, at most the board's 8 MB of SDRAM;\n"
              "default 640000, 10.24 s).\n",

@@ -166,5 +166,49 @@ TEST(Song, UnreadableInputOrBadLengthIsAClearErrorAndWritesNothing) {
   EXPECT_EQ(read_song(out).size(), 200u);
 }
 
+// A file is read for its header, never its name: garbage named as one of
+// libsndfile's headerless formats is refused, a real AU file is read
+// whatever it is called.
+TEST(Song, OnlyFormatsKnownByTheirHeaderAreRead) {
+  const std::string tool = S3CEV40_BINARY_DIR "/s3cev40-song";
+  const std::string out = temp("header.raw"), err = temp("header.err");
+  const std::string real = temp("real.au");
+  write_wav(real, 15625, 2, 100, [](int i, int c) { return (i + c) / 1000.0; },
+            SF_FORMAT_AU | SF_FORMAT_PCM_16);
+  struct Case {
+    std::string name;
+    bool audio;  // a real AU file, else garbage
+    bool read;
+  };
+  for (const Case& c : {Case{"garbage.au", false, false}, Case{"garbage.snd", false, false},
+                        Case{"garbage.vox", false, false}, Case{"garbage.gsm", false, false},
+                        Case{"garbage.raw", false, false}, Case{"sound.au", true, true},
+                        Case{"sound.snd", true, true}, Case{"sound.gsm", true, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string in = temp(c.name);
+    if (c.audio) {
+      std::ifstream src(real, std::ios::binary);
+      std::ofstream(in, std::ios::binary) << src.rdbuf();
+    } else {
+      std::ofstream(in) << "garbage with no header, some text to read as samples\n";
+    }
+    std::remove(out.c_str());
+    if (c.read) {
+      EXPECT_EQ(media::load_stereo_audio(in).frames(), 100u);
+    } else {
+      EXPECT_THROW(media::load_stereo_audio(in), media::SongError);
+    }
+    const int status = std::system((tool + " " + in + " " + out + " 2>" + err).c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.read ? 0 : 1);
+    EXPECT_EQ(exists(out), c.read);
+    std::ifstream e(err);
+    const std::string message((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
+    if (!c.read)
+      EXPECT_NE(message.find("s3cev40-song: cannot read audio file " + in), std::string::npos)
+          << message;
+  }
+}
+
 }  // namespace
 }  // namespace s3cev40

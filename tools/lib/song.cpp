@@ -2,22 +2,70 @@
 
 #include "tools/lib/output_file.hpp"
 
+#include <fcntl.h>
 #include <samplerate.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace media {
+namespace {
+
+// An audio file open for reading: libsndfile's handle on our descriptor.
+class AudioFile {
+ public:
+  AudioFile(int fd, SNDFILE *file) : fd_(fd), file_(file) {}
+  AudioFile(const AudioFile &) = delete;
+  AudioFile &operator=(const AudioFile &) = delete;
+  ~AudioFile()
+  {
+    if (file_)
+      sf_close(file_);
+    ::close(fd_);
+  }
+  SNDFILE *get() const { return file_; }
+
+ private:
+  int fd_;
+  SNDFILE *file_;
+};
+
+// Opens an audio file whose format its header names. libsndfile is given
+// the open descriptor, not the name, so a file it does not recognise is not
+// taken for headerless audio because of its extension (.au, .snd, .vox,
+// .gsm); headerless formats are refused outright.
+std::unique_ptr<AudioFile> open_audio(const std::string &path, SF_INFO &info)
+{
+  const std::string what = "cannot read audio file " + path + ": ";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    throw SongError(what + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw SongError(what + std::strerror(EISDIR));
+  }
+  info = SF_INFO{};
+  auto file = std::make_unique<AudioFile>(fd, sf_open_fd(fd, SFM_READ, &info, SF_FALSE));
+  if (!file->get())
+    throw SongError(what + sf_strerror(nullptr));
+  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW)
+    throw SongError(what + "headerless audio is not read");
+  return file;
+}
+
+}  // namespace
 
 StereoAudio load_stereo_audio(const std::string &path, size_t max_frames)
 {
   SF_INFO info{};
-  std::unique_ptr<SNDFILE, int (*)(SNDFILE *)> file(sf_open(path.c_str(), SFM_READ, &info),
-                                                    sf_close);
-  if (!file)
-    throw SongError("cannot read audio file " + path + ": " + sf_strerror(nullptr));
+  const std::unique_ptr<AudioFile> file = open_audio(path, info);
   if (info.channels < 1 || info.samplerate < 1)
     throw SongError("cannot read audio file " + path + ": no channels or no sample rate");
 
@@ -31,9 +79,9 @@ StereoAudio load_stereo_audio(const std::string &path, size_t max_frames)
       want = std::min(want, max_frames - out.frames());
     if (want == 0)
       break;
-    sf_count_t got = sf_readf_float(file.get(), chunk.data(), sf_count_t(want));
+    sf_count_t got = sf_readf_float(file->get(), chunk.data(), sf_count_t(want));
     if (got < 0)
-      throw SongError("cannot read audio file " + path + ": " + sf_strerror(file.get()));
+      throw SongError("cannot read audio file " + path + ": " + sf_strerror(file->get()));
     for (sf_count_t i = 0; i < got; i++) {
       const float *frame = &chunk[size_t(i) * channels];
       out.samples.push_back(frame[0]);
@@ -42,8 +90,8 @@ StereoAudio load_stereo_audio(const std::string &path, size_t max_frames)
     if (size_t(got) < want)
       break;
   }
-  if (sf_error(file.get()) != SF_ERR_NO_ERROR)
-    throw SongError("cannot read audio file " + path + ": " + sf_strerror(file.get()));
+  if (sf_error(file->get()) != SF_ERR_NO_ERROR)
+    throw SongError("cannot read audio file " + path + ": " + sf_strerror(file->get()));
   return out;
 }
 
@@ -98,10 +146,7 @@ void convert_song(const std::string &in_path, const std::string &out_path, size_
   // at the song rate, plus a margin so the resampler's filter sees real
   // signal up to the cut.
   SF_INFO info{};
-  SNDFILE *probe = sf_open(in_path.c_str(), SFM_READ, &info);
-  if (!probe)
-    throw SongError("cannot read audio file " + in_path + ": " + sf_strerror(nullptr));
-  sf_close(probe);
+  open_audio(in_path, info);
   size_t max_frames = 0;
   if (info.samplerate > 0) {
     double need = double(bytes / kSongFrameBytes) * info.samplerate / kSongRate;

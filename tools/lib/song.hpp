@@ -3,8 +3,9 @@
 // rate the firmware's IIS set-up gives at 64 MHz. The jukebox plays songs
 // of 640000 bytes (10.24 s).
 //
-// This module turns any audio file libsndfile reads (WAV, FLAC, Ogg, AIFF,
-// ...) into that format: mono is copied to both channels, more than two
+// This module turns any audio file whose header libsndfile recognises (WAV,
+// FLAC, Ogg, AIFF, AU, ...; headerless audio is refused, whatever the file's
+// name) into that format: mono is copied to both channels, more than two
 // channels keep the first two, the rate is converted with libsamplerate
 // (best-quality sinc; a file already at 15625 Hz is copied unchanged), and
 // the result is cut, or padded with silence, to the requested length.
