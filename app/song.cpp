@@ -12,7 +12,7 @@ class SongCommand : public Command {
   CLI::App* add(CLI::App& cli) override {
     CLI::App* sub = cli.add_subcommand(
         "song", "convert an audio file into a jukebox song: raw 16-bit stereo at 15625 Hz");
-    sub->add_option("in", in_, "any audio file libsndfile reads (WAV, FLAC, Ogg, AIFF...)")
+    sub->add_option("in", in_, "an audio file libsndfile knows by its header (WAV, FLAC, Ogg, AIFF, AU...)")
         ->required();
     sub->add_option("out", out_, "the song file to write")->required();
     sub->add_option("--bytes", bytes_, "length of the song, cut or padded with silence")
