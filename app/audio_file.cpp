@@ -6,15 +6,22 @@
 // plays nothing (paused, powered off, between songs) the file holds silence,
 // so a pause of one second in the board is one second in the file.
 //
+// The file is written beside the target and put in place when the run ends
+// (see OutputFile); its header is brought up to date after every second of
+// sound, so that the temporary of a run killed on the way plays up to there.
+// A failed write ends the run with status 2.
+//
 // `--audio-in FILE`: the codec's line input (what its ADC records) plays
 // FILE from the start of the run; any format libsndfile reads.
 #include <sndfile.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/feature.hpp"
+#include "board/debug/output_file.hpp"
 #include "board/devices/uda1341ts.hpp"
 
 namespace s3cev40::app {
@@ -44,20 +51,41 @@ class AudioFile : public Feature {
     info.samplerate = kRate;
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    file_ = sf_open(path_.c_str(), SFM_WRITE, &info);
+    try {
+      out_ = std::make_unique<OutputFile>(path_);
+    } catch (const std::exception& e) {
+      throw CLI::ValidationError("--audio", e.what());
+    }
+    file_ = sf_open_fd(out_->fd(), SFM_WRITE, &info, SF_FALSE);
     if (!file_)
       throw CLI::ValidationError("--audio", "cannot write " + path_ + ": " + sf_strerror(nullptr));
-    b.codec().add_output_listener([this](const AudioFrame& f) { frame(f); });
+    b.codec().add_output_listener([this](const AudioFrame& f) {
+      if (file_) frame(f);
+    });
   }
   void on_slice(Board& b) override {
     if (file_) flush();
   }
-  void finish(Board& b) override {
+  bool wants_exit(Board&, int& code) override {
+    if (!failed_) return false;
+    code = 2;
+    return true;
+  }
+  // The run is over: complete the file and put it in place.
+  void ending(Board& b, int& code) override {
     if (!file_) return;
     b.codec().captured();  // brings the last frames in
     flush();
-    sf_close(file_);
+    if (sf_close(file_) != 0) fail(path_ + ": " + sf_strerror(nullptr));
     file_ = nullptr;
+    if (!failed_ && !out_->commit()) fail(out_->error());
+    if (failed_) code = 2;
+  }
+  // Also after a failed setup: a file not completed is given up.
+  void finish(Board&) override {
+    if (file_) sf_close(file_);
+    file_ = nullptr;
+    out_.reset();
   }
 
  private:
@@ -81,19 +109,30 @@ class AudioFile : public Feature {
   void flush() {
     if (pending_.empty()) return;
     const auto frames = static_cast<sf_count_t>(pending_.size() / 2);
-    if (sf_writef_short(file_, pending_.data(), frames) != frames && !failed_) {
-      std::fprintf(stderr, "s3cev40: --audio %s: %s\n", path_.c_str(), sf_strerror(file_));
-      failed_ = true;
-    }
+    if (sf_writef_short(file_, pending_.data(), frames) != frames) fail(path_ + ": " + sf_strerror(file_));
     written_ += static_cast<std::uint64_t>(frames);
     pending_.clear();
+    // The header says how much there is, a second of sound at a time.
+    if (written_ - header_at_ >= kRate) {
+      header_at_ = written_;
+      sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+      if (sf_error(file_) != SF_ERR_NO_ERROR) fail(path_ + ": " + sf_strerror(file_));
+    }
+  }
+  // `what` is "PATH: why".
+  void fail(const std::string& what) {
+    if (failed_) return;
+    failed_ = true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "\ns3cev40: --audio: cannot write %s\n", what.c_str());
   }
 
   std::string path_, in_path_;
+  std::unique_ptr<OutputFile> out_;
   SNDFILE* file_ = nullptr;
   bool started_ = false, failed_ = false;
   Time origin_ = 0;
-  std::uint64_t written_ = 0;
+  std::uint64_t written_ = 0, header_at_ = 0;
   std::vector<std::int16_t> pending_;
 };
 

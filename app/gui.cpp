@@ -23,7 +23,6 @@
 // second of wall time, and only when what it shows changed. Closing it ends
 // the run (status 0).
 #include <SDL.h>
-#include <png.h>
 
 #include <array>
 #include <chrono>
@@ -38,6 +37,7 @@
 #include "app/gui_layout.hpp"
 #include "app/gui_quiet.hpp"
 #include "app/gui_sound.hpp"
+#include "app/png_file.hpp"
 #include "board/devices/keypad.hpp"
 #include "board/devices/lcd_panel.hpp"
 #include "board/devices/leds.hpp"
@@ -96,19 +96,6 @@ int key_of(SDL_Keycode k) {
   if (k == SDLK_KP_0) return 0;
   if (k >= SDLK_KP_1 && k <= SDLK_KP_9) return 1 + (k - SDLK_KP_1);
   return -1;
-}
-
-void write_rgb_png(const std::string& path, int w, int h, const std::vector<std::uint8_t>& rgb) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(w);
-  image.height = static_cast<png_uint_32>(h);
-  image.format = PNG_FORMAT_RGB;
-  if (!png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), w * 3, nullptr)) {
-    const std::string why = image.message;
-    png_image_free(&image);
-    throw std::runtime_error("cannot write " + path + ": " + why);
-  }
 }
 
 class Gui : public Feature {
@@ -397,7 +384,7 @@ class Gui : public Feature {
     try {
       if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), w * 3) != 0)
         throw std::runtime_error(std::string("cannot read the window back: ") + SDL_GetError());
-      write_rgb_png(shot.path, w, h, rgb);
+      write_png_file(shot.path, w, h, true, rgb.data());
     } catch (const std::exception& e) {
       std::cerr << "s3cev40: window screenshot: " << e.what() << '\n';
       failed_ = true;

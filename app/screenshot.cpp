@@ -1,13 +1,16 @@
 // `--screenshot TIME:FILE`: writes what the LCD panel shows at virtual time
 // TIME (from power-on) to FILE as an 8-bit grey PNG (white 255 .. black 0).
 // The picture is taken by an event at exactly that time, so it is the same
-// on every run. A blank panel (video off) gives a white picture.
+// on every run. A blank panel (video off) gives a white picture. The file
+// is written beside FILE and put in place once complete; a failure ends the
+// run with status 2.
 #include <algorithm>
 #include <iostream>
 #include <memory>
 
 #include "app/feature.hpp"
 #include "board/devices/lcd_panel.hpp"
+#include "app/png_file.hpp"
 #include "tools/lib/png.hpp"
 
 namespace s3cev40::app {
@@ -66,7 +69,10 @@ class Screenshots : public Feature {
   void take(Board& b, Shot& shot) {
     const LcdPanel& panel = b.lcd_panel();
     try {
-      media::write_levels_png(shot.path, LcdPanel::kWidth, LcdPanel::kHeight, panel.levels());
+      const std::vector<std::uint8_t>& levels = panel.levels();
+      std::vector<std::uint8_t> grey(levels.size());
+      for (std::size_t i = 0; i < levels.size(); ++i) grey[i] = media::level_to_grey(levels[i]);
+      write_png_file(shot.path, LcdPanel::kWidth, LcdPanel::kHeight, false, grey.data());
       shot.done = true;
     } catch (const std::exception& e) {
       std::cerr << "s3cev40: screenshot: " << e.what() << '\n';

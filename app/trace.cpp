@@ -9,6 +9,9 @@
 //                      stops, print the registers and the last instructions
 //                      executed, disassembled (records recent blocks: a little slower)
 //
+// Both files are written beside their target and put in place when the run
+// ends (see OutputFile); a failed write ends the run with status 2.
+//
 // Accesses where nothing is mapped, and accesses to registers the board does
 // not model, are reported once each with their PC on every run (the bus and
 // the blocks do that; the core's aborts are reported here).
@@ -21,6 +24,7 @@
 
 #include "app/feature.hpp"
 #include "board/debug/history.hpp"
+#include "board/debug/output_file.hpp"
 #include "board/debug/vcd.hpp"
 
 namespace s3cev40::app {
@@ -47,9 +51,9 @@ class Traces : public Feature {
     board_ = &b;
     watch_aborts(b);
     if (!io_path_.empty()) {
-      io_ = std::fopen(io_path_.c_str(), "w");
-      if (!io_) throw std::runtime_error(io_path_ + ": cannot write: " + std::strerror(errno));
-      std::setvbuf(io_, nullptr, _IOFBF, 1 << 20);
+      io_file_ = std::make_unique<OutputFile>(io_path_);
+      io_ = io_file_->stream();
+      if (!io_) throw std::runtime_error("--trace-io: " + io_file_->error());
       std::fprintf(io_, "# time_s rw address register value size pc\n");
       b.bus().set_listener([this](const Access& a) { trace(a); });
     }
@@ -72,18 +76,54 @@ class Traces : public Feature {
     }
   }
 
-  void finish(Board& b) override {
-    if (io_) {
+  // A failed write ends the run.
+  bool wants_exit(Board&, int& code) override {
+    if (!write_failed()) return false;
+    code = 2;
+    return true;
+  }
+
+  // The run is over: the files are complete, put them in place.
+  void ending(Board& b, int& code) override {
+    if (io_file_) {
       b.bus().set_listener(nullptr);
-      std::fclose(io_);
       io_ = nullptr;
+      if (!io_file_->commit()) report("--trace-io", io_file_->error());
     }
+    if (vcd_) {
+      const std::string why = vcd_->close();
+      if (!why.empty()) report("--vcd", why);
+    }
+    if (failed_) code = 2;
+  }
+
+  // Also after a failed setup: what was not completed is given up (the
+  // targets are left as they were).
+  void finish(Board& b) override {
+    if (io_file_) {
+      b.bus().set_listener(nullptr);
+      io_ = nullptr;
+      io_file_.reset();
+    }
+    if (vcd_) vcd_->discard();
     vcd_.reset();
     history_.reset();  // before the board goes
     b.cpu().on_unmapped = nullptr;
   }
 
  private:
+  bool write_failed() {
+    if (io_file_ && io_ && !io_file_->error().empty()) report("--trace-io", io_file_->error());
+    if (vcd_ && !vcd_->error().empty()) report("--vcd", vcd_->error());
+    return failed_;
+  }
+  void report(const char* option, const std::string& why) {
+    if (failed_) return;  // the first failure is the one told
+    failed_ = true;
+    std::fflush(stdout);
+    std::cerr << "\ns3cev40: " << option << ": cannot write " << why << '\n';
+  }
+
   void trace(const Access& a) {
     const Device* dev = board_->bus().device_at(a.addr);
     const char* reg = board_->bus().reg_name(a.addr);
@@ -106,9 +146,10 @@ class Traces : public Feature {
   }
 
   std::string io_path_, vcd_path_;
-  bool crash_report_ = false, reported_ = false;
+  bool crash_report_ = false, reported_ = false, failed_ = false;
   Board* board_ = nullptr;
-  std::FILE* io_ = nullptr;
+  std::unique_ptr<OutputFile> io_file_;
+  std::FILE* io_ = nullptr;  // io_file_'s stream
   std::unique_ptr<PinTrace> vcd_;
   std::unique_ptr<ExecutionHistory> history_;
 };

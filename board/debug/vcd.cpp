@@ -10,13 +10,18 @@
 
 namespace s3cev40 {
 
-VcdWriter::VcdWriter(const std::string& path) : path_(path) {
-  f_ = std::fopen(path.c_str(), "w");
-  if (!f_) throw std::runtime_error(path + ": cannot write: " + std::strerror(errno));
+VcdWriter::VcdWriter(const std::string& path) : out_(std::make_unique<OutputFile>(path)) {
+  f_ = out_->stream();
+  if (!f_) throw std::runtime_error(out_->error());
 }
 
-VcdWriter::~VcdWriter() {
-  if (f_) std::fclose(f_);
+VcdWriter::~VcdWriter() = default;
+
+std::string VcdWriter::error() { return out_ ? out_->error() : std::string(); }
+
+void VcdWriter::discard() {
+  f_ = nullptr;
+  out_->discard();
 }
 
 int VcdWriter::add(const std::string& name, unsigned width) {
@@ -80,11 +85,12 @@ void VcdWriter::change(int var, std::uint64_t value, Time t) {
   emit(v);
 }
 
-void VcdWriter::close(Time end) {
-  if (!f_) return;
+std::string VcdWriter::close(Time end) {
+  if (!f_) return error();
   if (started_) stamp(std::max(end, written_));
-  std::fclose(f_);
   f_ = nullptr;
+  out_->commit();
+  return out_->error();
 }
 
 // ---------------------------------------------------------------- PinTrace
@@ -139,10 +145,19 @@ PinTrace::PinTrace(Board& board, const std::string& path)
 
 PinTrace::~PinTrace() { close(); }
 
-void PinTrace::close() {
+std::string PinTrace::close() {
+  if (!state_) return {};
+  if (!state_->open) return state_->vcd.error();
+  state_->open = false;
+  return state_->vcd.close(state_->board->now());
+}
+
+std::string PinTrace::error() { return state_ ? state_->vcd.error() : std::string(); }
+
+void PinTrace::discard() {
   if (!state_ || !state_->open) return;
   state_->open = false;
-  state_->vcd.close(state_->board->now());
+  state_->vcd.discard();
 }
 
 }  // namespace s3cev40

@@ -6,6 +6,9 @@
 // a line that changes twice at the same instant has its second change
 // written 1 ps later, so that no edge is lost.
 //
+// The file is an OutputFile: written beside the target and renamed over it
+// when closed, every write checked.
+//
 // PinTrace puts the board's observable pins on a VcdWriter: the LEDs (PB9
 // left, PB10 right, low = lit), the L3 bus (PB4 L3MODE, PB5 L3CLOCK, PA9
 // L3DATA), the keypad's key-down line (PG1, low while a key is down) and the
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "board/base/time.hpp"
+#include "board/debug/output_file.hpp"
 
 namespace s3cev40 {
 
@@ -28,6 +32,7 @@ class VcdWriter {
  public:
   // Opens `path` for writing; std::runtime_error if it cannot.
   explicit VcdWriter(const std::string& path);
+  // Without close(), the file is not written (the target left as it was).
   ~VcdWriter();
   VcdWriter(const VcdWriter&) = delete;
   VcdWriter& operator=(const VcdWriter&) = delete;
@@ -37,8 +42,13 @@ class VcdWriter {
   // Writes the header and every variable's value at `now`.
   void start(Time now, const std::vector<std::uint64_t>& values);
   void change(int var, std::uint64_t value, Time t);
-  // Ends the file at `end` (the waveform lasts until then).
-  void close(Time end);
+  // Ends the file at `end` (the waveform lasts until then) and puts it in
+  // place. Empty when written, else why not ("PATH: why").
+  std::string close(Time end);
+  // Empty while every write went through, else "PATH: why".
+  std::string error();
+  // Gives the file up: the target is left as it was.
+  void discard();
 
  private:
   struct Var {
@@ -51,8 +61,8 @@ class VcdWriter {
   void emit(const Var& v);
   void stamp(Time t);
 
+  std::unique_ptr<OutputFile> out_;
   std::FILE* f_ = nullptr;
-  std::string path_;
   std::vector<Var> vars_;
   Time written_ = 0;
   bool started_ = false, stamped_ = false;
@@ -62,9 +72,15 @@ class PinTrace {
  public:
   // Starts recording the pins of `board` into `path` from now on.
   PinTrace(Board& board, const std::string& path);
+  // Closes the file (close()) if that has not been done.
   ~PinTrace();
-  // Ends the file at the board's current time; nothing is recorded after.
-  void close();
+  // Ends the file at the board's current time and puts it in place; nothing
+  // is recorded after. Empty when written, else why not.
+  std::string close();
+  // Empty while every write went through, else "PATH: why".
+  std::string error();
+  // Gives the file up: the target is left as it was.
+  void discard();
 
  private:
   struct State;
