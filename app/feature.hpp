@@ -48,6 +48,10 @@ class Feature {
 
 std::vector<Feature*>& features();
 
+// True once SIGINT or SIGTERM has asked the run to end: a feature that waits
+// on the host (a debugger holding the board) stops waiting.
+bool interrupted();
+
 // A TIME:FILE option value (`--screenshot 5s:menu.png`): the virtual time and
 // the file; CLI::ValidationError naming `option` when malformed.
 struct TimedFile {

@@ -5,6 +5,8 @@
 // debugger at a time: a second connection is refused while one is attached.
 // While the target is stopped, virtual time stands still. Detaching (or the
 // debugger going away) removes its breakpoints and lets the board run on.
+// Ctrl-C or SIGTERM ends the run as at any other time, also while the board
+// waits for the debugger or is held halted by it.
 #include <unistd.h>
 
 #include <chrono>
@@ -44,13 +46,16 @@ class GdbStub : public Feature {
     board_ = &b;
     if (start_now_) return;
     std::fprintf(stderr, "s3cev40: gdb: waiting for the debugger before the first instruction\n");
-    while (client_ < 0) client_ = accept_client(listener_, 1000);
+    while (client_ < 0) {
+      if (interrupted()) return;  // the run ends before it began
+      client_ = accept_client(listener_, 200);
+    }
     attached(b);
     serve(b, nullptr);
   }
 
   void on_slice(Board& b) override {
-    if (!server_) return;
+    if (!server_ || interrupted()) return;
     if (client_ < 0) {
       client_ = accept_client(listener_, 0);
       if (client_ < 0) return;
@@ -146,6 +151,14 @@ class GdbStub : public Feature {
     const auto halted_at = std::chrono::steady_clock::now();
     if (why) send_packet(server_->stop_reply(*why));
     for (;;) {
+      if (interrupted()) {
+        // Ctrl-C or SIGTERM: the run ends here as at any other time.
+        settings_->paused += std::chrono::steady_clock::now() - halted_at;
+        std::fprintf(stderr, "s3cev40: gdb: interrupted while the debugger held the board; the run ends\n");
+        server_->forget_points();
+        close_fd(client_);
+        return;
+      }
       if (client_ < 0) {  // a send failed: the debugger went away
         settings_->paused += std::chrono::steady_clock::now() - halted_at;
         disconnected();

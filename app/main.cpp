@@ -42,6 +42,11 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 extern "C" void on_signal(int) { g_interrupted = true; }
+}  // namespace
+
+bool interrupted() { return g_interrupted; }
+
+namespace {
 
 // Options of the run itself: how long, how fast, what to load.
 class RunControl : public Feature {
@@ -174,6 +179,10 @@ int run_command(RunSettings& settings) {
   Board board(options);
   board.load_elf(settings.image);
   board.power_on();
+  // From here Ctrl-C ends the run cleanly, also while a feature waits in its
+  // setup (for a debugger) or holds the board halted.
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
   // Features observe the board (listeners, the core's observers, events):
   // each one set up is finished before the board goes, however the run ends,
   // also when a setup or the run throws.
@@ -196,14 +205,11 @@ int run_command(RunSettings& settings) {
 
 int run_loop(Board& board, RunSettings& settings) {
   auto& list = features();
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
-
   const Time kSlice = 5 * kMillisecond;
   const auto wall_start = std::chrono::steady_clock::now();
   const Time virt_start = board.now();
-  int code = 0;
-  bool done = false;
+  int code = g_interrupted ? 130 : 0;
+  bool done = g_interrupted;
   while (!done) {
     const Time target = std::min(board.now() + kSlice, g_run_control.limit());
     board.run_for(target - board.now());

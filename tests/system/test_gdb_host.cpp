@@ -1,0 +1,129 @@
+// The debugger stub as the host sees it: the run ends on Ctrl-C or SIGTERM
+// whatever the debugger is doing, and the stub listens on loopback or on a
+// Unix socket of the user's own.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "system/child_process.hpp"
+
+namespace s3cev40::testing {
+namespace {
+
+const std::string kImage = S3CEV40_FIRMWARE_DIR "/proyecto.elf";
+const std::string kBoard = S3CEV40_BINARY_DIR "/s3cev40";
+
+bool contains(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
+
+// A debugger's connection speaking raw packets, over TCP or a Unix socket.
+class Raw {
+ public:
+  explicit Raw(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  explicit Raw(const std::string& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    path.copy(a.sun_path, sizeof a.sun_path - 1);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Raw() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // Bytes until a complete packet (after any "+"); "" on time-out.
+  std::string reply(double seconds = 5) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::string got;
+    while (std::chrono::steady_clock::now() < end) {
+      const auto hash = got.find('#');
+      if (got.find('$') != std::string::npos && hash != std::string::npos && got.size() >= hash + 3) return got;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return got + "<closed>";
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+std::vector<std::string> board_argv(const std::vector<std::string>& extra) {
+  std::vector<std::string> argv = {kBoard, "run", kImage, "--headless", "--no-sound", "--no-stdin", "--speed", "fast"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return argv;
+}
+
+// Ctrl-C or SIGTERM ends the run at once, with status 130, whether the board
+// waits for its debugger, is held halted by it, or runs under it.
+TEST(GdbHost, ASignalEndsTheRunWhateverTheDebuggerDoes) {
+  enum class State { Awaited, HaltedAtStart, HaltedMidRun, Running };
+  struct Case {
+    const char* name;
+    State state;
+    int sig;
+  } cases[] = {
+      {"awaited, SIGINT", State::Awaited, SIGINT},
+      {"awaited, SIGTERM", State::Awaited, SIGTERM},
+      {"halted at start, SIGINT", State::HaltedAtStart, SIGINT},
+      {"halted at start, SIGTERM", State::HaltedAtStart, SIGTERM},
+      {"halted mid-run, SIGINT", State::HaltedMidRun, SIGINT},
+      {"running, SIGTERM", State::Running, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> extra = {"--gdb", "0"};
+    if (c.state == State::HaltedMidRun || c.state == State::Running) extra.push_back("--gdb-start");
+    Child board(board_argv(extra), "gdb-signal");
+    const int port = board.port_after("listening on 127.0.0.1:", 20);
+    ASSERT_GT(port, 0) << board.err();
+    std::unique_ptr<Raw> gdb;
+    if (c.state != State::Awaited) {
+      gdb = std::make_unique<Raw>(port);
+      ASSERT_TRUE(gdb->connected());
+      ASSERT_TRUE(board.wait_err("debugger attached", 10)) << board.err();
+      gdb->send("$?#3f");
+      EXPECT_TRUE(contains(gdb->reply(), "$T05")) << board.err();
+      if (c.state == State::Running) {
+        gdb->send("+$c#63");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stub takes it and runs on
+        ASSERT_TRUE(board.running());
+      }
+    } else {
+      ASSERT_TRUE(board.wait_err("waiting for the debugger", 10)) << board.err();
+    }
+    board.signal(c.sig);
+    EXPECT_EQ(board.wait(10), 130) << board.err();
+    if (c.state == State::HaltedAtStart || c.state == State::HaltedMidRun)
+      EXPECT_TRUE(contains(board.err(), "interrupted while the debugger held the board")) << board.err();
+    if (c.state == State::Running) {
+      const std::string last = gdb->reply();
+      EXPECT_TRUE(contains(last, "$W82#")) << "the debugger learns it ended: " << last;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace s3cev40::testing
