@@ -1,5 +1,7 @@
 // The debugger stub of `s3cev40 run`: --gdb PORT serves GDB's remote protocol
-// on 127.0.0.1:PORT (0: a free port, printed). The board waits for the
+// on 127.0.0.1:PORT (0: a free port, printed), which any local user can reach;
+// --gdb unix:PATH on a Unix socket file that only its owner may use (0600),
+// removed when the run ends. The board waits for the
 // debugger before its first instruction, unless --gdb-start lets it run at
 // once; a debugger that connects later halts it where it stands. One
 // debugger at a time: a second connection is refused while one is attached.
@@ -7,7 +9,14 @@
 // debugger going away) removes its breakpoints and lets the board run on.
 // Ctrl-C or SIGTERM ends the run as at any other time, also while the board
 // waits for the debugger or is held halted by it.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 #include <chrono>
 #include <cstdio>
@@ -27,21 +36,44 @@ class GdbStub : public Feature {
   int order() const override { return 80; }
 
   void add_options(CLI::App& run) override {
-    run.add_option("--gdb", port_, "serve the GDB remote protocol on 127.0.0.1:PORT (0: any free port)");
+    gdb_option_ = run.add_option("--gdb", spec_,
+                                 "serve the GDB remote protocol on 127.0.0.1:PORT (0: any free port), or on "
+                                 "unix:PATH, a socket file only you may use");
     run.add_flag("--gdb-start", start_now_,
                  "with --gdb: run at once instead of waiting for the debugger");
   }
 
   void validate(RunSettings&) override {
-    if (start_now_ && port_ < 0) throw CLI::ValidationError("--gdb-start", "needs --gdb PORT");
-    if (port_ > 65535) throw CLI::ValidationError("--gdb", "not a port: " + std::to_string(port_));
+    if (gdb_option_->count() == 0) {
+      if (start_now_) throw CLI::ValidationError("--gdb-start", "needs --gdb PORT or --gdb unix:PATH");
+      return;
+    }
+    if (spec_.rfind("unix:", 0) == 0) {
+      unix_path_ = spec_.substr(5);
+      if (unix_path_.empty()) throw CLI::ValidationError("--gdb", "unix: needs the socket's path");
+      if (unix_path_.size() >= sizeof(sockaddr_un::sun_path))
+        throw CLI::ValidationError("--gdb", "the socket's path is longer than " +
+                                                std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes");
+      port_ = 0;
+      return;
+    }
+    const bool digits = !spec_.empty() && spec_.size() <= 5 &&
+                        spec_.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoi(spec_) > 65535)
+      throw CLI::ValidationError("--gdb", "not a port (0 to 65535) or unix:PATH: '" + spec_ + "'");
+    port_ = std::stoi(spec_);
   }
 
   void setup(Board& b, RunSettings& s) override {
     if (port_ < 0) return;
     settings_ = &s;
-    listener_ = listen_loopback(port_, "gdb");
-    std::fprintf(stderr, "s3cev40: gdb: listening on 127.0.0.1:%d\n", local_port(listener_));
+    if (!unix_path_.empty()) {
+      listener_ = listen_unix(unix_path_);
+      std::fprintf(stderr, "s3cev40: gdb: listening on unix:%s\n", unix_path_.c_str());
+    } else {
+      listener_ = listen_loopback(port_, "gdb");
+      std::fprintf(stderr, "s3cev40: gdb: listening on 127.0.0.1:%d\n", local_port(listener_));
+    }
     server_ = std::make_unique<GdbServer>(b);
     board_ = &b;
     if (start_now_) return;
@@ -111,6 +143,12 @@ class GdbStub : public Feature {
   void finish(Board&) override {
     close_fd(client_);
     close_fd(listener_);
+    // The socket file goes with the run, if it is still the one it made.
+    struct stat st{};
+    if (made_socket_ && ::lstat(unix_path_.c_str(), &st) == 0 && st.st_ino == socket_inode_ &&
+        st.st_dev == socket_device_)
+      ::unlink(unix_path_.c_str());
+    made_socket_ = false;
   }
 
  private:
@@ -225,6 +263,50 @@ class GdbStub : public Feature {
     }
   }
 
+  // A listening Unix socket at `path`, created 0600 (the user's own). A socket
+  // left there by an ended run is replaced; anything else there, or a socket
+  // another run still listens on, is refused.
+  int listen_unix(const std::string& path) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    path.copy(a.sun_path, sizeof a.sun_path - 1);
+    const auto fail = [&](const std::string& why) {
+      return std::runtime_error("gdb: cannot listen on unix:" + path + ": " + why);
+    };
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (!S_ISSOCK(st.st_mode)) throw fail("it exists and is not a socket");
+      const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const bool live = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      if (probe >= 0) ::close(probe);
+      if (live) throw fail("another program listens on it");
+      ::unlink(path.c_str());
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw fail(std::strerror(errno));
+    const mode_t old_mask = ::umask(0177);  // the file is made 0600, never wider even for a moment
+    const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const int bind_errno = errno;
+    ::umask(old_mask);
+    if (bound < 0 || ::listen(fd, 4) < 0) {
+      const std::string why = std::strerror(bound < 0 ? bind_errno : errno);
+      ::close(fd);
+      if (bound == 0) ::unlink(path.c_str());
+      throw fail(why);
+    }
+    if (::lstat(path.c_str(), &st) == 0) {
+      made_socket_ = true;
+      socket_inode_ = st.st_ino;
+      socket_device_ = st.st_dev;
+    }
+    return fd;
+  }
+
+  std::string spec_, unix_path_;
+  CLI::Option* gdb_option_ = nullptr;
+  bool made_socket_ = false;
+  ino_t socket_inode_ = 0;
+  dev_t socket_device_ = 0;
   int port_ = -1;
   bool start_now_ = false;
   RunSettings* settings_ = nullptr;
