@@ -93,6 +93,10 @@ TEST(HostLimits, EndlessOrOversizedInputFilesAreRefused) {
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << ":\n" << r.output;
     EXPECT_LT(r.output.size(), 400u) << c.args << ":\n" << r.output;
   }
+  // The image itself: an endless one is no image.
+  const CommandResult r = run_command("timeout 20 " + board_run("/dev/zero", "--no-stdin --for 1s"));
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find("/dev/zero: larger than 67108864 bytes, not an image"), std::string::npos) << r.output;
   std::filesystem::remove_all(dir);
 }
 
