@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/feature.hpp"
-#include "board/debug/output_file.hpp"
+#include "board/base/output_file.hpp"
 #include "board/devices/uda1341ts.hpp"
 
 namespace s3cev40::app {

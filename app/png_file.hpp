@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "board/debug/output_file.hpp"
+#include "board/base/output_file.hpp"
 
 namespace s3cev40::app {
 

@@ -24,7 +24,7 @@
 
 #include "app/feature.hpp"
 #include "board/debug/history.hpp"
-#include "board/debug/output_file.hpp"
+#include "board/base/output_file.hpp"
 #include "board/debug/vcd.hpp"
 
 namespace s3cev40::app {

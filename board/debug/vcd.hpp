@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "board/base/time.hpp"
-#include "board/debug/output_file.hpp"
+#include "board/base/output_file.hpp"
 
 namespace s3cev40 {
 

@@ -1,11 +1,9 @@
 // Writing a converter's output so that the target is either left as it was
-// or replaced whole.
-//
-// The bytes go to a fresh temporary file created beside the target with
-// mkstemp (O_EXCL: a file or symlink already at any name is never opened or
-// followed), are flushed to disk, and the temporary is renamed over the
-// target. On any failure the temporary is removed and the target untouched.
-// The result has the mode a new file would get (0666 less the umask).
+// or replaced whole, through an OutputFile (board/base/output_file.hpp): a
+// fresh temporary beside the target (mkstemp, O_EXCL: nothing already at any
+// name is opened or followed), flushed and renamed over the target; on any
+// failure the temporary is removed and the target untouched. The result has
+// the mode a new file would get (0666 less the umask).
 #pragma once
 
 #include <cstddef>

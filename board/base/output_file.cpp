@@ -1,4 +1,4 @@
-#include "board/debug/output_file.hpp"
+#include "board/base/output_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
