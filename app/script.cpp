@@ -7,9 +7,6 @@
 // Steps run in order. Waits and expectations are checked by events in the
 // board's own queue (times exact, polls every millisecond of virtual time),
 // so a script gives the same result on every run.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -25,6 +22,7 @@
 #include <vector>
 
 #include "app/feature.hpp"
+#include "board/base/bounded_read.hpp"
 #include "board/devices/keypad.hpp"
 #include "board/devices/lcd_panel.hpp"
 #include "board/devices/leds.hpp"
@@ -366,31 +364,16 @@ class Script : public Feature {
   // no further than that); CLI::ValidationError when it cannot be read or is larger.
   std::string read_script() const {
     const auto refuse = [this](const std::string& why) { return CLI::ValidationError("--script", path_ + ": " + why); };
-    // Non-blocking open: a FIFO without a writer reads as empty rather than waiting.
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw refuse(std::string("cannot read it: ") + std::strerror(errno));
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    struct stat st{};
-    if (::fstat(fd, &st) < 0) throw refuse(std::string("cannot read it: ") + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw refuse("cannot read it: a directory");
-    const std::string too_large = "larger than " + std::to_string(kMaxScriptBytes) + " bytes";
-    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxScriptBytes) throw refuse(too_large);
-    std::string text(kMaxScriptBytes + 1, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw refuse(std::string("cannot read it: ") + std::strerror(errno));
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
+    BoundedFile f;
+    try {
+      f = read_bounded(path_, kMaxScriptBytes);
+    } catch (const FileReadError& e) {
+      const std::string why = e.what();
+      throw refuse(why == "is a directory" ? "cannot read it: a directory"
+                                           : "cannot read it: " + why.substr(why.find(": ") + 2));
     }
-    if (got > kMaxScriptBytes) throw refuse(too_large);
-    text.resize(got);
-    return text;
+    if (f.too_large) throw refuse("larger than " + std::to_string(kMaxScriptBytes) + " bytes");
+    return std::string(f.bytes.begin(), f.bytes.end());
   }
 
   void setup(Board& b, RunSettings&) override {

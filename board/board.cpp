@@ -1,15 +1,12 @@
 #include "board/board.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
+#include "board/base/bounded_read.hpp"
 #include "board/cpu/pass_skip.hpp"
 #include "board/cpu/poll_skip.hpp"
 #include "board/soc/memctl.hpp"
@@ -273,41 +270,24 @@ void Board::load_file(const std::string& path, std::uint32_t addr,
     throw LoadError(path + ": " + hex(addr) + " is not in the board's SDRAM or SRAM");
   // Room from `addr` to the end of its memory: the file may hold no more.
   const std::size_t room = r->base + r->size - addr;
-  // Non-blocking open: a FIFO without a writer reads as empty rather than waiting.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw LoadError(path + ": cannot open: " + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  struct stat st{};
-  if (::fstat(fd, &st) < 0) throw LoadError(path + ": cannot read: " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw LoadError(path + ": is a directory");
   const auto too_large = [&](const std::string& size) {
     return LoadError(path + ": " + size + " do not fit in the " + std::to_string(room) + " bytes from " +
                      hex(addr) + " to the end of the board's " + r->name);
   };
-  // A regular file's size is known before reading it; anything else (a device,
-  // a pipe) is read up to one byte more than fits.
-  if (S_ISREG(st.st_mode)) {
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (expected_size && size != *expected_size)
-      throw LoadError(path + ": " + std::to_string(size) + " bytes, expected " + std::to_string(*expected_size));
-    if (size > room) throw too_large(std::to_string(size) + " bytes");
+  BoundedFile f;
+  try {
+    f = read_bounded(path, room);
+  } catch (const FileReadError& e) {
+    throw LoadError(path + ": " + e.what());
   }
-  std::vector<std::uint8_t> bytes(room + 1);
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw LoadError(path + ": cannot read: " + std::strerror(errno));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > room) throw too_large("more than " + std::to_string(room) + " bytes");
+  if (f.regular && expected_size && f.size != *expected_size)
+    throw LoadError(path + ": " + std::to_string(f.size) + " bytes, expected " + std::to_string(*expected_size));
+  if (f.too_large)
+    throw too_large(f.regular ? std::to_string(f.size) + " bytes" : "more than " + std::to_string(room) + " bytes");
+  const std::size_t got = f.bytes.size();
   if (expected_size && got != *expected_size)
     throw LoadError(path + ": " + std::to_string(got) + " bytes, expected " + std::to_string(*expected_size));
+  const std::vector<std::uint8_t>& bytes = f.bytes;
   if (got == 0) return;  // nothing to place
   std::uint8_t* dst = mem_.span(addr, got);
   std::memcpy(dst, bytes.data(), got);

@@ -1,14 +1,12 @@
 #include "board/loader.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "board/base/bounded_read.hpp"
 
 namespace s3cev40 {
 
@@ -47,40 +45,20 @@ namespace {
 // sections: anything larger is no image for it, and is not read further.
 constexpr std::size_t kMaxElfBytes = 64u << 20;
 
-std::vector<std::uint8_t> read_bounded(const std::string& path) {
-  // Non-blocking open: a FIFO without a writer reads as empty rather than waiting.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw LoadError(path + ": cannot open: " + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  struct stat st{};
-  if (::fstat(fd, &st) < 0) throw LoadError(path + ": cannot read: " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw LoadError(path + ": is a directory");
-  const std::string too_large = path + ": larger than " + std::to_string(kMaxElfBytes) + " bytes, not an image";
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxElfBytes) throw LoadError(too_large);
-  std::vector<std::uint8_t> f;
-  std::size_t got = 0;
-  for (;;) {
-    if (got == f.size()) {
-      if (f.size() > kMaxElfBytes) throw LoadError(too_large);
-      f.resize(std::min(kMaxElfBytes + 1, std::max<std::size_t>(f.size() * 2, 1 << 16)));
-    }
-    const ssize_t n = ::read(fd, f.data() + got, f.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw LoadError(path + ": cannot read: " + std::strerror(errno));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+std::vector<std::uint8_t> read_image(const std::string& path) {
+  BoundedFile f;
+  try {
+    f = read_bounded(path, kMaxElfBytes);
+  } catch (const FileReadError& e) {
+    throw LoadError(path + ": " + e.what());
   }
-  f.resize(got);
-  return f;
+  if (f.too_large) throw LoadError(path + ": larger than " + std::to_string(kMaxElfBytes) + " bytes, not an image");
+  return std::move(f.bytes);
 }
 }  // namespace
 
 ElfImage read_elf(const std::string& path) {
-  const std::vector<std::uint8_t> f = read_bounded(path);
+  const std::vector<std::uint8_t> f = read_image(path);
   if (f.size() < 52 || std::memcmp(f.data(), "\x7f" "ELF", 4) != 0)
     throw LoadError(path + ": not an ELF file");
   if (f[4] != 1) throw LoadError(path + ": not a 32-bit ELF file");
