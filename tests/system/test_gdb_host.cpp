@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "system/child_process.hpp"
+#include "system/raw_client.hpp"
 
 namespace s3cev40::testing {
 namespace {
@@ -30,47 +31,7 @@ const std::string kBoard = S3CEV40_BINARY_DIR "/s3cev40";
 bool contains(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
 
 // A debugger's connection speaking raw packets, over TCP or a Unix socket.
-class Raw {
- public:
-  explicit Raw(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  explicit Raw(const std::string& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    path.copy(a.sun_path, sizeof a.sun_path - 1);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~Raw() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  // Bytes until a complete packet (after any "+"); "" on time-out.
-  std::string reply(double seconds = 5) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    std::string got;
-    while (std::chrono::steady_clock::now() < end) {
-      const auto hash = got.find('#');
-      if (got.find('$') != std::string::npos && hash != std::string::npos && got.size() >= hash + 3) return got;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return got + "<closed>";
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
+using Raw = testing::RawClient;
 
 std::vector<std::string> board_argv(const std::vector<std::string>& extra) {
   std::vector<std::string> argv = {kBoard, "run", kImage, "--headless", "--no-sound", "--no-stdin", "--speed", "fast"};
