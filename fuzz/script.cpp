@@ -1,15 +1,8 @@
 // The scenario-script parser, line by line as the script option reads a file.
-// The parser is local to app/script.cpp, so that file is compiled in here; the
-// feature list it registers with is this target's own.
+// The parser is local to app/script.cpp, so that file is compiled in here.
 #include "app/script.cpp"
+#include "fuzz/app_features.hpp"
 #include "fuzz/fuzz_input.hpp"
-
-namespace s3cev40::app {
-std::vector<Feature*>& features() {
-  static std::vector<Feature*> list;
-  return list;
-}
-}  // namespace s3cev40::app
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text = fuzz::text(data, size);
