@@ -295,6 +295,7 @@ void Board::load_file(const std::string& path, std::uint32_t addr,
 }
 
 void Board::write_memory(std::uint32_t addr, const void* data, std::size_t len) {
+  if (len == 0) return;  // `data` may then be null
   if (std::uint8_t* p = mem_.span(addr, len)) {
     std::memcpy(p, data, len);
     cpu_->flush_code(addr, addr + static_cast<std::uint32_t>(len));
@@ -305,6 +306,7 @@ void Board::write_memory(std::uint32_t addr, const void* data, std::size_t len) 
 }
 
 void Board::read_memory(std::uint32_t addr, void* data, std::size_t len) {
+  if (len == 0) return;  // `data` may then be null
   if (const std::uint8_t* p = mem_.view(addr, len)) {
     std::memcpy(data, p, len);
     return;
