@@ -161,6 +161,12 @@ void Arm7tdmi::sram_in_cache_mode() {
                           "): on the chip it holds the cache's lines, the board keeps it as memory");
 }
 
+unsigned Arm7tdmi::refill_cost(std::uint32_t target, bool thumb) {
+  const std::uint32_t next = target + (thumb ? 2 : 4);
+  if (cache_.enabled()) return cached_fetch(target, thumb, false) + cached_fetch(next, thumb, true);
+  return fetch_cost(target, thumb, false) + fetch_cost(next, thumb, true);
+}
+
 unsigned Arm7tdmi::cached_fetch(std::uint32_t addr, bool thumb, bool seq) {
   if (chunks_[addr >> kChunkShift].region == kInternalSram) sram_in_cache_mode();
   if (!cache_.cacheable(addr)) return fetch_cost(addr, thumb, seq);
@@ -557,7 +563,7 @@ bool Arm7tdmi::take_pending_interrupt() {
   } else {
     return false;
   }
-  // 2S + 1N: the fetch given up, then the vector's.
+  // 2S + 1N: the fetch given up, then the vector's (not through the cache).
   cycles_ += fetch_cost(next, thumb, true) + fetch_cost(r_[15], false, false) +
              fetch_cost(r_[15] + 4, false, true);
   if (on_exception) on_exception(kind, next);
@@ -844,44 +850,30 @@ Arm7tdmi::Exit Arm7tdmi::execute() {
       block_start_ = false;
       block_ = pc;
     }
-    if (cache_.enabled()) {
-      if (thumb || condition_passes(word >> 28, cpsr_)) {
-        const unsigned fetch = cached_fetch(pc, thumb, !d->fetch_n);
-        insn_fetch_ = fetch;
-        r_[15] = pc + (thumb ? 4 : 8);
-        d->fn(*this, word);
-        cycles_ += fetch + d->internal;
-      } else {
-        cycles_ += cached_fetch(pc, false, true);
-      }
-    } else if (thumb || condition_passes(word >> 28, cpsr_)) {
-      insn_fetch_ = d->fetch_n ? fetch_n_ : fetch_s_;
+    // The fetch during the instruction: sequential, but for a store that
+    // runs (the data access came between).
+    const bool runs = thumb || condition_passes(word >> 28, cpsr_);
+    const bool seq = !(runs && d->fetch_n);
+    const unsigned fetch = cache_.enabled() ? cached_fetch(pc, thumb, seq) : seq ? fetch_s_ : fetch_n_;
+    if (runs) {
+      insn_fetch_ = fetch;
       r_[15] = pc + (thumb ? 4 : 8);
       d->fn(*this, word);
-      cycles_ += d->cost;
+      cycles_ += fetch + d->internal;
     } else {
-      cycles_ += fetch_s_;
+      cycles_ += fetch;
     }
     if (d->ends_block) block_start_ = true;
     ++instructions_;
     if (pc_written_) {
-      // The pipeline refills from the new PC: 1N + 1S.
       pc_written_ = false;
       block_start_ = true;
-      const bool t = cpsr_ & mode::kT;
-      if (cache_.enabled())
-        cycles_ += cached_fetch(r_[15], t, false) + cached_fetch(r_[15] + (t ? 2 : 4), t, true);
-      else
-        cycles_ += fetch_cost(r_[15], t, false) + fetch_cost(r_[15] + (t ? 2 : 4), t, true);
+      cycles_ += refill_cost(r_[15], cpsr_ & mode::kT);
     } else {
       r_[15] = pc + (thumb ? 2 : 4);
     }
     if (stepping) return Exit::kStep;
-    if (check_) {
-      check_ = false;
-      update_stop();
-      if (stop_requested_ || interrupt_takeable()) return Exit::kCheck;
-    }
+    if (check_ && must_leave()) return Exit::kCheck;
   }
 }
 

@@ -248,6 +248,8 @@ class Arm7tdmi final : public Cpu {
   void swi();
   // Cycles of the memory holding `addr` for an instruction fetch.
   unsigned fetch_cost(std::uint32_t addr, bool thumb, bool seq) const;
+  // The pipeline's refill from `target` after a change of PC: 1N + 1S there.
+  unsigned refill_cost(std::uint32_t target, bool thumb);
   std::uint32_t insn_pc() const { return insn_pc_; }
   Diagnostics& diag() { return ctx_.diag; }
 
@@ -273,6 +275,14 @@ class Arm7tdmi final : public Cpu {
   void switch_bank(std::uint32_t old_mode, std::uint32_t new_mode);
   void sync_time();
   void update_stop();
+  // After an I/O access or a change of the inputs (check_): the stop is
+  // looked for again; true if the run must leave for a stop request or an
+  // interrupt the core takes now.
+  bool must_leave() {
+    check_ = false;
+    update_stop();
+    return stop_requested_ || interrupt_takeable();
+  }
   Time time_at(std::uint64_t cycles) const {
     return base_time_ + static_cast<Time>(static_cast<std::int64_t>(cycles - base_cycles_)) * ps_;
   }

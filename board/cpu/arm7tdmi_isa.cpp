@@ -1103,6 +1103,21 @@ Arm7tdmi::Exit Arm7tdmi::fast_loop() {
     bool checked = cycles_ + b->worst >= stop_cycles_;
     for (;;) {
       const Op& o = *op;
+      // A word or byte load (a word from an unaligned address rotated) and
+      // a store, made at the instruction's own PC and bus cycle.
+      const auto load = [&](std::uint32_t a, unsigned size) {
+        insn_pc_ = pc;
+        insn_fetch_ = o.fetch;
+        const std::uint32_t v = size == 4 ? ror(read(a & ~3u, 4, false), 8 * (a & 3)) : read(a, 1, false);
+        cycles_ += 1;
+        return v;
+      };
+      const auto store = [&](std::uint32_t a, std::uint32_t v, unsigned size) {
+        insn_pc_ = pc;
+        insn_fetch_ = o.fetch;
+        if (size == 4) write(a & ~3u, v, 4, false);
+        else write(a, v & 0xFF, 1, false);
+      };
       std::uint32_t* const r = r_;
       unsigned code = o.code;
       if (code >= kCondBase) {
@@ -1141,144 +1156,42 @@ Arm7tdmi::Exit Arm7tdmi::fast_loop() {
         case kCmnReg: add_flags(*this, r[o.rn], r[o.rm], 0, true); break;
         case kTstReg: set_nz(*this, r[o.rn] & r[o.rm]); break;
         case kTeqReg: set_nz(*this, r[o.rn] ^ r[o.rm]); break;
-        case kLdr: {
-          const std::uint32_t a = r[o.rn] + o.imm;
-          insn_pc_ = pc;
-          insn_fetch_ = o.fetch;
-          const std::uint32_t v = ror(read(a & ~3u, 4, false), 8 * (a & 3));
-          cycles_ += 1;
-          r[o.rd] = v;
-          break;
-        }
-        case kLdrb: {
-          insn_pc_ = pc;
-          insn_fetch_ = o.fetch;
-          const std::uint32_t v = read(r[o.rn] + o.imm, 1, false);
-          cycles_ += 1;
-          r[o.rd] = v;
-          break;
-        }
-        case kStr: {
-          const std::uint32_t a = r[o.rn] + o.imm;
-          insn_pc_ = pc;
-          insn_fetch_ = o.fetch;
-          write(a & ~3u, r[o.rd], 4, false);
-          break;
-        }
-        case kStrb:
-          insn_pc_ = pc;
-          insn_fetch_ = o.fetch;
-          write(r[o.rn] + o.imm, r[o.rd] & 0xFF, 1, false);
-          break;
-        case kLdrPost: {
-          const std::uint32_t a = r[o.rn];
-          insn_pc_ = pc;
-          insn_fetch_ = o.fetch;
-          const std::uint32_t v = ror(read(a & ~3u, 4, false), 8 * (a & 3));
-          cycles_ += 1;
-          r[o.rn] = a + o.imm;
-          r[o.rd] = v;
-          break;
-        }
+        case kLdr: r[o.rd] = load(r[o.rn] + o.imm, 4); break;
+        case kLdrb: r[o.rd] = load(r[o.rn] + o.imm, 1); break;
+        case kStr: store(r[o.rn] + o.imm, r[o.rd], 4); break;
+        case kStrb: store(r[o.rn] + o.imm, r[o.rd], 1); break;
+        case kLdrPost:
         case kLdrbPost: {
           const std::uint32_t a = r[o.rn];
-          insn_pc_ = pc;
-          insn_fetch_ = o.fetch;
-          const std::uint32_t v = read(a, 1, false);
-          cycles_ += 1;
+          const std::uint32_t v = load(a, code == kLdrPost ? 4 : 1);
           r[o.rn] = a + o.imm;
           r[o.rd] = v;
           break;
         }
-        case kStrPost: {
-          const std::uint32_t a = r[o.rn];
-          insn_pc_ = pc;
-          insn_fetch_ = o.fetch;
-          write(a & ~3u, r[o.rd], 4, false);
-          r[o.rn] = a + o.imm;
-          break;
-        }
+        case kStrPost:
         case kStrbPost: {
           const std::uint32_t a = r[o.rn];
-          insn_pc_ = pc;
-          insn_fetch_ = o.fetch;
-          write(a, r[o.rd] & 0xFF, 1, false);
+          store(a, r[o.rd], code == kStrPost ? 4 : 1);
           r[o.rn] = a + o.imm;
           break;
         }
-        case kLdrReg: {
-          const std::uint32_t a = r[o.rn] + shift_no_carry(r[o.rm], o.shift);
-          insn_pc_ = pc;
-          insn_fetch_ = o.fetch;
-          const std::uint32_t v = ror(read(a & ~3u, 4, false), 8 * (a & 3));
-          cycles_ += 1;
-          r[o.rd] = v;
-          break;
-        }
-        case kLdrbReg: {
-          const std::uint32_t a = r[o.rn] + shift_no_carry(r[o.rm], o.shift);
-          insn_pc_ = pc;
-          insn_fetch_ = o.fetch;
-          const std::uint32_t v = read(a, 1, false);
-          cycles_ += 1;
-          r[o.rd] = v;
-          break;
-        }
-        case kStrReg: {
-          const std::uint32_t a = r[o.rn] + shift_no_carry(r[o.rm], o.shift);
-          insn_pc_ = pc;
-          insn_fetch_ = o.fetch;
-          write(a & ~3u, r[o.rd], 4, false);
-          break;
-        }
-        case kStrbReg: {
-          const std::uint32_t a = r[o.rn] + shift_no_carry(r[o.rm], o.shift);
-          insn_pc_ = pc;
-          insn_fetch_ = o.fetch;
-          write(a, r[o.rd] & 0xFF, 1, false);
-          break;
-        }
-        case kLdrLit: {
-          insn_pc_ = pc;
-          insn_fetch_ = o.fetch;
-          const std::uint32_t v = ror(read(o.imm & ~3u, 4, false), 8 * (o.imm & 3));
-          cycles_ += 1;
-          r[o.rd] = v;
-          break;
-        }
-        case kLdrPre: {
-          const std::uint32_t a = r[o.rn] + o.imm;
-          insn_pc_ = pc;
-          insn_fetch_ = o.fetch;
-          const std::uint32_t v = ror(read(a & ~3u, 4, false), 8 * (a & 3));
-          cycles_ += 1;
-          r[o.rn] = a;
-          r[o.rd] = v;
-          break;
-        }
+        case kLdrReg: r[o.rd] = load(r[o.rn] + shift_no_carry(r[o.rm], o.shift), 4); break;
+        case kLdrbReg: r[o.rd] = load(r[o.rn] + shift_no_carry(r[o.rm], o.shift), 1); break;
+        case kStrReg: store(r[o.rn] + shift_no_carry(r[o.rm], o.shift), r[o.rd], 4); break;
+        case kStrbReg: store(r[o.rn] + shift_no_carry(r[o.rm], o.shift), r[o.rd], 1); break;
+        case kLdrLit: r[o.rd] = load(o.imm, 4); break;
+        case kLdrPre:
         case kLdrbPre: {
           const std::uint32_t a = r[o.rn] + o.imm;
-          insn_pc_ = pc;
-          insn_fetch_ = o.fetch;
-          const std::uint32_t v = read(a, 1, false);
-          cycles_ += 1;
+          const std::uint32_t v = load(a, code == kLdrPre ? 4 : 1);
           r[o.rn] = a;
           r[o.rd] = v;
           break;
         }
-        case kStrPre: {
-          const std::uint32_t a = r[o.rn] + o.imm;
-          insn_pc_ = pc;
-          insn_fetch_ = o.fetch;
-          write(a & ~3u, r[o.rd], 4, false);
-          r[o.rn] = a;
-          break;
-        }
+        case kStrPre:
         case kStrbPre: {
           const std::uint32_t a = r[o.rn] + o.imm;
-          insn_pc_ = pc;
-          insn_fetch_ = o.fetch;
-          write(a, r[o.rd] & 0xFF, 1, false);
+          store(a, r[o.rd], code == kStrPre ? 4 : 1);
           r[o.rn] = a;
           break;
         }
@@ -1377,40 +1290,30 @@ Arm7tdmi::Exit Arm7tdmi::fast_loop() {
       // Only a block's last op may write PC (decoding ends blocks there).
       if (op + 1 == end) {
         count();
-        block_start_ = true;
+        bool state_changed = false;
         if (pc_written_) {
-          // The pipeline refills from the new PC: 1N + 1S.
           pc_written_ = false;
+          block_start_ = true;
           const bool t = cpsr_ & mode::kT;
           const std::uint32_t target = r_[15] | (t ? 1u : 0u);
           if (target != b->taken_pc) {
             b->taken_pc = target;
-            b->taken_cost = fetch_cost(r_[15], t, false) + fetch_cost(r_[15] + (t ? 2 : 4), t, true);
+            b->taken_cost = refill_cost(r_[15], t);
           }
           cycles_ += b->taken_cost;
-          if (check_) {
-            check_ = false;
-            update_stop();
-            if (stop_requested_ || interrupt_takeable()) return Exit::kCheck;
-          }
-          if (t != THUMB) return Exit::kNone;
-          break;
+          state_changed = t != THUMB;
+        } else {
+          r_[15] = pc + kStep;
+          block_start_ = b->ends;
         }
-        r_[15] = pc + kStep;
-        block_start_ = b->ends;
-        if (check_) {
-          check_ = false;
-          update_stop();
-          if (stop_requested_ || interrupt_takeable()) return Exit::kCheck;
-        }
+        if (check_ && must_leave()) return Exit::kCheck;
+        if (state_changed) return Exit::kNone;
         break;
       }
       pc += kStep;
       if (check_) {
-        check_ = false;
-        update_stop();
         checked = true;
-        if (stop_requested_ || interrupt_takeable()) {
+        if (must_leave()) {
           count();
           r_[15] = pc;
           return Exit::kCheck;
