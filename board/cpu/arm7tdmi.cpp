@@ -767,16 +767,11 @@ Arm7tdmi::Block* Arm7tdmi::prepare_block(std::uint32_t pc, bool thumb) {
       if (thumb) decode_thumb(d, w, fetch_base_ + o);
       else decode_arm(d, w, fetch_base_ + o);
     }
-    const std::uint32_t cond = w >> 28;
-    const bool dp = !thumb && (w & 0x0C000000) == 0 && (w & 0x90) != 0x90 &&
-                    !((w & 0x01900000) == 0x01000000);  // not the miscellaneous space
-    const bool select = dp && cond < 0xE && ((w >> 12) & 0xF) != 15 && !d.ends_block;
     // Thumb's only conditional instruction is the branch, which tests its condition itself.
-    const std::uint8_t kind = thumb || cond == 0xE ? Op::kAlways : select ? Op::kSelect : Op::kConditional;
     Op& op = ops[n++];
-    op = Op{d.fn, w, d.cost, static_cast<std::uint8_t>(d.fetch_n ? fetch_n_ : fetch_s_), kind,
+    op = Op{d.fn, w, d.cost, static_cast<std::uint8_t>(d.fetch_n ? fetch_n_ : fetch_s_), Op::kAlways,
             static_cast<std::uint8_t>((w >> 12) & 0xF)};
-    if (!thumb) predecode(op, fetch_base_ + o);
+    if (!thumb) predecode(op, fetch_base_ + o, d.ends_block);
     ends = d.ends_block;
   }
   // A bound on the block's cycles: each op's own, its data accesses at the

@@ -158,7 +158,8 @@ class Arm7tdmi final : public Cpu {
     std::uint8_t shift = 0;  // type << 5 | amount
     std::uint32_t imm = 0;   // the immediate, the signed offset or the target
   };
-  static void predecode(Op& o, std::uint32_t pc);
+  // Its kind and code (ARM only; a Thumb op runs through `fn`).
+  static void predecode(Op& o, std::uint32_t pc, bool ends_block);
   static void predecode_always(Op& o, std::uint32_t pc);
   struct Block {
     std::uint64_t version = 0;  // of its page when last checked

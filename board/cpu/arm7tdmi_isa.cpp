@@ -98,7 +98,7 @@ inline std::uint32_t shift_imm(std::uint32_t v, unsigned type, unsigned amount, 
 }
 
 // The barrel shifter with a register amount (its bottom byte).
-inline std::uint32_t shift_reg(std::uint32_t v, unsigned type, unsigned amount, bool& carry) {
+[[gnu::always_inline]] inline std::uint32_t shift_reg(std::uint32_t v, unsigned type, unsigned amount, bool& carry) {
   if (amount == 0) return v;
   switch (type) {
     case 0:
@@ -950,15 +950,18 @@ enum Code : std::uint8_t {
 
 // A shift by a register's bottom byte, without the carry.
 [[gnu::always_inline]] inline std::uint32_t shift_by_reg(std::uint32_t v, unsigned type, unsigned amount) {
-  switch (type) {
-    case 0: return amount < 32 ? v << amount : 0;
-    case 1: return amount < 32 ? v >> amount : 0;
-    case 2: return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> (amount < 32 ? amount : 31));
-    default: return ror(v, amount & 31);
-  }
+  bool unused = false;
+  return shift_reg(v, type, amount, unused);
 }
 
-void Arm7tdmi::predecode(Op& o, std::uint32_t pc) {
+void Arm7tdmi::predecode(Op& o, std::uint32_t pc, bool ends_block) {
+  const std::uint32_t w = o.word, cond = w >> 28;
+  // Data processing: not the multiplies and halfword transfers, not the
+  // miscellaneous space (MRS, MSR, BX).
+  const bool dp = (w & 0x0C000000) == 0 && !((w & 0x02000000) == 0 && (w & 0x90) == 0x90) &&
+                  (w & 0x01900000) != 0x01000000;
+  const bool select = cond != 0xF && dp && ((w >> 12) & 0xF) != 15 && !ends_block;
+  o.kind = cond == 0xE ? Op::kAlways : select ? Op::kSelect : Op::kConditional;
   predecode_always(o, pc);
   if (o.kind == Op::kSelect) o.code = kSelect;
   else if (o.kind == Op::kConditional) o.code = o.code == kCall ? kCondCall : o.code + kCondBase;
