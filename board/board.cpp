@@ -54,13 +54,10 @@ Board::Board(const BoardOptions& options) {
   mem_.add("SDRAM", kSdramBase, kSdramSize);
   mem_.add("SRAM", kSramBase, kSramSize);
 
-  cpu_ = make_cpu(options.core, ctx_, bus_);
+  cpu_ = make_cpu(ctx_, bus_);
   for (const auto& r : mem_.regions()) cpu_->map_memory(r.base, r.size, r.host);
   // Everything else goes to the bus: registers and devices, and the gaps where
-  // nothing answers (reads 0, writes lost, each reported once).
-  cpu_->map_io(kRomBase + kRomSize, kSdramBase - (kRomBase + kRomSize));
-  cpu_->map_io(kSdramBase + kSdramSize, kSramBase - (kSdramBase + kSdramSize));
-  cpu_->map_io(kSramBase + kSramSize, 0xFFFFF000u - (kSramBase + kSramSize));
+  // nothing answers (reads 0, writes lost, reported once per gap).
   diag_.current_pc = [this] { return cpu_->pc(); };
 
   clock_ = std::make_unique<Clock>(ctx_);
@@ -426,7 +423,6 @@ void Board::boot_to_entry(Time timeout) {
     const Cpu::StopReason r = cpu_->run(limit);
     sched_.run_due();
     if (r == Cpu::StopReason::Trap && cpu_->trap_hit() == entry) reached = true;
-    if (r == Cpu::StopReason::Error) error_ = cpu_->last_error();
   }
   cpu_->remove_trap(entry);
   cpu_->flush_code(entry, entry + 4);
@@ -467,9 +463,6 @@ bool Board::run_loop(Time limit, const std::function<bool()>* done) {
           halted_ = true;
           error_ = "the program returned from its entry";
         }
-        break;
-      case Cpu::StopReason::Error:
-        error_ = "the core stopped at " + hex(cpu_->pc()) + ": " + cpu_->last_error();
         break;
       case Cpu::StopReason::Limit:
       case Cpu::StopReason::Request:

@@ -47,7 +47,6 @@ class SegmentLatch;
 class Leds;
 
 struct BoardOptions {
-  CoreKind core = CoreKind::Arm7tdmi;
   // Where the battery-backed real-time clock stands at power-on.
   RtcDateTime rtc_start = kRtcDefaultStart;
 };

@@ -78,10 +78,6 @@ void Arm7tdmi::map_memory(std::uint32_t addr, std::size_t size, std::uint8_t* ho
   fetch_size_ = 0;
 }
 
-void Arm7tdmi::map_io(std::uint32_t, std::size_t) {
-  // Everything that is not memory goes to the bus already.
-}
-
 bool Arm7tdmi::read_code(std::uint32_t addr, std::uint32_t& word) const {
   const Chunk& c = chunks_[addr >> kChunkShift];
   const std::uint32_t off = addr & (kChunkSize - 1);
@@ -211,7 +207,7 @@ void Arm7tdmi::code_written(std::uint32_t addr) {
                             "instruction there, the board the new one");
 }
 
-bool Arm7tdmi::watch_hit(std::uint32_t addr, unsigned size, bool is_write) {
+void Arm7tdmi::watch_hit(std::uint32_t addr, unsigned size, bool is_write) {
   for (const Watch& w : watches_) {
     if (!(w.kind & (is_write ? kWrite : kRead))) continue;
     const std::uint64_t lo = std::max<std::uint64_t>(addr, w.addr);
@@ -222,10 +218,9 @@ bool Arm7tdmi::watch_hit(std::uint32_t addr, unsigned size, bool is_write) {
         watch_addr_ = static_cast<std::uint32_t>(lo);
         watch_read_ = !is_write;
       }
-      return true;
+      return;
     }
   }
-  return false;
 }
 
 void Arm7tdmi::data_cost(const Chunk& c, std::uint32_t addr, unsigned size, bool seq, bool is_write) {
@@ -320,8 +315,7 @@ void Arm7tdmi::switch_bank(std::uint32_t old_mode, std::uint32_t new_mode) {
 
 void Arm7tdmi::set_cpsr(std::uint32_t v) {
   const std::uint32_t m = v & 0x1F;
-  if (!valid_mode(m) && !(invalid_modes_seen_ & (1u << (m & 31)))) {
-    invalid_modes_seen_ |= 1u << (m & 31);
+  if (!valid_mode(m)) {
     ctx_.diag.warn_once("core/invalid-mode/" + std::to_string(m),
                         "the core entered mode " + hex8(m) + ", which the ARM7TDMI does not have (pc " +
                             hex8(insn_pc_) + "): taken with the User registers and no SPSR");
@@ -576,7 +570,6 @@ bool Arm7tdmi::interrupt_takeable() const {
 
 Cpu::StopReason Arm7tdmi::run(Time limit) {
   limit_ = limit;
-  trapped_ = false;
   in_run_ = true;
   const Lowered leave{in_run_};
   for (;;) {
@@ -610,7 +603,6 @@ Cpu::StopReason Arm7tdmi::run(Time limit) {
       case Exit::kCheck: continue;
       case Exit::kTrap: return StopReason::Trap;
       case Exit::kLeap:
-        leap_pending_ = false;
         if (watcher_) watcher_->stopped();
         continue;
       case Exit::kBreakpoint: return debug_stopped(DebugStop::Breakpoint, r_[15]);
@@ -675,10 +667,7 @@ bool Arm7tdmi::set_fetch(std::uint32_t pc, bool thumb) {
 Arm7tdmi::Exit Arm7tdmi::block_checks(std::uint32_t pc, bool thumb, std::uint32_t bytes) {
   if (watcher_) {
     sync_time();
-    if (watcher_->before_block(pc, bytes ? bytes : block_bytes(pc, thumb))) {
-      leap_pending_ = true;
-      return Exit::kLeap;
-    }
+    if (watcher_->before_block(pc, bytes ? bytes : block_bytes(pc, thumb))) return Exit::kLeap;
   }
   block_start_ = false;
   block_ = pc;
@@ -694,7 +683,6 @@ Arm7tdmi::Exit Arm7tdmi::slow_checks(std::uint32_t pc, bool thumb, const Insn& d
   if (fetch_stops_) {
     if (std::find(traps_.begin(), traps_.end(), pc) != traps_.end()) {
       trap_hit_ = pc;
-      trapped_ = true;
       return Exit::kTrap;
     }
     if (!exempt && breakpoints_.count(pc)) return Exit::kBreakpoint;

@@ -68,9 +68,7 @@ class Arm7tdmi final : public Cpu {
   Arm7tdmi(Context& ctx, Bus& bus);
   ~Arm7tdmi() override;
 
-  CoreKind kind() const override { return CoreKind::Arm7tdmi; }
   void map_memory(std::uint32_t addr, std::size_t size, std::uint8_t* host) override;
-  void map_io(std::uint32_t addr, std::size_t size) override;
   StopReason run(Time limit) override;
   void request_stop() override {
     stop_requested_ = true;
@@ -125,10 +123,8 @@ class Arm7tdmi final : public Cpu {
   std::uint64_t version() const override { return version_; }
   std::uint64_t starts() const override { return starts_; }
   const std::vector<std::uint32_t>& traps() const override { return traps_; }
-  const std::string& last_error() const override { return last_error_; }
 
   // ---- for the instruction handlers (arm7tdmi.cpp); not an interface
-  struct Insn;
   using Handler = void (*)(Arm7tdmi&, std::uint32_t op);
   struct Insn {
     Handler fn = nullptr;
@@ -297,7 +293,7 @@ class Arm7tdmi final : public Cpu {
   std::uint32_t io_read(std::uint32_t addr, unsigned size);
   void io_write(std::uint32_t addr, std::uint32_t value, unsigned size);
   void data_cost(const Chunk& c, std::uint32_t addr, unsigned size, bool seq, bool write);
-  bool watch_hit(std::uint32_t addr, unsigned size, bool write);
+  void watch_hit(std::uint32_t addr, unsigned size, bool write);
   void update_slow_memory();
   void update_debugging();
   void sram_in_cache_mode();
@@ -358,7 +354,6 @@ class Arm7tdmi final : public Cpu {
 
   std::vector<std::uint32_t> traps_;
   std::uint32_t trap_hit_ = 0;
-  bool trapped_ = false;
   bool slow_memory_ = false;  // watchpoints or a store observer
 
   // Debugging.
@@ -378,14 +373,10 @@ class Arm7tdmi final : public Cpu {
   bool watch_read_ = false;
 
   Watcher* watcher_ = nullptr;
-  bool leap_pending_ = false;
   std::uint64_t version_ = 0;
   std::uint64_t starts_ = 0;
   std::function<void(std::uint32_t, unsigned, std::uint32_t)> store_observer_;
   std::function<void(std::uint32_t, std::uint32_t)> block_observer_;
-  std::string last_error_;
-  std::uint32_t invalid_modes_seen_ = 0;
-
 };
 
 }  // namespace s3cev40

@@ -31,25 +31,18 @@ inline constexpr std::uint32_t USR = 0x10, FIQ = 0x11, IRQ = 0x12, SVC = 0x13, A
 inline constexpr std::uint32_t kI = 0x80, kF = 0x40, kT = 0x20;
 }  // namespace mode
 
-// Which implementation runs the instructions: the board has one, its own.
-enum class CoreKind { Arm7tdmi };
-const char* core_name(CoreKind k);
-
 class Cpu {
  public:
   // Debug: a breakpoint, a watchpoint or a single step (see debug_stop()).
-  enum class StopReason { Limit, Request, Trap, Error, Debug };
+  enum class StopReason { Limit, Request, Trap, Debug };
 
   virtual ~Cpu() = default;
   Cpu(const Cpu&) = delete;
   Cpu& operator=(const Cpu&) = delete;
 
-  virtual CoreKind kind() const = 0;
-
   // Memory the core reads and writes directly (host buffers owned by the board).
   virtual void map_memory(std::uint32_t addr, std::size_t size, std::uint8_t* host) = 0;
-  // Address ranges whose accesses go to the bus.
-  virtual void map_io(std::uint32_t addr, std::size_t size) = 0;
+  // Everything else goes to the bus.
 
   // Runs from the current PC until virtual time reaches `limit` or the next
   // event is due, a stop is requested, or a trap address is reached.
@@ -173,12 +166,11 @@ class Cpu {
   virtual std::uint64_t starts() const = 0;
   virtual const std::vector<std::uint32_t>& traps() const = 0;
 
-  virtual const std::string& last_error() const = 0;
-
  protected:
   Cpu() = default;
 };
 
-std::unique_ptr<Cpu> make_cpu(CoreKind kind, Context& ctx, Bus& bus);
+// The board's ARM7TDMI (arm7tdmi.hpp).
+std::unique_ptr<Cpu> make_cpu(Context& ctx, Bus& bus);
 
 }  // namespace s3cev40

@@ -984,7 +984,7 @@ class Core {
     diag.sink = [this](const std::string& w) { warnings.push_back(w); };
     code_ = mem.add("code", kCode, kCodeSize).host;
     data_ = mem.add("data", kData, kDataSize).host;
-    cpu = make_cpu(CoreKind::Arm7tdmi, ctx, bus);
+    cpu = make_cpu(ctx, bus);
     cpu->map_memory(kCode, kCodeSize, code_);
     cpu->map_memory(kData, kDataSize, data_);
     if (stepping) cpu->set_single_step(true);
@@ -1269,8 +1269,7 @@ class Oracle : public ::testing::TestWithParam<ClassSpec> {
       for (int k = 0; k < steps; ++k) {
         const Cpu::StopReason why = core.cpu->run(kNever);
         if (why != Cpu::StopReason::Debug) {
-          report(" the core's run() returned " + std::to_string(static_cast<int>(why)) + " " +
-                 core.cpu->last_error());
+          report(" the core's run() returned " + std::to_string(static_cast<int>(why)));
           return false;
         }
         if (k == 0 && steps == 2) {
@@ -1365,8 +1364,8 @@ TEST_P(Oracle, CoreMatchesTheEngineInstructionByInstruction) {
       if (!stream(c, seed, i, r, executed)) ++reports;
   }
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("[  oracle  ] %s: %llu instructions on %s in %.2f s\n", c.name,
-              static_cast<unsigned long long>(executed), core_name(core.cpu->kind()), s);
+  std::printf("[  oracle  ] %s: %llu instructions in %.2f s\n", c.name,
+              static_cast<unsigned long long>(executed), s);
 }
 
 const ClassSpec kClasses[] = {

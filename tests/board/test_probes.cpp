@@ -27,21 +27,9 @@ struct Case {
   const char* why;   // the ARM7TDMI's rule behind `want`
 };
 
-// A fresh board on the ARM7TDMI core, a probe run on it to its end.
+// A fresh board, a probe run on it to its end.
 class Probe : public ::testing::Test {
  protected:
-  static BoardOptions arm7tdmi() {
-    BoardOptions o;
-    o.core = CoreKind::Arm7tdmi;
-    return o;
-  }
-
-  void SetUp() override {
-    if (board.cpu().kind() != CoreKind::Arm7tdmi)
-      GTEST_SKIP() << "the board has no ARM7TDMI core yet (make_cpu gave " << core_name(board.cpu().kind())
-                   << "); the probes show what that core must do";
-  }
-
   // Loads and runs the probe; a probe that does not finish fails the test,
   // and its cases not reached show as never stored.
   void run(const std::string& probe) {
@@ -69,7 +57,7 @@ class Probe : public ::testing::Test {
     }
   }
 
-  Board board{arm7tdmi()};
+  Board board;
 };
 
 // Cases r8..r14 of one register group, the values `base + n`.
