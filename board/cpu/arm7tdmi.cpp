@@ -299,18 +299,18 @@ void Arm7tdmi::io_write(std::uint32_t addr, std::uint32_t value, unsigned size) 
 void Arm7tdmi::switch_bank(std::uint32_t old_mode, std::uint32_t new_mode) {
   const int ob = bank_of(old_mode), nb = bank_of(new_mode);
   if (ob == nb) return;
-  r13_14_[ob][0] = r_[13];
-  r13_14_[ob][1] = r_[14];
+  banks_.r13_14[ob][0] = r_[13];
+  banks_.r13_14[ob][1] = r_[14];
   if ((ob == 1) != (nb == 1)) {
-    std::uint32_t* save = ob == 1 ? fiq_r8_12_ : usr_r8_12_;
-    const std::uint32_t* load = nb == 1 ? fiq_r8_12_ : usr_r8_12_;
+    std::uint32_t* save = ob == 1 ? banks_.fiq_r8_12 : banks_.usr_r8_12;
+    const std::uint32_t* load = nb == 1 ? banks_.fiq_r8_12 : banks_.usr_r8_12;
     for (int i = 0; i < 5; ++i) {
       save[i] = r_[8 + i];
       r_[8 + i] = load[i];
     }
   }
-  r_[13] = r13_14_[nb][0];
-  r_[14] = r13_14_[nb][1];
+  r_[13] = banks_.r13_14[nb][0];
+  r_[14] = banks_.r13_14[nb][1];
 }
 
 void Arm7tdmi::set_cpsr(std::uint32_t v) {
@@ -327,25 +327,25 @@ void Arm7tdmi::set_cpsr(std::uint32_t v) {
 
 std::uint32_t Arm7tdmi::spsr() const {
   const int b = bank_of(cpsr_);
-  return b == 0 ? cpsr_ : spsr_[b];
+  return b == 0 ? cpsr_ : banks_.spsr[b];
 }
 
 void Arm7tdmi::set_spsr(std::uint32_t v) {
   const int b = bank_of(cpsr_);
-  if (b != 0) spsr_[b] = v & kPsrBits;
+  if (b != 0) banks_.spsr[b] = v & kPsrBits;
 }
 
 std::uint32_t Arm7tdmi::user_reg(int n) const {
   const int b = bank_of(cpsr_);
-  if (n >= 13 && n <= 14 && b != 0) return r13_14_[0][n - 13];
-  if (n >= 8 && n <= 12 && b == 1) return usr_r8_12_[n - 8];
+  if (n >= 13 && n <= 14 && b != 0) return banks_.r13_14[0][n - 13];
+  if (n >= 8 && n <= 12 && b == 1) return banks_.usr_r8_12[n - 8];
   return r_[n];
 }
 
 void Arm7tdmi::set_user_reg(int n, std::uint32_t v) {
   const int b = bank_of(cpsr_);
-  if (n >= 13 && n <= 14 && b != 0) r13_14_[0][n - 13] = v;
-  else if (n >= 8 && n <= 12 && b == 1) usr_r8_12_[n - 8] = v;
+  if (n >= 13 && n <= 14 && b != 0) banks_.r13_14[0][n - 13] = v;
+  else if (n >= 8 && n <= 12 && b == 1) banks_.usr_r8_12[n - 8] = v;
   else r_[n] = v;
 }
 
@@ -410,10 +410,7 @@ void Arm7tdmi::undefined() {
 
 void Arm7tdmi::reset() {
   std::memset(r_, 0, sizeof r_);
-  std::memset(usr_r8_12_, 0, sizeof usr_r8_12_);
-  std::memset(fiq_r8_12_, 0, sizeof fiq_r8_12_);
-  std::memset(r13_14_, 0, sizeof r13_14_);
-  std::memset(spsr_, 0, sizeof spsr_);
+  banks_ = {};
   cpsr_ = mode::SVC | mode::kI | mode::kF;
   idle = false;
   stop_requested_ = false;
@@ -696,12 +693,9 @@ Arm7tdmi::Exit Arm7tdmi::slow_checks(std::uint32_t pc, bool thumb, const Insn& d
     if (d.mem && (thumb || condition_passes(d.word >> 28, cpsr_))) {
       // Every register and bank as it was: an LDM^ may switch modes or
       // write the User bank.
-      std::uint32_t saved_r[16], saved_usr[5], saved_fiq[5], saved_banked[6][2], saved_spsr[6];
+      std::uint32_t saved_r[16];
       std::memcpy(saved_r, r_, sizeof r_);
-      std::memcpy(saved_usr, usr_r8_12_, sizeof saved_usr);
-      std::memcpy(saved_fiq, fiq_r8_12_, sizeof saved_fiq);
-      std::memcpy(saved_banked, r13_14_, sizeof saved_banked);
-      std::memcpy(saved_spsr, spsr_, sizeof saved_spsr);
+      const Banks saved_banks = banks_;
       const std::uint32_t saved_cpsr = cpsr_;
       const std::uint64_t saved_cycles = cycles_;
       const bool saved_check = check_;
@@ -710,12 +704,9 @@ Arm7tdmi::Exit Arm7tdmi::slow_checks(std::uint32_t pc, bool thumb, const Insn& d
       r_[15] = pc + (thumb ? 4 : 8);
       d.fn(*this, d.word);
       probing_ = false;
-      cpsr_ = saved_cpsr;
       std::memcpy(r_, saved_r, sizeof r_);
-      std::memcpy(usr_r8_12_, saved_usr, sizeof saved_usr);
-      std::memcpy(fiq_r8_12_, saved_fiq, sizeof saved_fiq);
-      std::memcpy(r13_14_, saved_banked, sizeof saved_banked);
-      std::memcpy(spsr_, saved_spsr, sizeof saved_spsr);
+      banks_ = saved_banks;
+      cpsr_ = saved_cpsr;
       cycles_ = saved_cycles;
       check_ = saved_check;
       pc_written_ = false;

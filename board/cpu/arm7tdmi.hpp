@@ -313,10 +313,13 @@ class Arm7tdmi final : public Cpu {
   CacheModel cache_;
   RegionCosts costs_[kRegions];
 
-  // Banks: r8-r12 of the modes but FIQ and of FIQ; r13-r14 and SPSR by mode.
-  std::uint32_t usr_r8_12_[5] = {}, fiq_r8_12_[5] = {};
-  std::uint32_t r13_14_[6][2] = {};
-  std::uint32_t spsr_[6] = {};
+  // The banked registers not in r_: r8-r12 of the modes but FIQ and of
+  // FIQ; r13-r14 and SPSR by mode (bank_of).
+  struct Banks {
+    std::uint32_t usr_r8_12[5], fiq_r8_12[5];
+    std::uint32_t r13_14[6][2];
+    std::uint32_t spsr[6];
+  } banks_ = {};
 
   std::uint64_t instructions_ = 0;
   std::uint64_t stop_cycles_ = 0;  // the first count at which the run must stop
