@@ -128,8 +128,6 @@ void Arm7tdmi::set_memory_timing(const MemoryTiming& t) {
   timing_ = t;
   region_costs(timing_, costs_);
   forget_decoded();
-  fetch_base_ = 1;
-  fetch_size_ = 0;
   ++version_;
 }
 
@@ -147,7 +145,6 @@ unsigned Arm7tdmi::fetch_cost(std::uint32_t addr, bool thumb, bool seq) const {
   return seq ? rc.s[i] : rc.n[i];
 }
 
-// A fetch through the cache: a hit costs one cycle; a miss fills the line.
 // With the 8 KB cache on, the internal SRAM holds the cache's lines; the
 // board keeps it as memory. (The 4 KB mode leaves half of it as SRAM.)
 void Arm7tdmi::sram_in_cache_mode() {
@@ -163,12 +160,18 @@ unsigned Arm7tdmi::refill_cost(std::uint32_t target, bool thumb) {
   return fetch_cost(target, thumb, false) + fetch_cost(next, thumb, true);
 }
 
-unsigned Arm7tdmi::cached_fetch(std::uint32_t addr, bool thumb, bool seq) {
-  if (chunks_[addr >> kChunkShift].region == kInternalSram) sram_in_cache_mode();
-  if (!cache_.cacheable(addr)) return fetch_cost(addr, thumb, seq);
+// A read through the cache: a hit costs one cycle; a miss fills the line
+// from its memory, one N and three S words.
+unsigned Arm7tdmi::cache_read(std::uint32_t addr) {
   if (cache_.read(addr)) return 1;
   const RegionCosts& rc = costs_[chunks_[addr >> kChunkShift].region];
   return rc.n[2] + 3u * rc.s[2];
+}
+
+unsigned Arm7tdmi::cached_fetch(std::uint32_t addr, bool thumb, bool seq) {
+  if (chunks_[addr >> kChunkShift].region == kInternalSram) sram_in_cache_mode();
+  if (!cache_.cacheable(addr)) return fetch_cost(addr, thumb, seq);
+  return cache_read(addr);
 }
 
 void Arm7tdmi::update_stop() {
@@ -232,7 +235,7 @@ void Arm7tdmi::data_cost(const Chunk& c, std::uint32_t addr, unsigned size, bool
       return;
     }
     if (cache_.cacheable(addr)) {
-      cycles_ += cache_.read(addr) ? 1 : rc.n[2] + 3u * rc.s[2];
+      cycles_ += cache_read(addr);
       return;
     }
   }
@@ -272,26 +275,25 @@ void Arm7tdmi::write_slow(std::uint32_t addr, std::uint32_t value, unsigned size
 }
 
 // An I/O access happens at the time of its own bus cycle: after the
-// instruction's first cycle and the data cycles before it.
-std::uint32_t Arm7tdmi::io_read(std::uint32_t addr, unsigned size) {
+// instruction's first cycle and the data cycles before it. The skippers are
+// told first, and may move time on; after it the core looks again (check_).
+void Arm7tdmi::before_io(std::uint32_t addr, unsigned size, bool is_write) {
   io_cycles_ = cycles_ + insn_fetch_;
   const Time t = time_at(io_cycles_);
   *now_ = t;
-  if (on_io) on_io(addr, size, false);
+  if (on_io) on_io(addr, size, is_write);
   if (*now_ != t) base_time_ += *now_ - t;  // time was skipped
-  const std::uint32_t v = bus_.read(addr, size);
   check_ = true;
-  return v;
+}
+
+std::uint32_t Arm7tdmi::io_read(std::uint32_t addr, unsigned size) {
+  before_io(addr, size, false);
+  return bus_.read(addr, size);
 }
 
 void Arm7tdmi::io_write(std::uint32_t addr, std::uint32_t value, unsigned size) {
-  io_cycles_ = cycles_ + insn_fetch_;
-  const Time t = time_at(io_cycles_);
-  *now_ = t;
-  if (on_io) on_io(addr, size, true);
-  if (*now_ != t) base_time_ += *now_ - t;
+  before_io(addr, size, true);
   bus_.write(addr, value, size);
-  check_ = true;
 }
 
 // ---------------------------------------------------------------- registers and modes

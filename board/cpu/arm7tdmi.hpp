@@ -13,9 +13,12 @@
 //    the region whose access costs apply (timing.hpp).
 //  - Decoded code: per 4 KB page of memory, one entry per instruction slot
 //    (ARM word or Thumb halfword): the handler, the word it was decoded
-//    from, and its cost. The fetch compares the word in memory with the
-//    entry's, so code written by anyone (the core, DMA, loaders) is decoded
-//    again when it runs; nothing needs flushing.
+//    from, and its cost; the instruction-by-instruction loop compares the
+//    word in memory with the entry's. The fast loop runs blocks of ops
+//    decoded from those entries, checked again word by word when their
+//    page's version moved (a store of the core to it) or memory was
+//    written from outside (DMA, loaders, the test API). Nothing needs
+//    flushing by hand.
 //  - Time: the cycle count advances by each instruction's cost; virtual
 //    time is derived from it (a base time and base count, moved when the
 //    clock changes). An instruction runs only if it starts before the run's
@@ -288,6 +291,8 @@ class Arm7tdmi final : public Cpu {
     base_cycles_ = cycles_;
   }
   unsigned cached_fetch(std::uint32_t addr, bool thumb, bool seq);
+  unsigned cache_read(std::uint32_t addr);
+  void before_io(std::uint32_t addr, unsigned size, bool is_write);
   std::uint32_t read_slow(std::uint32_t addr, unsigned size, bool seq);
   void write_slow(std::uint32_t addr, std::uint32_t value, unsigned size, bool seq);
   std::uint32_t io_read(std::uint32_t addr, unsigned size);
