@@ -30,12 +30,6 @@
 namespace s3cev40::app {
 namespace {
 
-std::string hex8(std::uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08X", v);
-  return b;
-}
-
 class Traces : public Feature {
  public:
   int order() const override { return 20; }
@@ -140,8 +134,8 @@ class Traces : public Feature {
     b.cpu().on_unmapped = [this](const char* what, std::uint32_t a, unsigned size) {
       board_->diagnostics().warn_once(
           std::string("core/unmapped/") + what + "/" + std::to_string(a),
-          std::string(what) + " of " + std::to_string(size) + " bytes at " + hex8(a) +
-              ", where nothing is mapped (pc " + hex8(board_->cpu().pc()) + "): the core aborts");
+          std::string(what) + " of " + std::to_string(size) + " bytes at " + hex_addr(a) +
+              ", where nothing is mapped (pc " + hex_addr(board_->cpu().pc()) + "): the core aborts");
     };
   }
 

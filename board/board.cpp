@@ -1,6 +1,5 @@
 #include "board/board.hpp"
 
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -39,12 +38,6 @@ enum Source {
   kWdt = 15, kBdma1 = 16, kBdma0 = 17, kZdma1 = 18, kZdma0 = 19, kTick = 20, kEint4567 = 21,
   kEint3 = 22, kEint2 = 23, kEint1 = 24, kEint0 = 25
 };
-
-std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
 
 constexpr std::uint32_t kSegsBase = 0x02140000, kKeypadBase = 0x06000000;
 }  // namespace
@@ -241,7 +234,7 @@ void Board::load_elf(const std::string& path) {
     std::uint8_t* dst = mem_.span(s.addr, s.mem_size);
     const MemoryMap::Region* r = mem_.region_of(s.addr);
     if (!dst || (r && r->base == kRomBase))
-      throw LoadError(path + ": segment at " + hex(s.addr) + " of " + std::to_string(s.mem_size) +
+      throw LoadError(path + ": segment at " + hex_addr(s.addr) + " of " + std::to_string(s.mem_size) +
                       " bytes lies outside the board's SDRAM and SRAM");
   }
   for (const ElfSegment& s : img.segments) {
@@ -264,12 +257,12 @@ void Board::load_file(const std::string& path, std::uint32_t addr,
                       std::optional<std::size_t> expected_size) {
   const MemoryMap::Region* r = mem_.region_of(addr);
   if (!r || r->base == kRomBase)
-    throw LoadError(path + ": " + hex(addr) + " is not in the board's SDRAM or SRAM");
+    throw LoadError(path + ": " + hex_addr(addr) + " is not in the board's SDRAM or SRAM");
   // Room from `addr` to the end of its memory: the file may hold no more.
   const std::size_t room = r->base + r->size - addr;
   const auto too_large = [&](const std::string& size) {
     return LoadError(path + ": " + size + " do not fit in the " + std::to_string(room) + " bytes from " +
-                     hex(addr) + " to the end of the board's " + r->name);
+                     hex_addr(addr) + " to the end of the board's " + r->name);
   };
   BoundedFile f;
   try {
@@ -397,7 +390,7 @@ std::uint32_t Board::call(std::uint32_t address, const std::vector<std::uint32_t
   if (!done) {
     const bool still = call_.active;
     if (still) finish_call();
-    throw std::runtime_error("call of " + hex(address) + " did not return within " +
+    throw std::runtime_error("call of " + hex_addr(address) + " did not return within " +
                              format_time(timeout) + (error_.empty() ? "" : ": " + error_));
   }
   return call_.result;

@@ -5,6 +5,12 @@
 
 namespace s3cev40 {
 
+std::string hex_addr(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
 void Diagnostics::warn(const std::string& text) {
   warnings_.push_back(text);
   if (sink)
@@ -17,22 +23,16 @@ void Diagnostics::warn_once(const std::string& key, const std::string& text) {
   if (seen_.insert(key).second) warn(text);
 }
 
-static std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
-
 void Device::bad_offset(std::uint32_t offset, bool is_write) {
   ctx_.diag.warn_once(name_ + "/bad/" + std::to_string(offset),
                       name_ + ": " + (is_write ? "write to" : "read of") +
-                          " offset " + hex(offset) + " where the block has no register (pc " +
-                          hex(ctx_.diag.current_pc()) + ")");
+                          " offset " + hex_addr(offset) + " where the block has no register (pc " +
+                          hex_addr(ctx_.diag.current_pc()) + ")");
 }
 
 void Device::unmodelled(const std::string& what) {
   ctx_.diag.warn_once(name_ + "/unmodelled/" + what,
-                      name_ + ": " + what + " is not modelled (pc " + hex(ctx_.diag.current_pc()) + ")");
+                      name_ + ": " + what + " is not modelled (pc " + hex_addr(ctx_.diag.current_pc()) + ")");
 }
 
 RegisterFile::RegisterFile(Context& ctx, std::string name, std::uint32_t size)
@@ -43,7 +43,7 @@ std::uint32_t RegisterFile::read(std::uint32_t offset, unsigned size) {
     bad_offset(offset, false);
     return 0;
   }
-  unmodelled("register " + hex(offset));
+  unmodelled("register " + hex_addr(offset));
   return words_[offset / 4] >> ((offset & 3) * 8);
 }
 
@@ -52,7 +52,7 @@ void RegisterFile::write(std::uint32_t offset, std::uint32_t value, unsigned siz
     bad_offset(offset, true);
     return;
   }
-  unmodelled("register " + hex(offset));
+  unmodelled("register " + hex_addr(offset));
   words_[offset / 4] = value;
 }
 

@@ -12,6 +12,9 @@
 
 namespace s3cev40 {
 
+// "0x0C100000": addresses and register values in messages.
+std::string hex_addr(std::uint32_t v);
+
 // Guest errors and unmodelled features, each reported once with the PC.
 class Diagnostics {
  public:

@@ -1,7 +1,6 @@
 #include "board/cpu/arm7tdmi.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -39,12 +38,6 @@ struct Lowered {
   bool& flag;
   ~Lowered() { flag = false; }
 };
-
-std::string hex8(std::uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08X", v);
-  return b;
-}
 
 }  // namespace
 
@@ -150,7 +143,7 @@ unsigned Arm7tdmi::fetch_cost(std::uint32_t addr, bool thumb, bool seq) const {
 void Arm7tdmi::sram_in_cache_mode() {
   if (!cache_.full()) return;
   ctx_.diag.warn_once("core/sram-as-cache",
-                      "the internal SRAM is used while the cache is on (pc " + hex8(insn_pc_) +
+                      "the internal SRAM is used while the cache is on (pc " + hex_addr(insn_pc_) +
                           "): on the chip it holds the cache's lines, the board keeps it as memory");
 }
 
@@ -205,7 +198,7 @@ void Arm7tdmi::code_written(std::uint32_t addr) {
   const std::uint32_t step = (cpsr_ & mode::kT) ? 2 : 4;
   if (executing_ && addr - (insn_pc_ + step) < 2 * step)
     ctx_.diag.warn_once("core/prefetched/" + std::to_string(insn_pc_),
-                        "the instruction at " + hex8(insn_pc_) + " rewrote " + hex8(addr) +
+                        "the instruction at " + hex_addr(insn_pc_) + " rewrote " + hex_addr(addr) +
                             ", which the ARM7TDMI has already fetched: the chip runs the old "
                             "instruction there, the board the new one");
 }
@@ -319,8 +312,8 @@ void Arm7tdmi::set_cpsr(std::uint32_t v) {
   const std::uint32_t m = v & 0x1F;
   if (!valid_mode(m)) {
     ctx_.diag.warn_once("core/invalid-mode/" + std::to_string(m),
-                        "the core entered mode " + hex8(m) + ", which the ARM7TDMI does not have (pc " +
-                            hex8(insn_pc_) + "): taken with the User registers and no SPSR");
+                        "the core entered mode " + hex_addr(m) + ", which the ARM7TDMI does not have (pc " +
+                            hex_addr(insn_pc_) + "): taken with the User registers and no SPSR");
   }
   switch_bank(cpsr_ & 0x1F, m);
   cpsr_ = v & kPsrBits;
@@ -790,7 +783,7 @@ Arm7tdmi::Exit Arm7tdmi::execute() {
         // No memory there: the board takes a prefetch abort (the chip would
         // execute whatever the bus returns).
         ctx_.diag.warn_once("core/fetch/" + std::to_string(pc),
-                            "the core fetched an instruction from " + hex8(pc) +
+                            "the core fetched an instruction from " + hex_addr(pc) +
                                 ", where there is no memory: prefetch abort");
         if (on_unmapped) on_unmapped("fetch", pc, thumb ? 2 : 4);
         enter_exception(mode::ABT, 0x0C, pc + 4, false);

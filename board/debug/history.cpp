@@ -12,12 +12,6 @@ namespace s3cev40 {
 
 namespace {
 
-std::string hex8(std::uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08X", v);
-  return b;
-}
-
 const char* mode_name(std::uint32_t m) {
   switch (m & 0x1F) {
     case mode::USR: return "USR";
@@ -43,7 +37,7 @@ struct Disassembler {
   std::string line(Board& board, std::uint32_t addr, bool thumb) {
     std::uint8_t code[4] = {};
     const unsigned size = thumb ? 2 : 4;
-    std::string out = hex8(addr) + "  ";
+    std::string out = hex_addr(addr) + "  ";
     if (!board.memory().span(addr, size)) return out + "(no memory here)";
     board.read_memory(addr, code, size);
     char word[16];
@@ -143,16 +137,16 @@ std::string ExecutionHistory::report(const Snapshot& s, std::size_t max_insns) c
   char line[160];
   if (!s.valid) return "no exception was taken\n";
   std::snprintf(line, sizeof line, "%s at %s, virtual time %s\n", s.kind.c_str(),
-                hex8(s.pc).c_str(), format_time(s.time).c_str());
+                hex_addr(s.pc).c_str(), format_time(s.time).c_str());
   out += line;
   static const char* const names[16] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",
                                         "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};
   for (int i = 0; i < 16; ++i) {
-    std::snprintf(line, sizeof line, "  %-3s %s%s", names[i], hex8(s.regs[i]).c_str(), i % 4 == 3 ? "\n" : "");
+    std::snprintf(line, sizeof line, "  %-3s %s%s", names[i], hex_addr(s.regs[i]).c_str(), i % 4 == 3 ? "\n" : "");
     out += line;
   }
   std::snprintf(line, sizeof line, "  cpsr %s (%s mode, IRQ %s, FIQ %s, %s state, flags %c%c%c%c)\n",
-                hex8(s.cpsr).c_str(), mode_name(s.cpsr), (s.cpsr & mode::kI) ? "off" : "on",
+                hex_addr(s.cpsr).c_str(), mode_name(s.cpsr), (s.cpsr & mode::kI) ? "off" : "on",
                 (s.cpsr & mode::kF) ? "off" : "on", (s.cpsr & mode::kT) ? "Thumb" : "ARM",
                 (s.cpsr >> 31 & 1) ? 'N' : '-', (s.cpsr >> 30 & 1) ? 'Z' : '-',
                 (s.cpsr >> 29 & 1) ? 'C' : '-', (s.cpsr >> 28 & 1) ? 'V' : '-');
@@ -182,7 +176,7 @@ std::string ExecutionHistory::report(const Snapshot& s, std::size_t max_insns) c
     }
     out += "\n";
   }
-  if (!marked) out += "  (" + s.kind + " taken before " + hex8(s.pc) + ")\n";
+  if (!marked) out += "  (" + s.kind + " taken before " + hex_addr(s.pc) + ")\n";
   return out;
 }
 

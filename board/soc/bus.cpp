@@ -1,6 +1,5 @@
 #include "board/soc/bus.hpp"
 
-#include <cstdio>
 
 namespace s3cev40 {
 
@@ -32,12 +31,6 @@ void Bus::note(std::uint32_t addr, std::uint32_t value, unsigned size, bool writ
   if (listener_) listener_(a);
 }
 
-static std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
-
 void Bus::unmapped(char kind, std::uint32_t addr, const std::function<std::string()>& what) {
   ++unmapped_;
   // The gap holding `addr`: from the end of the block below to the start of the block above.
@@ -48,8 +41,8 @@ void Bus::unmapped(char kind, std::uint32_t addr, const std::function<std::strin
     if (m.base > addr && m.base < hi) hi = m.base;
   }
   if (!reported_.insert({kind, static_cast<std::uint32_t>(lo)}).second) return;
-  ctx_.diag.warn(what() + "; further ones between " + hex(static_cast<std::uint32_t>(lo)) + " and " +
-                 hex(static_cast<std::uint32_t>(hi - 1)) + " are counted, not reported");
+  ctx_.diag.warn(what() + "; further ones between " + hex_addr(static_cast<std::uint32_t>(lo)) + " and " +
+                 hex_addr(static_cast<std::uint32_t>(hi - 1)) + " are counted, not reported");
 }
 
 std::uint32_t Bus::read(std::uint32_t addr, unsigned size) {
@@ -61,7 +54,7 @@ std::uint32_t Bus::read(std::uint32_t addr, unsigned size) {
     else if (size == 2) value &= 0xFFFF;
   } else {
     unmapped('r', addr, [&] {
-      return "read of " + hex(addr) + ", where nothing is mapped (pc " + hex(ctx_.diag.current_pc()) + ")";
+      return "read of " + hex_addr(addr) + ", where nothing is mapped (pc " + hex_addr(ctx_.diag.current_pc()) + ")";
     });
   }
   note(addr, value, size, false);
@@ -75,8 +68,8 @@ void Bus::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
     m->dev->write(addr - m->base, value, size);
   } else {
     unmapped('w', addr, [&] {
-      return "write of " + hex(value) + " to " + hex(addr) + ", where nothing is mapped (pc " +
-             hex(ctx_.diag.current_pc()) + ")";
+      return "write of " + hex_addr(value) + " to " + hex_addr(addr) + ", where nothing is mapped (pc " +
+             hex_addr(ctx_.diag.current_pc()) + ")";
     });
   }
 }
@@ -84,7 +77,7 @@ void Bus::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
 std::uint32_t Bus::master_read(std::uint32_t addr, unsigned size) {
   const Mapping* m = find(addr);
   if (!m) {
-    unmapped('R', addr, [&] { return "DMA read of " + hex(addr) + ", where nothing is mapped"; });
+    unmapped('R', addr, [&] { return "DMA read of " + hex_addr(addr) + ", where nothing is mapped"; });
     return 0;
   }
   std::uint32_t value = m->dev->read(addr - m->base, size);
@@ -96,7 +89,7 @@ std::uint32_t Bus::master_read(std::uint32_t addr, unsigned size) {
 void Bus::master_write(std::uint32_t addr, std::uint32_t value, unsigned size) {
   const Mapping* m = find(addr);
   if (!m) {
-    unmapped('W', addr, [&] { return "DMA write of " + hex(value) + " to " + hex(addr) + ", where nothing is mapped"; });
+    unmapped('W', addr, [&] { return "DMA write of " + hex_addr(value) + " to " + hex_addr(addr) + ", where nothing is mapped"; });
     return;
   }
   m->dev->write(addr - m->base, value, size);

@@ -66,11 +66,6 @@ void next_minute(Rtc::Bcd& t) {
   if (step(t.min, 0x59, 0x00) && step(t.hour, 0x23, 0x00)) next_day(t);
 }
 
-std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
 }  // namespace
 
 // ---------------------------------------------------------------- dates
@@ -225,7 +220,7 @@ bool Rtc::gated(std::uint32_t offset, bool is_write) {
                       std::string("rtc: ") + (is_write ? "write to " : "read of ") +
                           reg_name(offset) + " while RTCCON bit 0 is clear: " +
                           (is_write ? "ignored" : "reads 0") + " (pc " +
-                          hex(ctx_.diag.current_pc()) + ")");
+                          hex_addr(ctx_.diag.current_pc()) + ")");
   return true;
 }
 
@@ -237,7 +232,7 @@ std::uint32_t Rtc::read(std::uint32_t offset, unsigned) {
   if (!clocked()) {
     ctx_.diag.warn_once("rtc/clock-off", "rtc: register access with the RTC clock off (CLKCON "
                                          "bit 11): reads 0, writes ignored (pc " +
-                                             hex(ctx_.diag.current_pc()) + ")");
+                                             hex_addr(ctx_.diag.current_pc()) + ")");
     return 0;
   }
   switch (offset) {
@@ -274,7 +269,7 @@ void Rtc::write(std::uint32_t offset, std::uint32_t value, unsigned) {
   if (!clocked()) {
     ctx_.diag.warn_once("rtc/clock-off", "rtc: register access with the RTC clock off (CLKCON "
                                          "bit 11): reads 0, writes ignored (pc " +
-                                             hex(ctx_.diag.current_pc()) + ")");
+                                             hex_addr(ctx_.diag.current_pc()) + ")");
     return;
   }
   const auto b = static_cast<std::uint8_t>(value);
