@@ -235,7 +235,8 @@ void bench_idle(const Options& o) {
               static_cast<unsigned long long>(passes));
 }
 
-void bench_song(const Options& o) {
+// Key `key` at the menu to the menu's return (within `longest`): a song or the slideshow.
+void bench_key_to_menu(const Options& o, const char* name, int key, Time longest) {
   double best = 1e9;
   Time virt = 0;
   for (int i = 0; i < o.repeat; ++i) {
@@ -243,37 +244,20 @@ void bench_song(const Options& o) {
     to_menu(*b);
     const Time start = b->now();
     const auto t0 = Clock::now();
-    b->keypad().hold(2, 100 * kMillisecond);
-    if (!run_sliced(*b, [&] { return global(*b) == 2; }, kSecond))
-      throw std::runtime_error("song: key 2 did nothing");
-    if (!run_sliced(*b, [&] { return global(*b) == 10; }, 20 * kSecond))
-      throw std::runtime_error("song: the menu never returned");
+    b->keypad().hold(key, 100 * kMillisecond);
+    if (!run_sliced(*b, [&] { return global(*b) == key; }, kSecond))
+      throw std::runtime_error(std::string(name) + ": key " + std::to_string(key) + " did nothing");
+    if (!run_sliced(*b, [&] { return global(*b) == 10; }, longest))
+      throw std::runtime_error(std::string(name) + ": the menu never returned");
     best = std::min(best, seconds_since(t0));
     virt = b->now() - start;
   }
-  std::printf("song     %6.1f virtual s per host s (key 2 to the menu: %.2f virtual s in %.3f host s)\n",
-              static_cast<double>(virt) / kSecond / best, static_cast<double>(virt) / kSecond, best);
+  std::printf("%-9s %5.1f virtual s per host s (key %d to the menu: %.2f virtual s in %.3f host s)\n", name,
+              static_cast<double>(virt) / kSecond / best, key, static_cast<double>(virt) / kSecond, best);
 }
 
-void bench_slideshow(const Options& o) {
-  double best = 1e9;
-  Time virt = 0;
-  for (int i = 0; i < o.repeat; ++i) {
-    auto b = jukebox(o);
-    to_menu(*b);
-    const Time start = b->now();
-    const auto t0 = Clock::now();
-    b->keypad().hold(4, 100 * kMillisecond);
-    if (!run_sliced(*b, [&] { return global(*b) == 4; }, kSecond))
-      throw std::runtime_error("slideshow: key 4 did nothing");
-    if (!run_sliced(*b, [&] { return global(*b) == 10; }, 60 * kSecond))
-      throw std::runtime_error("slideshow: the menu never returned");
-    best = std::min(best, seconds_since(t0));
-    virt = b->now() - start;
-  }
-  std::printf("slideshow %5.1f virtual s per host s (key 4 to the menu: %.2f virtual s in %.3f host s)\n",
-              static_cast<double>(virt) / kSecond / best, static_cast<double>(virt) / kSecond, best);
-}
+void bench_song(const Options& o) { bench_key_to_menu(o, "song", 2, 20 * kSecond); }
+void bench_slideshow(const Options& o) { bench_key_to_menu(o, "slideshow", 4, 60 * kSecond); }
 
 // ---------------------------------------------------------------- draw
 
