@@ -79,18 +79,11 @@ void PassSkip::drop() {
 
 // ---- finding a pass
 
-// The core is stopped at a block boundary: the next block is the head of a
-// candidate pass.
+// Before a run: watching starts; the first block to start is the head of a
+// candidate pass (watch_block takes it).
 void PassSkip::before_run() {
   if (!enabled_ || state_ != State::kOff || sched_.now() < retry_at_) return;
   if (cpu_.debugging() || cpu_.idle) return;
-  std::uint32_t r[17];
-  cpu_.read_state(r);
-  const std::uint32_t m = r[16] & 0x1F;
-  if ((r[16] & mode::kT) || !(m == mode::USR || m == mode::SVC || m == mode::SYS)) return;
-  std::copy(std::begin(r), std::end(r), anchor_.regs);
-  anchor_.time = sched_.now();
-  anchor_.cycles = cpu_.cycles();
   anchor_.block = 0;
   anchor_.hint = 0;
   watched_ = 0;
@@ -207,9 +200,6 @@ void PassSkip::start_probe() {
   std::fill(std::begin(checked_), std::end(checked_), Checked{});
   reads_.clear();
   bad_ = false;
-  // The store observer is sure to see the stores of code translated after
-  // it: translate the period's code again (the period just watched).
-  cpu_.flush_code(code_lo_, code_hi_);
   version_ = cpu_.version();
   mem_writes_ = mem_.writes();
   starts_ = cpu_.starts();
@@ -333,7 +323,7 @@ bool PassSkip::probe_block(std::uint32_t addr, std::uint32_t size) {
     }
     return fail();  // not the same period
   }
-  // Only code of the period watched, translated again since (see start_probe).
+  // Only code of the period watched.
   if (trace_.size() >= kMaxBlocks || size % 4 || addr < code_lo_ || addr + size > code_hi_)
     return fail();
   Checked& seen = checked_[(addr >> 2) % kChecked];

@@ -4,8 +4,9 @@
 // every pass: virtual time, the core's cycle and instruction counts, memory,
 // registers and every event land where an unskipped run puts them.
 //
-// Finding a pass. Before a run of the core (when not backing off after a
-// failure), the next block's state is taken: its address, r0-r15 and CPSR.
+// Finding a pass. From a run of the core on (when not backing off after a
+// failure), the state of the first block to start is taken: its address,
+// r0-r15 and CPSR, in ARM state.
 // Cheaply, with a compare per block, the core is watched until a state taken
 // comes back, the same block with the same registers: a candidate period.
 // Two states are kept, the first and one moving on to the block 1, 2, 4,
@@ -17,8 +18,7 @@
 //   - every store to memory writes the value already there, except stores
 //     into a scratch window of the stack around the head's SP (calls push
 //     and pop there), whose content must be back as it was at the end (the
-//     code of the period is translated again first, so that the store
-//     observer is sure to see every store);
+//     core's store observer sees every store);
 //   - there is no register (I/O) write, and every register read is of a
 //     source the board declares without read side effects and changed only
 //     by events or writes (the keypad port, the port data registers); the
