@@ -6,7 +6,6 @@
 // The board makes its core with make_cpu; nothing outside board/cpu knows
 // what is behind this interface.
 #pragma once
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,9 +39,9 @@ class Cpu {
   Cpu(const Cpu&) = delete;
   Cpu& operator=(const Cpu&) = delete;
 
-  // Memory the core reads and writes directly (host buffers owned by the board).
+  // Memory the core reads and writes directly (host buffers owned by the
+  // board); everything else goes to the bus.
   virtual void map_memory(std::uint32_t addr, std::size_t size, std::uint8_t* host) = 0;
-  // Everything else goes to the bus.
 
   // Runs from the current PC until virtual time reaches `limit` or the next
   // event is due, a stop is requested, or a trap address is reached.
