@@ -1,6 +1,5 @@
 #include "board/soc/bus.hpp"
 
-
 namespace s3cev40 {
 
 void Bus::attach(std::uint32_t base, std::uint32_t size, Device& dev) {
