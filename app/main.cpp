@@ -115,8 +115,6 @@ class RunControl : public Feature {
   std::vector<std::pair<std::string, std::uint32_t>> parsed_loads_;
   std::optional<Time> duration_;
   Time start_ = 0;
-
- public:
 };
 
 RunControl g_run_control;
