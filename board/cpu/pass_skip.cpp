@@ -84,6 +84,10 @@ void PassSkip::drop() {
 void PassSkip::before_run() {
   if (!enabled_ || state_ != State::kOff || sched_.now() < retry_at_) return;
   if (cpu_.debugging() || cpu_.idle) return;
+  // Not from an interrupt handler or Thumb code: a look there would fail
+  // and back off.
+  const std::uint32_t ps = cpu_.cpsr(), m = ps & 0x1F;
+  if ((ps & mode::kT) || !(m == mode::USR || m == mode::SVC || m == mode::SYS)) return;
   anchor_.block = 0;
   anchor_.hint = 0;
   watched_ = 0;
