@@ -6,7 +6,7 @@ packages=(
   cmake make g++ pkg-config
   gcc-arm-none-eabi binutils-arm-none-eabi
   libunicorn-dev libsdl2-dev libsndfile1-dev libsamplerate0-dev libstb-dev
-  libpng-dev libcli11-dev libcapstone-dev libgtest-dev libbenchmark-dev
+  libpng-dev libcli11-dev libcapstone-dev libgtest-dev libbenchmark-dev libxbyak-dev
   gdb-multiarch xvfb xauth imagemagick python3 python3-pil
   clang libclang-rt-dev
 )

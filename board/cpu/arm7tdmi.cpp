@@ -1,4 +1,5 @@
 #include "board/cpu/arm7tdmi.hpp"
+#include "board/cpu/arm7tdmi_jit.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -49,9 +50,12 @@ Arm7tdmi::Arm7tdmi(Context& ctx, Bus& bus)
   region_costs(timing_, costs_);
   irq.connect([this](bool) { check_ = true; });
   fiq.connect([this](bool) { check_ = true; });
+  translator_ = Translator::create(*this);
 }
 
 Arm7tdmi::~Arm7tdmi() = default;
+
+void Arm7tdmi::set_translation(bool on) { translate_ = on; }
 
 // ---------------------------------------------------------------- memory map
 

@@ -46,6 +46,8 @@
 
 namespace s3cev40 {
 
+class Translator;
+
 // Which of the 16 NZCV combinations pass each condition (NV: none).
 constexpr std::uint16_t arm_cond_mask(unsigned cond) {
   std::uint16_t m = 0;
@@ -126,6 +128,8 @@ class Arm7tdmi final : public Cpu {
   std::uint64_t version() const override { return version_; }
   std::uint64_t starts() const override { return starts_; }
   const std::vector<std::uint32_t>& traps() const override { return traps_; }
+  void set_translation(bool on) override;
+  bool translating() const override { return translator_ != nullptr && translate_; }
 
   // ---- for the instruction handlers (arm7tdmi.cpp); not an interface
   using Handler = void (*)(Arm7tdmi&, std::uint32_t op);
@@ -170,6 +174,15 @@ class Arm7tdmi final : public Cpu {
     std::uint32_t taken_pc = 1;
     std::uint32_t taken_cost = 0;
     std::unique_ptr<Op[]> ops;
+    // Its host code (ARM blocks that ran often; arm7tdmi_jit.cpp), valid
+    // while `code_gen` is the translator's generation. It runs the block's
+    // ops as the fast loop would and returns the index of the last op run
+    // (every op before it done, costs and all), or `count` after it looped
+    // on itself and left the block's end done.
+    using Code = std::uint32_t (*)(Arm7tdmi*);
+    Code code = nullptr;
+    std::uint64_t code_gen = 0;
+    std::uint32_t runs = 0;
   };
   struct CodePage {
     std::uint32_t base = 0;
@@ -254,6 +267,7 @@ class Arm7tdmi final : public Cpu {
   Diagnostics& diag() { return ctx_.diag; }
 
  private:
+  friend class Translator;
   enum class Exit { kNone, kLimit, kCheck, kTrap, kLeap, kBreakpoint, kWatchpoint, kStep, kAbort };
   Exit execute();
   template <bool THUMB>
@@ -385,6 +399,10 @@ class Arm7tdmi final : public Cpu {
   std::uint64_t starts_ = 0;
   std::function<void(std::uint32_t, unsigned, std::uint32_t)> store_observer_;
   std::function<void(std::uint32_t, std::uint32_t)> block_observer_;
+
+  // Host code for hot ARM blocks, where the host has a translator.
+  std::unique_ptr<Translator> translator_;
+  bool translate_ = true;
 };
 
 }  // namespace s3cev40

@@ -30,6 +30,7 @@
 #include <cstring>
 
 #include "board/cpu/arm7tdmi.hpp"
+#include "board/cpu/arm7tdmi_jit.hpp"
 
 namespace s3cev40 {
 
@@ -1104,6 +1105,27 @@ Arm7tdmi::Exit Arm7tdmi::fast_loop() {
     auto count = [&] { instructions_ += static_cast<std::uint64_t>(op - first) + 1; };
     // Whether the run's stop may come inside this block: else no op checks it.
     bool checked = cycles_ + b->worst >= stop_cycles_;
+    // Hot ARM blocks run as host code while the run's stop is out of reach.
+    bool translated = false;
+    if constexpr (!THUMB) {
+      Translator* const t = translator_.get();
+      if (t && translate_ && !checked && !slow_memory_) {
+        const std::uint64_t gen = t->generation();
+        if (b->code_gen != gen) {
+          b->code = nullptr;
+          b->code_gen = gen;
+          b->runs = 0;
+        }
+        if (!b->code && ++b->runs == Translator::kHot) t->translate(*b, pc);
+        if (b->code) {
+          const std::uint32_t last = b->code(this);
+          if (last == b->count) continue;  // it looped on itself and ended the block
+          op += last;
+          pc += last * kStep;
+          translated = true;
+        }
+      }
+    }
     for (;;) {
       const Op& o = *op;
       // A word or byte load (a word from an unaligned address rotated) and
@@ -1123,6 +1145,10 @@ Arm7tdmi::Exit Arm7tdmi::fast_loop() {
       };
       std::uint32_t* const r = r_;
       unsigned code = o.code;
+      if (translated) {
+        translated = false;
+        goto done;
+      }
       if (code >= kCondBase) {
         if (!condition_passes(o.word >> 28, cpsr_)) {
           cycles_ += fetch_s_;

@@ -164,6 +164,10 @@ class Cpu {
   // Runs of the core started so far: one more after every stop.
   virtual std::uint64_t starts() const = 0;
   virtual const std::vector<std::uint32_t>& traps() const = 0;
+  // Hot code run as host code where the host allows it (the default); off,
+  // every instruction is interpreted. The results are the same either way.
+  virtual void set_translation(bool on) = 0;
+  virtual bool translating() const = 0;
 
  protected:
   Cpu() = default;

@@ -1,0 +1,694 @@
+#include "board/cpu/arm7tdmi_jit.hpp"
+
+#if defined(S3CEV40_TRANSLATE)
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include <xbyak/xbyak.h>
+
+namespace s3cev40 {
+
+namespace {
+
+using namespace Xbyak;
+using namespace Xbyak::util;
+
+// Host registers: rbx the core, r14 its cycle count, rax/rcx/rdx/r10/r11
+// scratch, the rest for guest registers.
+const Reg64 kPool[] = {rbp, r12, r13, r15, rsi, rdi, r8, r9};
+constexpr int kPoolSize = 8;
+constexpr std::size_t kBufferSize = 32u << 20;
+// Room one block may need at most (ops are well under 400 bytes).
+constexpr std::size_t kBlockRoom = 1024 * 400 + 4096;
+
+class X86Translator final : public Translator, private CodeGenerator {
+ public:
+  explicit X86Translator(Arm7tdmi& cpu)
+      : CodeGenerator(kBufferSize, DontSetProtectRWE), cpu_(cpu), o_(offsets(cpu)) {
+    setProtectModeRW();
+  }
+
+  std::uint64_t generation() const override { return gen_; }
+
+  void translate(Arm7tdmi::Block& b, std::uint32_t pc) override {
+    if (b.count == 0) return;
+    if (getSize() + kBlockRoom > kBufferSize) {
+      setProtectModeRW();
+      reset();
+      ++gen_;
+      writable_ = true;
+    }
+    if (!writable_) {
+      setProtectModeRW();
+      writable_ = true;
+    }
+    const std::uint8_t* start = getCurr();
+    emit_block(b, pc);
+    setProtectModeRE();
+    writable_ = false;
+    b.code = reinterpret_cast<Arm7tdmi::Block::Code>(const_cast<std::uint8_t*>(start));
+    b.code_gen = gen_;
+  }
+
+ private:
+  // ---- guest registers
+  Address greg(unsigned n) { return dword[rbx + o_.r + 4 * static_cast<int>(n)]; }
+  bool mapped(unsigned n) const { return map_[n] >= 0; }
+  Reg32 host(unsigned n) const { return kPool[map_[n]].cvt32(); }
+  void get(const Reg32& dst, unsigned n) {
+    if (n == 15) mov(dst, pc_ + 8);
+    else if (mapped(n)) mov(dst, host(n));
+    else mov(dst, greg(n));
+  }
+  void put(unsigned n, const Reg32& src) {
+    if (mapped(n)) mov(host(n), src);
+    else mov(greg(n), src);
+  }
+  // Before code that reads or writes r_ (handlers, slow paths) and after it.
+  void flush() {
+    for (unsigned n = 0; n < 15; ++n)
+      if (mapped(n) && (written_ >> n & 1)) mov(greg(n), host(n));
+    mov(qword[rbx + o_.cycles], r14);
+  }
+  void reload() {
+    mov(r14, qword[rbx + o_.cycles]);
+    for (unsigned n = 0; n < 15; ++n)
+      if (mapped(n)) mov(host(n), greg(n));
+  }
+  void set_pc_context(std::uint32_t fetch) {
+    mov(dword[rbx + o_.insn_pc], pc_);
+    mov(dword[rbx + o_.insn_fetch], fetch);
+  }
+  Address cpsr_flags() { return byte[rbx + o_.cpsr + 3]; }
+
+  // Which guest registers the block's ops name, and which they may write.
+  void allocate(const Arm7tdmi::Block& b) {
+    std::array<unsigned, 16> uses{};
+    written_ = 0;
+    for (std::uint32_t i = 0; i < b.count; ++i) {
+      const std::uint32_t w = b.ops[i].word;
+      for (unsigned sh : {0u, 8u, 12u, 16u}) ++uses[(w >> sh) & 0xF];
+      if ((w & 0x0E000000) == 0x08000000)  // LDM/STM: the list
+        for (unsigned n = 0; n < 16; ++n)
+          if (w >> n & 1) ++uses[n];
+    }
+    for (std::uint32_t i = 0; i < b.count; ++i) written_ |= writes(b.ops[i].word);
+    std::array<unsigned, 15> order{};
+    for (unsigned n = 0; n < 15; ++n) order[n] = n;
+    std::stable_sort(order.begin(), order.end(), [&](unsigned a, unsigned c) { return uses[a] > uses[c]; });
+    map_.fill(-1);
+    int next = 0;
+    for (unsigned n : order) {
+      if (next == kPoolSize || uses[n] == 0) break;
+      map_[n] = next++;
+    }
+  }
+  // Guest registers an instruction may write (a superset is fine).
+  static std::uint32_t writes(std::uint32_t w) {
+    std::uint32_t m = 1u << ((w >> 12) & 0xF) | 1u << ((w >> 16) & 0xF) | 1u << 14;
+    if ((w & 0x0E000000) == 0x08000000) m |= w & 0xFFFF;
+    return m & 0x7FFF;
+  }
+
+  // ---- conditions
+  // Jumps to `fail` unless the condition passes.
+  void condition(unsigned cond, const Label& fail) {
+    movzx(eax, cpsr_flags());
+    shr(eax, 4);
+    mov(ecx, kArmCond[cond]);
+    bt(ecx, eax);
+    jnc(fail, T_NEAR);
+  }
+
+  // ---- flags
+  // N, Z, C, V from the host's flags after an add (C as is) or a subtract
+  // (C inverted: the ARM's C is "no borrow").
+  void arith_flags(bool subtract) {
+    if (subtract) cmc();
+    lahf();
+    seto(dl);
+    movzx(ecx, ah);
+    movzx(edx, dl);
+    mov(eax, ecx);
+    and_(eax, 1);
+    shl(eax, 5);
+    and_(ecx, 0xC0);
+    or_(ecx, eax);
+    shl(edx, 4);
+    or_(ecx, edx);
+    mov(cpsr_flags(), cl);
+  }
+  enum class Carry { kKeep, kZero, kOne, kR11 };
+  // N, Z from eax; C as `carry` says; V kept.
+  void logic_flags(Carry carry) {
+    test(eax, eax);
+    lahf();
+    movzx(ecx, ah);
+    and_(ecx, 0xC0);
+    movzx(edx, cpsr_flags());
+    and_(edx, carry == Carry::kKeep ? 0x30 : 0x10);
+    or_(ecx, edx);
+    if (carry == Carry::kOne) or_(ecx, 0x20);
+    if (carry == Carry::kR11) {
+      shl(r11d, 5);
+      or_(ecx, r11d);
+    }
+    mov(cpsr_flags(), cl);
+  }
+  void carry_to_cf() { bt(dword[rbx + o_.cpsr], 29); }
+  // CF = the bit of edx shifted out; into r11d as 0 or 1.
+  void carry_out(unsigned bit) {
+    bt(edx, bit);
+    setc(r11b);
+    movzx(r11d, r11b);
+  }
+
+  // ---- data processing (not PC as destination, not shifts by a register)
+  static bool dp_native(std::uint32_t w) {
+    if ((w & 0x0C000000) != 0) return false;
+    const bool imm = w & 0x02000000;
+    if (!imm && (w & 0x10)) return false;  // by a register, multiplies, halfword transfers
+    const unsigned opc = (w >> 21) & 0xF;
+    const bool s = w & (1u << 20);
+    if (!s && opc >= 8 && opc <= 11) return false;  // MRS, MSR, BX, …
+    return ((w >> 12) & 0xF) != 15;
+  }
+  void emit_dp(std::uint32_t w) {
+    const unsigned opc = (w >> 21) & 0xF, rd = (w >> 12) & 0xF, rn = (w >> 16) & 0xF;
+    const bool s = w & (1u << 20);
+    const bool logical = (opc <= 1) || (opc >= 8 && opc <= 9) || opc >= 12;
+    const bool want_carry = s && logical;
+    Carry carry = Carry::kKeep;
+    // The second operand into edx.
+    if (w & 0x02000000) {
+      const unsigned rot = (w >> 7) & 0x1E;
+      const std::uint32_t v = std::rotr(w & 0xFFu, static_cast<int>(rot));
+      mov(edx, v);
+      if (rot) carry = v >> 31 ? Carry::kOne : Carry::kZero;
+    } else {
+      const unsigned rm = w & 0xF, type = (w >> 5) & 3, amount = (w >> 7) & 0x1F;
+      get(edx, rm);
+      switch (type) {
+        case 0:
+          if (amount) {
+            if (want_carry) carry_out(32 - amount), carry = Carry::kR11;
+            shl(edx, amount);
+          }
+          break;
+        case 1:
+          if (want_carry) carry_out(amount ? amount - 1 : 31), carry = Carry::kR11;
+          if (amount) shr(edx, amount);
+          else xor_(edx, edx);
+          break;
+        case 2:
+          if (want_carry) carry_out(amount ? amount - 1 : 31), carry = Carry::kR11;
+          sar(edx, amount ? amount : 31);
+          break;
+        default:
+          if (amount) {
+            if (want_carry) carry_out(amount - 1), carry = Carry::kR11;
+            ror(edx, amount);
+          } else {  // RRX
+            carry_to_cf();
+            rcr(edx, 1);
+            if (want_carry) {
+              setc(r11b);
+              movzx(r11d, r11b);
+              carry = Carry::kR11;
+            }
+          }
+      }
+    }
+    if (opc != 13 && opc != 15) get(eax, rn);
+    bool writes = true, subtract = false;
+    switch (opc) {
+      case 0: and_(eax, edx); break;
+      case 1: xor_(eax, edx); break;
+      case 2: sub(eax, edx), subtract = true; break;
+      case 3: sub(edx, eax), mov(eax, edx), subtract = true; break;
+      case 4: add(eax, edx); break;
+      case 5: carry_to_cf(), adc(eax, edx); break;
+      case 6: carry_to_cf(), cmc(), sbb(eax, edx), subtract = true; break;
+      case 7: carry_to_cf(), cmc(), sbb(edx, eax), mov(eax, edx), subtract = true; break;
+      case 8: and_(eax, edx), writes = false; break;
+      case 9: xor_(eax, edx), writes = false; break;
+      case 10: cmp(eax, edx), writes = false, subtract = true; break;
+      case 11: add(eax, edx), writes = false; break;
+      case 12: or_(eax, edx); break;
+      case 13: mov(eax, edx); break;
+      case 14: not_(edx), and_(eax, edx); break;
+      default: not_(edx), mov(eax, edx); break;
+    }
+    if (writes) put(rd, eax);  // mov keeps the host's flags
+    if (!s) return;
+    if (logical) logic_flags(carry);
+    else arith_flags(subtract);
+  }
+
+  // ---- memory: the address in eax
+  void chunk_of_eax() {
+    mov(ecx, eax);
+    shr(ecx, 16);
+    lea(rcx, ptr[rcx + rcx * 2]);
+    shl(rcx, 3);
+    mov(r10, reinterpret_cast<std::uintptr_t>(chunks(cpu_)));
+    add(rcx, r10);
+  }
+  // Adds the cost of a word/byte access of the region of the chunk in rcx
+  // (`n` non-sequential, else sequential), times `times`; clobbers r10, rdx.
+  void data_cost(unsigned size, bool n, unsigned times = 1) {
+    movzx(r10d, byte[rcx + kRegion]);
+    lea(r10, ptr[r10 + r10 * 2]);
+    const int field = (n ? kN : kS) + static_cast<int>(size >> 1);
+    movzx(edx, byte[rbx + r10 * 2 + o_.costs + field]);
+    if (times != 1) imul(edx, edx, times);
+    add(r14, rdx);
+  }
+  // The value in edx; clobbers rax, rcx, r10, r11.
+  void emit_load(unsigned size, std::uint32_t fetch) {
+    Label slow, done, aligned;
+    chunk_of_eax();
+    mov(r11d, eax);
+    and_(r11d, size == 4 ? 0xFFFC : 0xFFFF);
+    cmp(r11d, dword[rcx + kLimit]);
+    jae(slow, T_NEAR);
+    data_cost(size, true);
+    mov(rcx, qword[rcx + kHost]);
+    if (size == 4) mov(edx, dword[rcx + r11]);
+    else movzx(edx, byte[rcx + r11]);
+    L(done);
+    if (size == 4) {
+      test(al, 3);
+      jz(aligned);
+      mov(ecx, eax);
+      and_(ecx, 3);
+      shl(ecx, 3);
+      ror(edx, cl);
+      L(aligned);
+    }
+    inc(r14);
+    outlined_.push_back([this, size, fetch, slow, done]() mutable {
+      L(slow);
+      mov(dword[rsp], eax);
+      flush();
+      set_pc_context(fetch);
+      mov(rdi, rbx);
+      mov(esi, eax);
+      if (size == 4) and_(esi, ~3u);
+      mov(edx, size);
+      call_host(reinterpret_cast<const void*>(&Translator::read_slow));
+      mov(edx, eax);
+      mov(eax, dword[rsp]);
+      reload();
+      jmp(done, T_NEAR);
+    });
+  }
+  // The value in edx; clobbers rax, rcx, rdx, r10, r11.
+  void emit_store(unsigned size, std::uint32_t fetch) {
+    Label slow, done;
+    chunk_of_eax();
+    mov(r11d, eax);
+    and_(r11d, size == 4 ? 0xFFFC : 0xFFFF);
+    cmp(r11d, dword[rcx + kLimit]);
+    jae(slow, T_NEAR);
+    mov(r10d, r11d);
+    shr(r10d, 12);
+    imul(r10, r10, static_cast<int>(sizeof(Arm7tdmi::CodePage)));
+    add(r10, qword[rcx + kPages]);
+    cmp(byte[r10 + kBlocks], 0);
+    jne(slow, T_NEAR);
+    mov(dword[rsp], edx);
+    data_cost(size, true);
+    mov(edx, dword[rsp]);
+    mov(rcx, qword[rcx + kHost]);
+    if (size == 4) mov(dword[rcx + r11], edx);
+    else mov(byte[rcx + r11], dl);
+    L(done);
+    outlined_.push_back([this, size, fetch, slow, done]() mutable {
+      L(slow);
+      mov(dword[rsp], eax);
+      mov(dword[rsp + 4], edx);
+      flush();
+      set_pc_context(fetch);
+      mov(rdi, rbx);
+      mov(esi, dword[rsp]);
+      mov(edx, dword[rsp + 4]);
+      if (size == 4) {
+        and_(esi, ~3u);
+      } else {
+        movzx(edx, dl);
+      }
+      mov(ecx, size);
+      call_host(reinterpret_cast<const void*>(&Translator::write_slow));
+      reload();
+      jmp(done, T_NEAR);
+    });
+  }
+  // Leaves after this op if it made the core look again.
+  void check_after(std::uint32_t index) {
+    cmp(byte[rbx + o_.check], 0);
+    jne(exit_at(index), T_NEAR);
+  }
+
+  // ---- loads and stores of the fast loop's forms (codes from predecode)
+  bool emit_transfer(const Arm7tdmi::Op& op, unsigned code) {
+    const std::uint32_t w = op.word;
+    const unsigned rd = (w >> 12) & 0xF, rn = (w >> 16) & 0xF, rm = w & 0xF;
+    const bool byte_access = w & (1u << 22), load = w & (1u << 20);
+    const unsigned size = byte_access ? 1 : 4;
+    const std::uint32_t imm = (w & (1u << 23)) ? (w & 0xFFF) : 0u - (w & 0xFFF);
+    enum { kOffset, kPost, kPre, kRegister, kLiteral } form;
+    switch (code) {
+      case 0: form = kOffset; break;
+      case 1: form = kPost; break;
+      case 2: form = kPre; break;
+      case 3: form = kRegister; break;
+      case 4: form = kLiteral; break;
+      default: return false;
+    }
+    switch (form) {
+      case kLiteral: mov(eax, pc_ + 8 + imm); break;
+      case kPost: get(eax, rn); break;
+      case kRegister: {
+        const unsigned type = (w >> 5) & 3, amount = (w >> 7) & 0x1F;
+        get(edx, rm);
+        if (amount) {
+          switch (type) {
+            case 0: shl(edx, amount); break;
+            case 1: shr(edx, amount); break;
+            case 2: sar(edx, amount); break;
+            default: ror(edx, amount); break;
+          }
+        }
+        get(eax, rn);
+        add(eax, edx);
+        break;
+      }
+      default:
+        get(eax, rn);
+        if (imm) add(eax, imm);
+    }
+    if (load) {
+      if (form == kPost || form == kPre) mov(dword[rsp + 8], eax);
+      emit_load(size, op.fetch);
+      if (form == kPost || form == kPre) {
+        mov(eax, dword[rsp + 8]);
+        if (form == kPost && imm) add(eax, imm);
+        put(rn, eax);
+      }
+      put(rd, edx);
+    } else {
+      if (form == kPost || form == kPre) mov(dword[rsp + 8], eax);
+      get(edx, rd);
+      emit_store(size, op.fetch);
+      if (form == kPost || form == kPre) {
+        mov(eax, dword[rsp + 8]);
+        if (form == kPost && imm) add(eax, imm);
+        put(rn, eax);
+      }
+    }
+    return true;
+  }
+  // Which of emit_transfer's forms an op is (predecode's codes), or -1.
+  static int transfer_form(const Arm7tdmi::Op& op) {
+    const std::uint32_t w = op.word;
+    const unsigned rd = (w >> 12) & 0xF, rn = (w >> 16) & 0xF, rm = w & 0xF;
+    const bool pre = w & (1u << 24), up = w & (1u << 23), byte_access = w & (1u << 22),
+               wb = w & (1u << 21), load = w & (1u << 20);
+    if ((w & 0x0E000000) == 0x04000000) {
+      if (rd == 15) return -1;
+      if (rn == 15) return pre && !wb && load && !byte_access ? 4 : -1;
+      if (pre && wb) return rn == rd ? -1 : 2;
+      if (!pre && (wb || rn == rd)) return -1;
+      return pre ? 0 : 1;
+    }
+    if ((w & 0x0E000010) == 0x06000000) {
+      const unsigned type = (w >> 5) & 3, amount = (w >> 7) & 0x1F;
+      if (!pre || wb || !up || rn == 15 || rd == 15 || rm == 15) return -1;
+      if (amount == 0 && type != 0) return -1;
+      return 3;
+    }
+    return -1;
+  }
+
+  // ---- LDM/STM without ^; a base not in the list when written back
+  static bool block_native(std::uint32_t w) {
+    if ((w & 0x0E000000) != 0x08000000) return false;
+    const unsigned rn = (w >> 16) & 0xF;
+    const std::uint32_t list = w & 0xFFFF;
+    const bool s_bit = w & (1u << 22), wb = w & (1u << 21);
+    if (s_bit || rn == 15 || list == 0 || (wb && (list & (1u << rn)))) return false;
+    return (w & (1u << 20)) || !(list & 0x8000);
+  }
+  void emit_block_transfer(const Arm7tdmi::Op& op, std::uint32_t index) {
+    const std::uint32_t w = op.word, list = w & 0xFFFF;
+    const unsigned rn = (w >> 16) & 0xF;
+    const bool pre = w & (1u << 24), up = w & (1u << 23), load = w & (1u << 20), wb = w & (1u << 21);
+    const unsigned k = static_cast<unsigned>(std::popcount(list));
+    const std::uint32_t span = 4 * k;
+    Label slow, done;
+    get(eax, rn);
+    if (!up) sub(eax, span);
+    if (pre == up) add(eax, 4);
+    and_(eax, ~3u);
+    chunk_of_eax();
+    mov(r11d, eax);
+    and_(r11d, 0xFFFF);
+    lea(edx, ptr[r11 + span]);
+    cmp(edx, dword[rcx + kLimit]);
+    ja(slow, T_NEAR);
+    if (!load) {
+      for (std::uint32_t off : {0u, span - 4}) {
+        lea(r10d, ptr[r11 + off]);
+        shr(r10d, 12);
+        imul(r10, r10, static_cast<int>(sizeof(Arm7tdmi::CodePage)));
+        add(r10, qword[rcx + kPages]);
+        cmp(byte[r10 + kBlocks], 0);
+        jne(slow, T_NEAR);
+      }
+    }
+    data_cost(4, true);
+    if (k > 1) data_cost(4, false, k - 1);
+    mov(rcx, qword[rcx + kHost]);
+    add(rcx, r11);
+    int slot = 0;
+    for (unsigned n = 0; n < 16; ++n) {
+      if (!(list >> n & 1)) continue;
+      if (load) {
+        mov(edx, dword[rcx + 4 * slot]);
+        if (n == 15) {
+          and_(edx, ~3u);
+          mov(greg(15), edx);
+          mov(byte[rbx + o_.pc_written], 1);
+        } else {
+          put(n, edx);
+        }
+      } else {
+        get(edx, n);
+        mov(dword[rcx + 4 * slot], edx);
+      }
+      ++slot;
+    }
+    if (load) inc(r14);
+    if (wb) {
+      get(edx, rn);
+      if (up) add(edx, span);
+      else sub(edx, span);
+      put(rn, edx);
+    }
+    L(done);
+    outlined_.push_back([this, op, slow, done]() mutable {
+      L(slow);
+      call_handler(op);
+      jmp(done, T_NEAR);
+    });
+    (void)index;
+  }
+
+  // A call to host code anywhere in the address space.
+  void call_host(const void* f) {
+    mov(rax, reinterpret_cast<std::uintptr_t>(f));
+    call(rax);
+  }
+
+  // ---- any other instruction: its handler, as the fast loop calls it
+  void call_handler(const Arm7tdmi::Op& op) {
+    flush();
+    set_pc_context(op.fetch);
+    mov(dword[rbx + o_.r + 60], pc_ + 8);
+    mov(rdi, rbx);
+    mov(esi, op.word);
+    call_host(reinterpret_cast<const void*>(op.fn));
+    reload();
+  }
+
+  // ---- exits
+  const Label& exit_at(std::uint32_t index) {
+    auto it = std::find_if(exits_.begin(), exits_.end(), [&](const auto& e) { return e.first == index; });
+    if (it != exits_.end()) return it->second;
+    exits_.emplace_back(index, Label());
+    return exits_.back().second;
+  }
+  void leave(std::uint32_t index) { jmp(exit_at(index), T_NEAR); }
+
+  void emit_block(const Arm7tdmi::Block& b, std::uint32_t start) {
+    allocate(b);
+    exits_.clear();
+    exits_.reserve(b.count + 1);  // labels stay where they are
+    outlined_.clear();
+    const unsigned fs = fetch_s(cpu_);
+    // Prologue: callee-saved registers, 24 bytes of scratch (aligned).
+    for (const Reg64& r : {rbx, rbp, r12, r13, r14, r15}) push(r);
+    sub(rsp, 24);
+    mov(rbx, rdi);
+    Label top, common;
+    reload();
+    L(top);
+    const std::uint32_t last = b.count - 1;
+    for (std::uint32_t i = 0; i < b.count; ++i) {
+      const Arm7tdmi::Op& op = b.ops[i];
+      const std::uint32_t w = op.word;
+      pc_ = start + 4 * i;
+      const unsigned cond = w >> 28;
+      Label fail, next;
+      if (cond == 0xF) {  // never runs
+        add(r14, fs);
+        if (i == last) leave(i);
+        continue;
+      }
+      if (cond != 0xE) condition(cond, fail);
+      const bool is_branch = (w & 0x0E000000) == 0x0A000000;
+      const bool is_bx = (w & 0x0FFFFFF0) == 0x012FFF10 && (w & 0xF) != 15;
+      bool checks = false;
+      if (is_branch) {
+        const std::uint32_t target = pc_ + 8 + static_cast<std::uint32_t>(static_cast<std::int32_t>(w << 8) >> 6);
+        if (w & (1u << 24)) {
+          mov(eax, pc_ + 4);
+          put(14, eax);
+        }
+        add(r14, op.cost);
+        if (target == start && i == last && !(w & (1u << 24))) {
+          // A loop on itself: the block's end as the fast loop does it,
+          // then again unless something needs looking at.
+          Label out;
+          add(qword[rbx + o_.instructions], b.count);
+          add(r14, refill(cpu_, start));
+          mov(dword[rbx + o_.insn_pc], start);
+          mov(dword[rbx + o_.block], start);
+          cmp(byte[rbx + o_.block_hooks], 0);
+          jne(out, T_NEAR);
+          lea(rax, ptr[r14 + b.worst]);
+          cmp(rax, qword[rbx + o_.stop_cycles]);
+          jb(top, T_NEAR);
+          L(out);
+          mov(greg(15), start);
+          mov(byte[rbx + o_.block_start], 1);
+          mov(eax, b.count);
+          jmp(common, T_NEAR);
+        } else {
+          mov(greg(15), target);
+          mov(byte[rbx + o_.pc_written], 1);
+          leave(i);
+        }
+      } else if (is_bx) {
+        Label arm, set;
+        get(eax, w & 0xF);
+        test(al, 1);
+        jz(arm);
+        or_(dword[rbx + o_.cpsr], 0x20);
+        and_(eax, ~1u);
+        jmp(set);
+        L(arm);
+        and_(eax, ~3u);
+        L(set);
+        mov(greg(15), eax);
+        mov(byte[rbx + o_.pc_written], 1);
+        add(r14, op.cost);
+        leave(i);
+      } else if (dp_native(w)) {
+        emit_dp(w);
+        add(r14, op.cost);
+      } else if (transfer_form(op) >= 0) {
+        emit_transfer(op, static_cast<unsigned>(transfer_form(op)));
+        add(r14, op.cost);
+        checks = true;
+      } else if (block_native(w)) {
+        emit_block_transfer(op, i);
+        add(r14, op.cost);
+        checks = true;
+      } else {
+        call_handler(op);
+        add(r14, op.cost);
+        checks = true;
+      }
+      if (cond != 0xE) {
+        jmp(next, T_NEAR);
+        L(fail);
+        add(r14, fs);
+        L(next);
+      }
+      if (i == last) {
+        leave(i);
+      } else if (checks) {
+        check_after(i);
+      }
+    }
+    for (auto& f : outlined_) f();
+    for (auto& [index, label] : exits_) {
+      L(label);
+      mov(eax, index);
+      jmp(common, T_NEAR);
+    }
+    L(common);
+    flush();
+    add(rsp, 24);
+    for (const Reg64& r : {r15, r14, r13, r12, rbp, rbx}) pop(r);
+    ret();
+  }
+
+  Arm7tdmi& cpu_;
+  const Offsets o_;
+  std::uint64_t gen_ = 1;
+  bool writable_ = true;
+  std::uint32_t pc_ = 0;
+  std::array<int, 16> map_{};
+  std::uint32_t written_ = 0;
+  std::vector<std::pair<std::uint32_t, Label>> exits_;
+  std::vector<std::function<void()>> outlined_;
+
+  static constexpr int kHost = offsetof(Arm7tdmi::Chunk, host);
+  static constexpr int kLimit = offsetof(Arm7tdmi::Chunk, limit);
+  static constexpr int kRegion = offsetof(Arm7tdmi::Chunk, region);
+  static constexpr int kPages = offsetof(Arm7tdmi::Chunk, pages);
+  static constexpr int kBlocks = offsetof(Arm7tdmi::CodePage, blocks);
+  static constexpr int kN = offsetof(RegionCosts, n);
+  static constexpr int kS = offsetof(RegionCosts, s);
+  static_assert(sizeof(Arm7tdmi::Chunk) == 24);
+  static_assert(sizeof(RegionCosts) == 6);
+};
+
+}  // namespace
+
+std::unique_ptr<Translator> Translator::create(Arm7tdmi& cpu) {
+  try {
+    return std::make_unique<X86Translator>(cpu);
+  } catch (const std::exception&) {
+    return nullptr;  // no executable memory: interpret
+  }
+}
+
+}  // namespace s3cev40
+
+#else
+
+namespace s3cev40 {
+std::unique_ptr<Translator> Translator::create(Arm7tdmi&) { return nullptr; }
+}  // namespace s3cev40
+
+#endif
