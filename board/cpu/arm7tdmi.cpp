@@ -55,8 +55,6 @@ Arm7tdmi::Arm7tdmi(Context& ctx, Bus& bus)
 
 Arm7tdmi::~Arm7tdmi() = default;
 
-void Arm7tdmi::set_translation(bool on) { translate_ = on; }
-
 // ---------------------------------------------------------------- memory map
 
 void Arm7tdmi::map_memory(std::uint32_t addr, std::size_t size, std::uint8_t* host) {

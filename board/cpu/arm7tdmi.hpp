@@ -128,8 +128,8 @@ class Arm7tdmi final : public Cpu {
   std::uint64_t version() const override { return version_; }
   std::uint64_t starts() const override { return starts_; }
   const std::vector<std::uint32_t>& traps() const override { return traps_; }
-  void set_translation(bool on) override;
-  bool translating() const override { return translator_ != nullptr && translate_; }
+  void set_translation(unsigned after_runs) override { translate_after_ = after_runs; }
+  bool translating() const override { return translator_ != nullptr && translate_after_ != 0; }
 
   // ---- for the instruction handlers (arm7tdmi.cpp); not an interface
   using Handler = void (*)(Arm7tdmi&, std::uint32_t op);
@@ -402,7 +402,7 @@ class Arm7tdmi final : public Cpu {
 
   // Host code for hot ARM blocks, where the host has a translator.
   std::unique_ptr<Translator> translator_;
-  bool translate_ = true;
+  unsigned translate_after_ = kTranslateAfter;
 };
 
 }  // namespace s3cev40

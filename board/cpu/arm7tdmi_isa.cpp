@@ -1109,14 +1109,14 @@ Arm7tdmi::Exit Arm7tdmi::fast_loop() {
     bool translated = false;
     if constexpr (!THUMB) {
       Translator* const t = translator_.get();
-      if (t && translate_ && !checked && !slow_memory_) {
+      if (t && translate_after_ && !checked && !slow_memory_) {
         const std::uint64_t gen = t->generation();
         if (b->code_gen != gen) {
           b->code = nullptr;
           b->code_gen = gen;
           b->runs = 0;
         }
-        if (!b->code && ++b->runs == Translator::kHot) t->translate(*b, pc);
+        if (!b->code && ++b->runs == translate_after_) t->translate(*b, pc);
         if (b->code) {
           const std::uint32_t last = b->code(this);
           if (last == b->count) continue;  // it looped on itself and ended the block

@@ -293,7 +293,8 @@ class X86Translator final : public Translator, private CodeGenerator {
       L(aligned);
     }
     inc(r14);
-    outlined_.push_back([this, size, fetch, slow, done]() mutable {
+    outlined_.push_back([this, size, fetch, slow, done, pc = pc_]() mutable {
+      pc_ = pc;
       L(slow);
       mov(dword[rsp], eax);
       flush();
@@ -330,7 +331,8 @@ class X86Translator final : public Translator, private CodeGenerator {
     if (size == 4) mov(dword[rcx + r11], edx);
     else mov(byte[rcx + r11], dl);
     L(done);
-    outlined_.push_back([this, size, fetch, slow, done]() mutable {
+    outlined_.push_back([this, size, fetch, slow, done, pc = pc_]() mutable {
+      pc_ = pc;
       L(slow);
       mov(dword[rsp], eax);
       mov(dword[rsp + 4], edx);
@@ -503,7 +505,8 @@ class X86Translator final : public Translator, private CodeGenerator {
       put(rn, edx);
     }
     L(done);
-    outlined_.push_back([this, op, slow, done]() mutable {
+    outlined_.push_back([this, op, slow, done, pc = pc_]() mutable {
+      pc_ = pc;
       L(slow);
       call_handler(op);
       jmp(done, T_NEAR);

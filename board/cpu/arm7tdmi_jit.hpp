@@ -28,8 +28,6 @@ class Translator {
   virtual void translate(Arm7tdmi::Block& b, std::uint32_t pc) = 0;
   // Translations of older generations are stale.
   virtual std::uint64_t generation() const = 0;
-  // Runs after a block has run this many times.
-  static constexpr std::uint32_t kHot = 8;
 
  protected:
   // The core's insides, for the host code (a friend of Arm7tdmi).

@@ -164,9 +164,12 @@ class Cpu {
   // Runs of the core started so far: one more after every stop.
   virtual std::uint64_t starts() const = 0;
   virtual const std::vector<std::uint32_t>& traps() const = 0;
-  // Hot code run as host code where the host allows it (the default); off,
-  // every instruction is interpreted. The results are the same either way.
-  virtual void set_translation(bool on) = 0;
+  // Code that ran `after_runs` times runs as host code from then on, where
+  // the host allows it (the default: kTranslateAfter); 0: every instruction
+  // is interpreted. The results are the same either way, to the cycle.
+  static constexpr unsigned kTranslateAfter = 8;
+  virtual void set_translation(unsigned after_runs) = 0;
+  // Whether code can run as host code now.
   virtual bool translating() const = 0;
 
  protected:

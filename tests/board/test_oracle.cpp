@@ -980,7 +980,7 @@ class Core {
  public:
   // `stepping`: one instruction per run() (a core that stepped once stays on
   // its slow path, as under a debugger).
-  explicit Core(bool stepping) {
+  explicit Core(bool stepping, unsigned translate_after = Cpu::kTranslateAfter) {
     diag.sink = [this](const std::string& w) { warnings.push_back(w); };
     code_ = mem.add("code", kCode, kCodeSize).host;
     data_ = mem.add("data", kData, kDataSize).host;
@@ -988,6 +988,7 @@ class Core {
     cpu->map_memory(kCode, kCodeSize, code_);
     cpu->map_memory(kData, kDataSize, data_);
     if (stepping) cpu->set_single_step(true);
+    cpu->set_translation(translate_after);
   }
   std::uint8_t* code() { return code_; }
   std::uint8_t* data() { return data_; }
@@ -1170,7 +1171,10 @@ class Oracle : public ::testing::TestWithParam<ClassSpec> {
  protected:
   Engine engine;
   Core core{true};   // stepped in lockstep with the engine
-  Core fast{false};  // runs each stream freely: the core's fast path
+  // Each stream run freely (the core's fast path): interpreted, and with
+  // every block translated to host code the first time it runs.
+  Core fast{false, 0};
+  Core translated{false, 1};
   Disassembler dis;
   std::vector<std::uint8_t> expected_ = std::vector<std::uint8_t>(kDataSize);
   std::vector<std::uint8_t> expected_code_ = std::vector<std::uint8_t>(kCodeSize);
@@ -1311,16 +1315,20 @@ class Oracle : public ::testing::TestWithParam<ClassSpec> {
       ADD_FAILURE() << where << ": the engine's stores do not replay to its memory (harness)";
       return false;
     }
-    if (engine.at_fence) return free_run(where, start, trace.back(), core.sched.now() - t0,
-                                         core.cpu->instructions() - insns0, core.cpu->cycles() - cycles0);
+    if (engine.at_fence) {
+      const Time stepped = core.sched.now() - t0;
+      const std::uint64_t insns = core.cpu->instructions() - insns0, cycles = core.cpu->cycles() - cycles0;
+      return free_run(fast, "", where, start, trace.back(), stepped, insns, cycles) &&
+             free_run(translated, " (translated)", where, start, trace.back(), stepped, insns, cycles);
+    }
     return true;
   }
 
   // The stream again from the start, the core running freely (not a step at
   // a time: its fast path) up to a trap at the fence, on a page of its own:
   // the same end, in as many instructions and cycles as the steps took.
-  bool free_run(const std::string& where, const Start& start, const State& end, Time stepped,
-                std::uint64_t instructions, std::uint64_t cycles) {
+  bool free_run(Core& fast, const char* how, const std::string& where, const Start& start, const State& end,
+                Time stepped, std::uint64_t instructions, std::uint64_t cycles) {
     Cpu& cpu = *fast.cpu;
     std::memcpy(fast.code(), start_code_.data(), kCodeSize);
     std::memcpy(fast.data(), start_data_.data(), kDataSize);
@@ -1343,7 +1351,8 @@ class Oracle : public ::testing::TestWithParam<ClassSpec> {
       d += " cycles stepped/free " + std::to_string(cycles) + "/" + std::to_string(cpu.cycles() - cycles0);
     if (!fast.warnings.empty()) d += " the core warned: " + fast.warnings.front();
     if (d.empty()) return true;
-    ADD_FAILURE() << where << ": the stream run freely (the steps agreed), engine/core:" << d << "\n  end:\n"
+    ADD_FAILURE() << where << ": the stream run freely" << how << " (the steps agreed), engine/core:" << d
+                  << "\n  end:\n"
                   << state_text(end);
     return false;
   }

@@ -3,9 +3,11 @@
 // stopped with key D, the slideshow) gives the same console bytes, the same
 // LCD frames at the same times, the same codec frames and the same final
 // virtual time with every speed-up on and with them off; with pass skipping
-// alone off, the core's cycle and instruction counts agree too.
+// alone off, the core's cycle and instruction counts agree too. Code run as
+// host code (translated) or interpreted: the same, to the cycle.
 #include <functional>
 #include <string_view>
+#include <tuple>
 
 #include "board/cpu/pass_skip.hpp"
 #include "board/cpu/poll_skip.hpp"
@@ -18,6 +20,7 @@ namespace {
 struct Setting {
   const char* name;
   bool poll_skip, pass_skip, frame_reuse;
+  unsigned translate_after = Cpu::kTranslateAfter;
 };
 
 struct Outcome {
@@ -51,6 +54,7 @@ class ExactSpeedups : public Jukebox {
     b().poll_skip().set_enabled(s.poll_skip);
     b().pass_skip().set_enabled(s.pass_skip);
     b().lcdc().set_frame_reuse(s.frame_reuse);
+    b().cpu().set_translation(s.translate_after);
     auto to_panel = b().lcdc().on_frame;
     b().lcdc().on_frame = [&o, to_panel](const LcdFrame& f) {
       const std::string_view levels(reinterpret_cast<const char*>(f.levels.data()), f.levels.size());
@@ -127,6 +131,37 @@ TEST_F(ExactSpeedups, JukeboxScenarioIsTheSameWithEverySpeedUpOnOrOff) {
   expect_same(poll_only, plain, "pass skipping off against all off");
   EXPECT_EQ(fast.cycles, poll_only.cycles) << "pass skipping counts every cycle";
   EXPECT_EQ(fast.instructions, poll_only.instructions);
+}
+
+TEST_F(ExactSpeedups, TranslatedCodeRunsAsInterpretedCodeToTheCycle) {
+  const Setting interpreted{"interpreted", true, true, true, 0}, usual{"translated when hot", true, true, true},
+      eager{"translated at once", true, true, true, 1};
+  Outcome i, u, e;
+  run(usual, u);
+  ASSERT_FALSE(HasFatalFailure()) << usual.name;
+  if (!b().cpu().translating()) GTEST_SKIP() << "no translator on this host";
+  run(interpreted, i);
+  ASSERT_FALSE(HasFatalFailure()) << interpreted.name;
+  run(eager, e);
+  ASSERT_FALSE(HasFatalFailure()) << eager.name;
+  // Without pass skipping's block hooks, loops run on in host code.
+  const Setting interpreted_loops{"interpreted, no pass skipping", true, false, true, 0},
+      eager_loops{"translated at once, no pass skipping", true, false, true, 1};
+  Outcome il, el;
+  run(interpreted_loops, il);
+  ASSERT_FALSE(HasFatalFailure()) << interpreted_loops.name;
+  run(eager_loops, el);
+  ASSERT_FALSE(HasFatalFailure()) << eager_loops.name;
+  const std::tuple<const Outcome*, const Outcome*, const char*> pairs[] = {
+      {&u, &i, usual.name}, {&e, &i, eager.name}, {&el, &il, eager_loops.name}};
+  for (const auto& [o, ref, what] : pairs) {
+    expect_same(*o, *ref, what);
+    EXPECT_EQ(o->cycles, ref->cycles) << what;
+    EXPECT_EQ(o->instructions, ref->instructions) << what;
+    EXPECT_EQ(o->leaps, ref->leaps) << what;
+    EXPECT_EQ(o->leapt, ref->leapt) << what;
+    EXPECT_EQ(o->polls_skipped, ref->polls_skipped) << what;
+  }
 }
 
 }  // namespace
