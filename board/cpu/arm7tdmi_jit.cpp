@@ -19,10 +19,10 @@ namespace {
 using namespace Xbyak;
 using namespace Xbyak::util;
 
-// Host registers: rbx the core, r14 its cycle count, rax/rcx/rdx/r10/r11
-// scratch, the rest for guest registers.
-const Reg64 kPool[] = {rbp, r12, r13, r15, rsi, rdi, r8, r9};
-constexpr int kPoolSize = 8;
+// Host registers: rbx the core, r14 its cycle count, r9d the flags (NZCV
+// as bits 3-0), rax/rcx/rdx/r10/r11 scratch, the rest for guest registers.
+const Reg64 kPool[] = {rbp, r12, r13, r15, rsi, rdi, r8};
+constexpr int kPoolSize = 7;
 constexpr std::size_t kBufferSize = 32u << 20;
 // Room one block may need at most (ops are well under 400 bytes).
 constexpr std::size_t kBlockRoom = 1024 * 400 + 4096;
@@ -70,16 +70,29 @@ class X86Translator final : public Translator, private CodeGenerator {
     if (mapped(n)) mov(host(n), src);
     else mov(greg(n), src);
   }
-  // Before code that reads or writes r_ (handlers, slow paths) and after it.
+  // Before code that reads or writes the core's state (handlers, slow
+  // paths, leaving) and after it. Clobbers ecx.
   void flush() {
+    settle();
     for (unsigned n = 0; n < 15; ++n)
       if (mapped(n) && (written_ >> n & 1)) mov(greg(n), host(n));
     mov(qword[rbx + o_.cycles], r14);
+    mov(ecx, r9d);
+    shl(ecx, 4);
+    mov(cpsr_flags(), cl);
   }
   void reload() {
     mov(r14, qword[rbx + o_.cycles]);
+    movzx(r9d, cpsr_flags());
+    shr(r9d, 4);
     for (unsigned n = 0; n < 15; ++n)
       if (mapped(n)) mov(host(n), greg(n));
+  }
+  // Cycles are added in runs: `pending_` not yet in r14.
+  void cost(int n) { pending_ += n; }
+  void settle() {
+    if (pending_) add(r14, pending_);
+    pending_ = 0;
   }
   void set_pc_context(std::uint32_t fetch) {
     mov(dword[rbx + o_.insn_pc], pc_);
@@ -117,51 +130,50 @@ class X86Translator final : public Translator, private CodeGenerator {
   }
 
   // ---- conditions
-  // Jumps to `fail` unless the condition passes.
+  // Jumps to `fail` unless the condition passes (flags: N 8, Z 4, C 2, V 1).
   void condition(unsigned cond, const Label& fail) {
-    movzx(eax, cpsr_flags());
-    shr(eax, 4);
+    static constexpr std::uint8_t kBit[8] = {4, 4, 2, 2, 8, 8, 1, 1};
+    if (cond < 8) {
+      test(r9b, kBit[cond]);
+      if (cond & 1) jnz(fail, T_NEAR);
+      else jz(fail, T_NEAR);
+      return;
+    }
     mov(ecx, kArmCond[cond]);
-    bt(ecx, eax);
+    bt(ecx, r9d);
     jnc(fail, T_NEAR);
   }
 
   // ---- flags
   // N, Z, C, V from the host's flags after an add (C as is) or a subtract
-  // (C inverted: the ARM's C is "no borrow").
+  // (C inverted: the ARM's C is "no borrow"). Clobbers eax, ecx, edx.
   void arith_flags(bool subtract) {
     if (subtract) cmc();
     lahf();
-    seto(dl);
-    movzx(ecx, ah);
-    movzx(edx, dl);
-    mov(eax, ecx);
-    and_(eax, 1);
-    shl(eax, 5);
-    and_(ecx, 0xC0);
-    or_(ecx, eax);
-    shl(edx, 4);
-    or_(ecx, edx);
-    mov(cpsr_flags(), cl);
+    seto(cl);
+    movzx(edx, ah);  // SF ZF 0 AF 0 PF 1 CF
+    mov(r9d, edx);
+    shr(r9d, 4);
+    and_(r9d, 0xC);
+    and_(edx, 1);
+    lea(r9d, ptr[r9 + rdx * 2]);
+    movzx(ecx, cl);
+    or_(r9d, ecx);
   }
   enum class Carry { kKeep, kZero, kOne, kR11 };
-  // N, Z from eax; C as `carry` says; V kept.
+  // N, Z from eax; C as `carry` says; V kept. Clobbers edx.
   void logic_flags(Carry carry) {
     test(eax, eax);
     lahf();
-    movzx(ecx, ah);
-    and_(ecx, 0xC0);
-    movzx(edx, cpsr_flags());
-    and_(edx, carry == Carry::kKeep ? 0x30 : 0x10);
-    or_(ecx, edx);
-    if (carry == Carry::kOne) or_(ecx, 0x20);
-    if (carry == Carry::kR11) {
-      shl(r11d, 5);
-      or_(ecx, r11d);
-    }
-    mov(cpsr_flags(), cl);
+    movzx(edx, ah);
+    shr(edx, 4);
+    and_(edx, 0xC);
+    and_(r9d, carry == Carry::kKeep ? 3 : 1);
+    or_(r9d, edx);
+    if (carry == Carry::kOne) or_(r9d, 2);
+    if (carry == Carry::kR11) lea(r9d, ptr[r9 + r11 * 2]);
   }
-  void carry_to_cf() { bt(dword[rbx + o_.cpsr], 29); }
+  void carry_to_cf() { bt(r9d, 1); }
   // CF = the bit of edx shifted out; into r11d as 0 or 1.
   void carry_out(unsigned bit) {
     bt(edx, bit);
@@ -185,65 +197,123 @@ class X86Translator final : public Translator, private CodeGenerator {
     const bool logical = (opc <= 1) || (opc >= 8 && opc <= 9) || opc >= 12;
     const bool want_carry = s && logical;
     Carry carry = Carry::kKeep;
-    // The second operand into edx.
+    // The second operand: an immediate, or a register (edx when shifted).
+    bool is_imm = false;
+    std::uint32_t imm = 0;
+    Reg32 reg2 = edx;
     if (w & 0x02000000) {
       const unsigned rot = (w >> 7) & 0x1E;
-      const std::uint32_t v = std::rotr(w & 0xFFu, static_cast<int>(rot));
-      mov(edx, v);
-      if (rot) carry = v >> 31 ? Carry::kOne : Carry::kZero;
+      imm = std::rotr(w & 0xFFu, static_cast<int>(rot));
+      is_imm = true;
+      if (rot) carry = imm >> 31 ? Carry::kOne : Carry::kZero;
     } else {
       const unsigned rm = w & 0xF, type = (w >> 5) & 3, amount = (w >> 7) & 0x1F;
-      get(edx, rm);
-      switch (type) {
-        case 0:
-          if (amount) {
-            if (want_carry) carry_out(32 - amount), carry = Carry::kR11;
-            shl(edx, amount);
-          }
-          break;
-        case 1:
-          if (want_carry) carry_out(amount ? amount - 1 : 31), carry = Carry::kR11;
-          if (amount) shr(edx, amount);
-          else xor_(edx, edx);
-          break;
-        case 2:
-          if (want_carry) carry_out(amount ? amount - 1 : 31), carry = Carry::kR11;
-          sar(edx, amount ? amount : 31);
-          break;
-        default:
-          if (amount) {
-            if (want_carry) carry_out(amount - 1), carry = Carry::kR11;
-            ror(edx, amount);
-          } else {  // RRX
-            carry_to_cf();
-            rcr(edx, 1);
-            if (want_carry) {
-              setc(r11b);
-              movzx(r11d, r11b);
-              carry = Carry::kR11;
+      if (type == 0 && amount == 0 && rm != 15 && mapped(rm)) {
+        reg2 = host(rm);
+      } else if (type == 0 && amount == 0 && rm == 15) {
+        is_imm = true;
+        imm = pc_ + 8;
+      } else {
+        get(edx, rm);
+        switch (type) {
+          case 0:
+            if (amount) {
+              if (want_carry) carry_out(32 - amount), carry = Carry::kR11;
+              shl(edx, amount);
             }
-          }
+            break;
+          case 1:
+            if (want_carry) carry_out(amount ? amount - 1 : 31), carry = Carry::kR11;
+            if (amount) shr(edx, amount);
+            else xor_(edx, edx);
+            break;
+          case 2:
+            if (want_carry) carry_out(amount ? amount - 1 : 31), carry = Carry::kR11;
+            sar(edx, amount ? amount : 31);
+            break;
+          default:
+            if (amount) {
+              if (want_carry) carry_out(amount - 1), carry = Carry::kR11;
+              ror(edx, amount);
+            } else {  // RRX
+              carry_to_cf();
+              rcr(edx, 1);
+              if (want_carry) {
+                setc(r11b);
+                movzx(r11d, r11b);
+                carry = Carry::kR11;
+              }
+            }
+        }
       }
     }
-    if (opc != 13 && opc != 15) get(eax, rn);
+    // eax = the second operand (for the reversed and the moves).
+    const auto op2_to_eax = [&] {
+      if (is_imm) mov(eax, imm);
+      else mov(eax, reg2);
+    };
+    // eax op= the second operand.
+    const auto with_op2 = [&](auto&& f) {
+      if (is_imm) f(eax, imm);
+      else f(eax, reg2);
+    };
+    // The first operand, for the reversed ones, in ecx or its host register.
+    const auto rn_operand = [&]() -> Reg32 {
+      if (rn != 15 && mapped(rn)) return host(rn);
+      get(ecx, rn);
+      return ecx;
+    };
+    if (opc != 13 && opc != 15 && opc != 3 && opc != 7) get(eax, rn);
     bool writes = true, subtract = false;
     switch (opc) {
-      case 0: and_(eax, edx); break;
-      case 1: xor_(eax, edx); break;
-      case 2: sub(eax, edx), subtract = true; break;
-      case 3: sub(edx, eax), mov(eax, edx), subtract = true; break;
-      case 4: add(eax, edx); break;
-      case 5: carry_to_cf(), adc(eax, edx); break;
-      case 6: carry_to_cf(), cmc(), sbb(eax, edx), subtract = true; break;
-      case 7: carry_to_cf(), cmc(), sbb(edx, eax), mov(eax, edx), subtract = true; break;
-      case 8: and_(eax, edx), writes = false; break;
-      case 9: xor_(eax, edx), writes = false; break;
-      case 10: cmp(eax, edx), writes = false, subtract = true; break;
-      case 11: add(eax, edx), writes = false; break;
-      case 12: or_(eax, edx); break;
-      case 13: mov(eax, edx); break;
-      case 14: not_(edx), and_(eax, edx); break;
-      default: not_(edx), mov(eax, edx); break;
+      case 0: with_op2([&](auto a, auto b) { and_(a, b); }); break;
+      case 1: with_op2([&](auto a, auto b) { xor_(a, b); }); break;
+      case 2: with_op2([&](auto a, auto b) { sub(a, b); }), subtract = true; break;
+      case 3: {
+        const Reg32 n = rn_operand();
+        op2_to_eax();
+        sub(eax, n);
+        subtract = true;
+        break;
+      }
+      case 4: with_op2([&](auto a, auto b) { add(a, b); }); break;
+      case 5: carry_to_cf(), with_op2([&](auto a, auto b) { adc(a, b); }); break;
+      case 6: carry_to_cf(), cmc(), with_op2([&](auto a, auto b) { sbb(a, b); }), subtract = true; break;
+      case 7: {
+        const Reg32 n = rn_operand();
+        op2_to_eax();
+        carry_to_cf();
+        cmc();
+        sbb(eax, n);
+        subtract = true;
+        break;
+      }
+      case 8: with_op2([&](auto a, auto b) { and_(a, b); }), writes = false; break;
+      case 9: with_op2([&](auto a, auto b) { xor_(a, b); }), writes = false; break;
+      case 10: with_op2([&](auto a, auto b) { cmp(a, b); }), writes = false, subtract = true; break;
+      case 11: with_op2([&](auto a, auto b) { add(a, b); }), writes = false; break;
+      case 12: with_op2([&](auto a, auto b) { or_(a, b); }); break;
+      case 13:
+        if (!s && mapped(rd)) {  // straight into its register
+          if (is_imm) mov(host(rd), imm);
+          else mov(host(rd), reg2);
+          return;
+        }
+        op2_to_eax();
+        break;
+      case 14:
+        if (is_imm) {
+          and_(eax, ~imm);
+        } else {
+          mov(edx, reg2);
+          not_(edx);
+          and_(eax, edx);
+        }
+        break;
+      default:
+        op2_to_eax();
+        not_(eax);
+        break;
     }
     if (writes) put(rd, eax);  // mov keeps the host's flags
     if (!s) return;
@@ -354,6 +424,7 @@ class X86Translator final : public Translator, private CodeGenerator {
   }
   // Leaves after this op if it made the core look again.
   void check_after(std::uint32_t index) {
+    settle();
     cmp(byte[rbx + o_.check], 0);
     jne(exit_at(index), T_NEAR);
   }
@@ -538,10 +609,14 @@ class X86Translator final : public Translator, private CodeGenerator {
     exits_.emplace_back(index, Label());
     return exits_.back().second;
   }
-  void leave(std::uint32_t index) { jmp(exit_at(index), T_NEAR); }
+  void leave(std::uint32_t index) {
+    settle();
+    jmp(exit_at(index), T_NEAR);
+  }
 
   void emit_block(const Arm7tdmi::Block& b, std::uint32_t start) {
     allocate(b);
+    pending_ = 0;
     exits_.clear();
     exits_.reserve(b.count + 1);  // labels stay where they are
     outlined_.clear();
@@ -561,11 +636,14 @@ class X86Translator final : public Translator, private CodeGenerator {
       const unsigned cond = w >> 28;
       Label fail, next;
       if (cond == 0xF) {  // never runs
-        add(r14, fs);
+        cost(static_cast<int>(fs));
         if (i == last) leave(i);
         continue;
       }
-      if (cond != 0xE) condition(cond, fail);
+      if (cond != 0xE) {
+        settle();
+        condition(cond, fail);
+      }
       const bool is_branch = (w & 0x0E000000) == 0x0A000000;
       const bool is_bx = (w & 0x0FFFFFF0) == 0x012FFF10 && (w & 0xF) != 15;
       bool checks = false;
@@ -575,13 +653,14 @@ class X86Translator final : public Translator, private CodeGenerator {
           mov(eax, pc_ + 4);
           put(14, eax);
         }
-        add(r14, op.cost);
+        cost(op.cost);
         if (target == start && i == last && !(w & (1u << 24))) {
           // A loop on itself: the block's end as the fast loop does it,
           // then again unless something needs looking at.
           Label out;
           add(qword[rbx + o_.instructions], b.count);
-          add(r14, refill(cpu_, start));
+          cost(static_cast<int>(refill(cpu_, start)));
+          settle();
           mov(dword[rbx + o_.insn_pc], start);
           mov(dword[rbx + o_.block], start);
           cmp(byte[rbx + o_.block_hooks], 0);
@@ -612,25 +691,28 @@ class X86Translator final : public Translator, private CodeGenerator {
         L(set);
         mov(greg(15), eax);
         mov(byte[rbx + o_.pc_written], 1);
-        add(r14, op.cost);
+        cost(op.cost);
         leave(i);
       } else if (dp_native(w)) {
         emit_dp(w);
-        add(r14, op.cost);
+        cost(op.cost);
       } else if (transfer_form(op) >= 0) {
+        settle();
         emit_transfer(op, static_cast<unsigned>(transfer_form(op)));
-        add(r14, op.cost);
+        cost(op.cost);
         checks = true;
       } else if (block_native(w)) {
+        settle();
         emit_block_transfer(op, i);
-        add(r14, op.cost);
+        cost(op.cost);
         checks = true;
       } else {
         call_handler(op);
-        add(r14, op.cost);
+        cost(op.cost);
         checks = true;
       }
       if (cond != 0xE) {
+        settle();
         jmp(next, T_NEAR);
         L(fail);
         add(r14, fs);
@@ -662,6 +744,7 @@ class X86Translator final : public Translator, private CodeGenerator {
   std::uint32_t pc_ = 0;
   std::array<int, 16> map_{};
   std::uint32_t written_ = 0;
+  int pending_ = 0;
   std::vector<std::pair<std::uint32_t, Label>> exits_;
   std::vector<std::function<void()>> outlined_;
 
