@@ -321,6 +321,46 @@ class X86Translator final : public Translator, private CodeGenerator {
     else arith_flags(subtract);
   }
 
+  // A conditional data-processing op costing the same run or not: run
+  // always, its register and flags kept only if the condition passes (no
+  // host branch on the guest's flags, which programs often leave random).
+  void emit_select(std::uint32_t w) {
+    const unsigned cond = w >> 28, rd = (w >> 12) & 0xF, opc = (w >> 21) & 0xF;
+    const bool s = w & (1u << 20), writes = opc < 8 || opc > 11;
+    mov(r10d, r9d);
+    if (writes) {
+      get(eax, rd);
+      mov(dword[rsp + 16], eax);
+    }
+    emit_dp(w);
+    // ZF or CF as the condition's outcome on the old flags.
+    static constexpr std::uint8_t kBit[8] = {4, 4, 2, 2, 8, 8, 1, 1};
+    int fail;  // 0: fails if ZF, 1: if !ZF, 2: if !CF
+    if (cond < 8) {
+      test(r10b, kBit[cond]);
+      fail = (cond & 1) ? 1 : 0;
+    } else {
+      mov(ecx, kArmCond[cond]);
+      bt(ecx, r10d);
+      fail = 2;
+    }
+    const auto keep_old = [&](const Reg32& dst, const Operand& old) {
+      if (fail == 0) cmovz(dst, old);
+      else if (fail == 1) cmovnz(dst, old);
+      else cmovnc(dst, old);
+    };
+    if (writes) {
+      if (mapped(rd)) {
+        keep_old(host(rd), dword[rsp + 16]);
+      } else {
+        mov(eax, greg(rd));
+        keep_old(eax, dword[rsp + 16]);
+        mov(greg(rd), eax);
+      }
+    }
+    if (s) keep_old(r9d, r10d);
+  }
+
   // ---- memory: the address in eax
   void chunk_of_eax() {
     mov(ecx, eax);
@@ -637,6 +677,12 @@ class X86Translator final : public Translator, private CodeGenerator {
       Label fail, next;
       if (cond == 0xF) {  // never runs
         cost(static_cast<int>(fs));
+        if (i == last) leave(i);
+        continue;
+      }
+      if (cond != 0xE && dp_native(w) && op.cost == fs) {
+        emit_select(w);
+        cost(op.cost);
         if (i == last) leave(i);
         continue;
       }
