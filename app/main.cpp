@@ -61,6 +61,8 @@ class RunControl : public Feature {
     run.add_option("--speed", speed_, "realtime (paced to the wall clock) or fast")
         ->check(CLI::IsMember({"realtime", "fast"}));
     run.add_option("--load", loads_, "place FILE's bytes at ADDR before the run (FILE@ADDR)");
+    run.add_flag("--interpret", interpret_,
+                 "interpret every instruction, hot code too (the same results, slower): to compare");
   }
   void validate(RunSettings& s) override {
     if (for_option_->count() > 0) {
@@ -85,6 +87,7 @@ class RunControl : public Feature {
   }
   void setup(Board& b, RunSettings&) override {
     for (const auto& [file, addr] : parsed_loads_) b.load_file(file, addr);
+    if (interpret_) b.cpu().set_translation(0);
     start_ = b.now();
   }
   bool wants_exit(Board& b, int& code) override {
@@ -110,7 +113,7 @@ class RunControl : public Feature {
  private:
   std::string for_, speed_;
   CLI::Option* for_option_ = nullptr;
-  bool until_idle_ = false;
+  bool until_idle_ = false, interpret_ = false;
   std::vector<std::string> loads_;
   std::vector<std::pair<std::string, std::uint32_t>> parsed_loads_;
   std::optional<Time> duration_;

@@ -49,7 +49,16 @@ class X86Translator final : public Translator, private CodeGenerator {
       writable_ = true;
     }
     const std::uint8_t* start = getCurr();
-    emit_block(b, pc);
+    const std::size_t at = getSize();
+    try {
+      emit_block(b, pc);
+    } catch (const Xbyak::Error& e) {
+      // Not expected: the block stays interpreted, the run goes on.
+      setSize(at);
+      warn(cpu_, "core/translate", "the block at " + hex_addr(pc) + " could not be translated (" + e.what() +
+                                      "): it is interpreted");
+      return;
+    }
     setProtectModeRE();
     writable_ = false;
     b.code = reinterpret_cast<Arm7tdmi::Block::Code>(const_cast<std::uint8_t*>(start));

@@ -14,6 +14,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "board/cpu/arm7tdmi.hpp"
 
@@ -48,6 +49,9 @@ class Translator {
             at(c, c.costs_)};
   }
   static unsigned fetch_s(const Arm7tdmi& c) { return c.fetch_s_; }
+  static void warn(Arm7tdmi& c, const std::string& key, const std::string& text) {
+    c.ctx_.diag.warn_once(key, text);
+  }
   static unsigned refill(Arm7tdmi& c, std::uint32_t target) { return c.refill_cost(target, false); }
   // The slow paths, called from host code.
   static std::uint32_t read_slow(Arm7tdmi* c, std::uint32_t addr, std::uint32_t size) {

@@ -27,6 +27,24 @@ TEST(RunCommand, BootsToTheBannerAndTheDialogueEchoesTypedLines) {
   EXPECT_NE(r.output.find("  - Hora: "), std::string::npos) << "then it waits, idle";
 }
 
+TEST(RunCommand, InterpretedTheRunIsTheSame) {
+  // Every register access, its time and its PC, and the console alike.
+  std::string traces[2];
+  CommandResult runs[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string trace = ::testing::TempDir() + "interpret_" + std::to_string(i) + ".trace";
+    runs[i] = run_command(board_run(kImage, "--media " + kMedia + " --for 50ms --no-stdin --trace-io " + trace +
+                                                (i ? " --interpret" : "")));
+    EXPECT_EQ(runs[i].status, 0) << runs[i].output;
+    std::ifstream in(trace, std::ios::binary);
+    traces[i].assign(std::istreambuf_iterator<char>(in), {});
+    std::remove(trace.c_str());
+  }
+  EXPECT_EQ(runs[0].output, runs[1].output);
+  EXPECT_GT(traces[0].size(), 1000u);
+  EXPECT_TRUE(traces[0] == traces[1]) << "the register accesses differ";
+}
+
 TEST(RunCommand, StopsAfterAVirtualDuration) {
   const CommandResult r = run_command(board_run(kImage, "--media " + kMedia + " --for 100ms --no-stdin"));
   EXPECT_EQ(r.status, 0) << r.output;
