@@ -24,32 +24,34 @@ using namespace Xbyak::util;
 const Reg64 kPool[] = {rbp, r12, r13, r15, rsi, rdi, r8};
 constexpr int kPoolSize = 7;
 constexpr std::size_t kBufferSize = 32u << 20;
-// Room one block may need at most (ops are well under 400 bytes).
-constexpr std::size_t kBlockRoom = 1024 * 400 + 4096;
+// Room an op's host code may need at most, its slow path included (the
+// largest seen in the oracle's streams take under 400 bytes).
+constexpr std::size_t kOpRoom = 1024;
 
 class X86Translator final : public Translator, private CodeGenerator {
  public:
   explicit X86Translator(Arm7tdmi& cpu)
       : CodeGenerator(kBufferSize, DontSetProtectRWE), cpu_(cpu), o_(offsets(cpu)) {
-    setProtectModeRW();
+    setProtectModeRE();
   }
 
   std::uint64_t generation() const override { return gen_; }
 
   void translate(Arm7tdmi::Block& b, std::uint32_t pc) override {
     if (b.count == 0) return;
-    if (getSize() + kBlockRoom > kBufferSize) {
-      setProtectModeRW();
+    const std::size_t room = std::size_t{b.count} * kOpRoom + 4096;
+    if (getSize() + room > kBufferSize) {
       reset();
       ++gen_;
-      writable_ = true;
     }
-    if (!writable_) {
-      setProtectModeRW();
-      writable_ = true;
-    }
-    const std::uint8_t* start = getCurr();
+    // Only the pages written now are writable, and only while they are.
+    const std::size_t page = 4096;
     const std::size_t at = getSize();
+    auto* const top = const_cast<std::uint8_t*>(getCode());
+    const std::size_t first = at / page * page;
+    const std::size_t span = std::min(kBufferSize, (at + room + page - 1) / page * page) - first;
+    if (!protect(top + first, span, PROTECT_RW)) return;
+    const std::uint8_t* start = getCurr();
     try {
       emit_block(b, pc);
     } catch (const Xbyak::Error& e) {
@@ -57,10 +59,10 @@ class X86Translator final : public Translator, private CodeGenerator {
       setSize(at);
       warn(cpu_, "core/translate", "the block at " + hex_addr(pc) + " could not be translated (" + e.what() +
                                       "): it is interpreted");
+      protect(top + first, span, PROTECT_RE);
       return;
     }
-    setProtectModeRE();
-    writable_ = false;
+    if (!protect(top + first, span, PROTECT_RE)) return;
     b.code = reinterpret_cast<Arm7tdmi::Block::Code>(const_cast<std::uint8_t*>(start));
     b.code_gen = gen_;
   }
@@ -795,7 +797,6 @@ class X86Translator final : public Translator, private CodeGenerator {
   Arm7tdmi& cpu_;
   const Offsets o_;
   std::uint64_t gen_ = 1;
-  bool writable_ = true;
   std::uint32_t pc_ = 0;
   std::array<int, 16> map_{};
   std::uint32_t written_ = 0;
