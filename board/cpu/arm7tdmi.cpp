@@ -2,6 +2,7 @@
 #include "board/cpu/arm7tdmi_jit.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -751,12 +752,21 @@ Arm7tdmi::Block* Arm7tdmi::prepare_block(std::uint32_t pc, bool thumb) {
     ends = d.ends_block;
   }
   // A bound on the block's cycles: each op's own, its data accesses at the
-  // dearest word cost of any memory (16 words for LDM/STM), a multiply's,
-  // then the refill.
+  // dearest word cost of any memory (as many as an LDM/STM's list names, two
+  // for any other: SWP), a multiply's, then the refill.
   unsigned dearest = 1;
   for (const RegionCosts& rc : costs_) dearest = std::max<unsigned>({dearest, rc.n[2], rc.s[2]});
+  const auto accesses = [thumb](std::uint32_t w) -> unsigned {
+    if (thumb) {
+      const bool list = (w & 0xF600) == 0xB400 || (w & 0xF000) == 0xC000;  // PUSH/POP, LDMIA/STMIA
+      return list ? static_cast<unsigned>(std::popcount(w & 0xFFu)) + 2 : 2;
+    }
+    if ((w & 0x0E000000) == 0x08000000) return static_cast<unsigned>(std::popcount(w & 0xFFFFu)) + 1;
+    return 2;
+  };
   std::uint64_t worst = 2 * dearest;
-  for (std::uint32_t i = 0; i < n; ++i) worst += ops[i].cost + 8u + (fetch_insns_[(off >> shift) + i].mem ? 17u * dearest : 0u);
+  for (std::uint32_t i = 0; i < n; ++i)
+    worst += ops[i].cost + 8u + (fetch_insns_[(off >> shift) + i].mem ? accesses(ops[i].word) * dearest : 0u);
   b->count = n;
   b->worst = static_cast<std::uint32_t>(std::min<std::uint64_t>(worst, 0xFFFFFFFFu));
   b->ends = ends;
