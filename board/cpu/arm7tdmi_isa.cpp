@@ -31,6 +31,7 @@
 
 #include "board/cpu/arm7tdmi.hpp"
 #include "board/cpu/arm7tdmi_jit.hpp"
+#include "board/cpu/arm_decode.hpp"
 
 namespace s3cev40 {
 
@@ -704,64 +705,39 @@ void Arm7tdmi::cost_of(Insn& d) const {
 
 void Arm7tdmi::decode_arm_op(Insn& d, std::uint32_t op) {
   d = Insn{nullptr, op};
-  const unsigned rd = (op >> 12) & 0xF;
-  if ((op >> 28) == 0xF) {
-    d.fn = arm_never;
-    return;
-  }
-  const unsigned b27_25 = (op >> 25) & 7;
-  switch (b27_25) {
-    case 0: {
-      if ((op & 0x90) == 0x90) {
-        // Multiplies, swaps and halfword transfers.
-        const unsigned sh = (op >> 5) & 3;
-        if (sh == 0) {
-          if ((op & 0x0FC000F0) == 0x00000090) {
-            d.fn = arm_mul;
-            d.ends_block = rd == 15 || ((op >> 16) & 0xF) == 15;
-          } else if ((op & 0x0F8000F0) == 0x00800090) {
-            d.fn = arm_mull;
-          } else if ((op & 0x0FB00FF0) == 0x01000090) {
-            d.fn = arm_swp;
-            d.mem = 1;
-            d.ends_block = rd == 15;
-          } else {
-            d.fn = arm_undefined;
-            d.ends_block = 1;
-          }
-          return;
-        }
-        const bool load = op & (1u << 20);
-        if (!load && sh != 1) {  // LDRD/STRD: ARMv5
-          d.fn = arm_undefined;
-          d.ends_block = 1;
-          return;
-        }
-        d.fn = arm_half;
-        d.mem = 1;
-        d.fetch_n = !load;
-        d.ends_block = load && rd == 15;
-        return;
-      }
-      const unsigned opc = (op >> 21) & 0xF;
-      const bool s = op & (1u << 20);
-      if (!s && opc >= 0x8 && opc <= 0xB) {
-        // The miscellaneous space: MRS, MSR, BX; the rest is ARMv5.
-        if ((op & 0x0FBF0FFF) == 0x010F0000) {
-          d.fn = arm_mrs;
-        } else if ((op & 0x0FB0FFF0) == 0x0120F000) {
-          d.fn = arm_msr_reg;
-          d.ends_block = 1;
-        } else if ((op & 0x0FFFFFF0) == 0x012FFF10) {
-          d.fn = arm_bx;
-          d.ends_block = 1;
-        } else {
-          d.fn = arm_undefined;
-          d.ends_block = 1;
-        }
-        return;
-      }
-      if (op & 0x10) {
+  const arm::Insn i{op};
+  const unsigned rd = i.rd();
+  switch (arm::classify(op)) {
+    case arm::Class::kNever: d.fn = arm_never; return;
+    case arm::Class::kMultiply:
+      d.fn = arm_mul;
+      d.ends_block = rd == 15 || i.rn() == 15;
+      return;
+    case arm::Class::kMultiplyLong: d.fn = arm_mull; return;
+    case arm::Class::kSwap:
+      d.fn = arm_swp;
+      d.mem = 1;
+      d.ends_block = rd == 15;
+      return;
+    case arm::Class::kHalfword:
+      d.fn = arm_half;
+      d.mem = 1;
+      d.fetch_n = !i.load();
+      d.ends_block = i.load() && rd == 15;
+      return;
+    case arm::Class::kMrs: d.fn = arm_mrs; return;
+    case arm::Class::kMsr:
+      d.fn = i.imm_operand() ? arm_msr_imm : arm_msr_reg;
+      d.ends_block = 1;
+      return;
+    case arm::Class::kBx:
+      d.fn = arm_bx;
+      d.ends_block = 1;
+      return;
+    case arm::Class::kDataProcessing:
+      if (i.imm_operand()) {
+        d.fn = kDpImm[dp_index(op)];
+      } else if (i.shift_by_reg()) {
         d.fn = kDpShiftReg[dp_index(op)];
         d.internal = 1;
       } else {
@@ -769,56 +745,29 @@ void Arm7tdmi::decode_arm_op(Insn& d, std::uint32_t op) {
       }
       d.ends_block = rd == 15;
       return;
-    }
-    case 1: {
-      const unsigned opc = (op >> 21) & 0xF;
-      const bool s = op & (1u << 20);
-      if (!s && opc >= 0x8 && opc <= 0xB) {
-        if ((op & 0x0FB0F000) == 0x0320F000) {
-          d.fn = arm_msr_imm;
-          d.ends_block = 1;
-        } else {
-          d.fn = arm_undefined;
-          d.ends_block = 1;
-        }
-        return;
-      }
-      d.fn = kDpImm[dp_index(op)];
-      d.ends_block = rd == 15;
-      return;
-    }
-    case 2:
-    case 3: {
-      if (b27_25 == 3 && (op & 0x10)) {
-        d.fn = arm_undefined;
-        d.ends_block = 1;
-        return;
-      }
-      const bool load = op & (1u << 20);
-      d.fn = b27_25 == 3 ? arm_single<true> : arm_single<false>;
+    case arm::Class::kTransfer:
+      d.fn = i.reg_offset() ? arm_single<true> : arm_single<false>;
       d.mem = 1;
-      d.fetch_n = !load;
-      d.ends_block = load && rd == 15;
+      d.fetch_n = !i.load();
+      d.ends_block = i.load() && rd == 15;
       return;
-    }
-    case 4: {
-      const bool load = op & (1u << 20);
+    case arm::Class::kBlock:
       d.fn = arm_block;
       d.mem = 1;
-      d.fetch_n = !load;
-      d.ends_block = (load && (op & 0x8000)) || (op & 0xFFFF) == 0 || (op & (1u << 22));
+      d.fetch_n = !i.load();
+      d.ends_block = (i.load() && (op & 0x8000)) || i.list() == 0 || i.psr_bit();
       return;
-    }
-    case 5:
+    case arm::Class::kBranch:
       d.fn = arm_b;
       d.ends_block = 1;
       return;
-    case 6:
-      d.fn = arm_undefined;  // LDC/STC: no coprocessor
+    case arm::Class::kSwi:
+      d.fn = arm_swi;
       d.ends_block = 1;
       return;
-    default:
-      d.fn = (op & (1u << 24)) ? arm_swi : arm_undefined;  // SWI; CDP/MRC/MCR: no coprocessor
+    case arm::Class::kCoprocessor:  // no coprocessor
+    case arm::Class::kUndefined:
+      d.fn = arm_undefined;
       d.ends_block = 1;
       return;
   }
@@ -956,12 +905,10 @@ enum Code : std::uint8_t {
 }
 
 void Arm7tdmi::predecode(Op& o, std::uint32_t pc, bool ends_block) {
-  const std::uint32_t w = o.word, cond = w >> 28;
-  // Data processing: not the multiplies and halfword transfers, not the
-  // miscellaneous space (MRS, MSR, BX).
-  const bool dp = (w & 0x0C000000) == 0 && !((w & 0x02000000) == 0 && (w & 0x90) == 0x90) &&
-                  (w & 0x01900000) != 0x01000000;
-  const bool select = cond != 0xF && dp && ((w >> 12) & 0xF) != 15 && !ends_block;
+  const arm::Insn i{o.word};
+  const unsigned cond = i.cond();
+  const bool select = cond != 0xF && arm::classify(o.word) == arm::Class::kDataProcessing && i.rd() != 15 &&
+                      !ends_block;
   o.kind = cond == 0xE ? Op::kAlways : select ? Op::kSelect : Op::kConditional;
   predecode_always(o, pc);
   if (o.kind == Op::kSelect) o.code = kSelect;
@@ -971,106 +918,101 @@ void Arm7tdmi::predecode(Op& o, std::uint32_t pc, bool ends_block) {
 void Arm7tdmi::predecode_always(Op& o, std::uint32_t pc) {
   o.code = kCall;
   const std::uint32_t w = o.word;
-  const unsigned rd = (w >> 12) & 0xF, rn = (w >> 16) & 0xF, rm = w & 0xF;
-  const unsigned opc = (w >> 21) & 0xF;
-  const bool s = w & (1u << 20);
+  const arm::Insn i{w};
+  const unsigned rd = i.rd(), rn = i.rn(), rm = i.rm();
+  const unsigned opc = i.opcode();
+  const bool s = i.s();
   o.rn = static_cast<std::uint8_t>(rn);
   o.rm = static_cast<std::uint8_t>(rm);
-  if ((w & 0x0E000000) == 0x02000000) {  // data processing, immediate
-    if (rn == 15 || (rd == 15 && !(opc >= 0x8 && opc <= 0xB))) return;
-    const unsigned rot = (w >> 7) & 0x1E;
-    o.imm = ror(w & 0xFF, rot);
-    o.shift = rot != 0;
-    static constexpr std::uint8_t kPlain[16] = {kAndImm, kEorImm, kSubImm, kRsbImm, kAddImm, kCall,
-                                                kCall,   kCall,   kCall,   kCall,   kCall,   kCall,
-                                                kOrrImm, kMovImm, kBicImm, kMvnImm};
-    static constexpr std::uint8_t kFlags[16] = {kCall,   kCall,   kSubsImm, kCall,  kAddsImm, kCall,
-                                                kCall,   kCall,   kTstImm,  kTeqImm, kCmpImm, kCmnImm,
-                                                kCall,   kCall,   kCall,    kCall};
-    if (!s && opc >= 0x8 && opc <= 0xB) return;  // MSR and undefined
-    o.code = s ? kFlags[opc] : kPlain[opc];
-    return;
-  }
-  if ((w & 0x0E000090) == 0x00000010) {  // data processing, register shifted by a register
-    const unsigned rs = (w >> 8) & 0xF;
-    if (s || rn == 15 || rm == 15 || rd == 15 || rs == 15) return;
-    if (opc >= 0x8 && opc <= 0xB) return;
-    o.shift = static_cast<std::uint8_t>(((w >> 5) & 3) << 5 | rs);
-    static constexpr std::uint8_t kPlain[16] = {kAndRR, kEorRR, kSubRR, kRsbRR, kAddRR, kCall,
-                                                kCall,  kCall,  kCall,  kCall,  kCall,  kCall,
-                                                kOrrRR, kMovRR, kBicRR, kMvnRR};
-    o.code = kPlain[opc];
-    return;
-  }
-  if ((w & 0x0E000010) == 0 && (w & 0x90) != 0x90) {  // data processing, register shifted by an immediate
-    if (rn == 15 || rm == 15 || rd == 15) return;
-    if (!s && opc >= 0x8 && opc <= 0xB) return;  // the miscellaneous space
-    const unsigned type = (w >> 5) & 3, amount = (w >> 7) & 0x1F;
-    if (amount == 0 && type != 0) return;  // #32 forms and RRX
-    o.shift = static_cast<std::uint8_t>(type << 5 | amount);
-    if (s) {
-      if (type != 0 || amount != 0) return;  // the shifter's carry: through the handler
-      static constexpr std::uint8_t kFlags[16] = {kCall, kCall, kCall, kCall, kCall, kCall,
-                                                  kCall, kCall, kTstReg, kTeqReg, kCmpReg, kCmnReg,
-                                                  kCall, kCall, kCall, kCall};
-      o.code = kFlags[opc];
-      return;
-    }
-    static constexpr std::uint8_t kPlain[16] = {kAndReg, kEorReg, kSubReg, kRsbReg, kAddReg, kCall,
-                                                kCall,   kCall,   kCall,   kCall,   kCall,   kCall,
-                                                kOrrReg, kMovReg, kBicReg, kMvnReg};
-    o.code = kPlain[opc];
-    return;
-  }
-  if ((w & 0x0E000000) == 0x04000000) {  // LDR/STR with an immediate offset
-    const bool pre = w & (1u << 24), up = w & (1u << 23), byte = w & (1u << 22),
-               wb = w & (1u << 21), load = w & (1u << 20);
-    const std::uint32_t off = w & 0xFFF;
-    o.imm = up ? off : 0u - off;
-    if (rd == 15) return;
-    if (rn == 15) {  // a literal: the address is known
-      if (pre && !wb && load && !byte) {
-        o.imm = pc + 8 + o.imm;
-        o.code = kLdrLit;
+  switch (arm::classify(w)) {
+    case arm::Class::kDataProcessing: {
+      if (i.imm_operand()) {
+        if (rn == 15 || (rd == 15 && !i.is_test())) return;
+        o.imm = i.imm_value();
+        o.shift = i.rotation() != 0;
+        static constexpr std::uint8_t kPlain[16] = {kAndImm, kEorImm, kSubImm, kRsbImm, kAddImm, kCall,
+                                                    kCall,   kCall,   kCall,   kCall,   kCall,   kCall,
+                                                    kOrrImm, kMovImm, kBicImm, kMvnImm};
+        static constexpr std::uint8_t kFlags[16] = {kCall,   kCall,   kSubsImm, kCall,  kAddsImm, kCall,
+                                                    kCall,   kCall,   kTstImm,  kTeqImm, kCmpImm, kCmnImm,
+                                                    kCall,   kCall,   kCall,    kCall};
+        o.code = s ? kFlags[opc] : kPlain[opc];
+        return;
       }
+      if (i.shift_by_reg()) {
+        const unsigned rs = i.rs();
+        if (s || rn == 15 || rm == 15 || rd == 15 || rs == 15 || i.is_test()) return;
+        o.shift = static_cast<std::uint8_t>(i.shift_type() << 5 | rs);
+        static constexpr std::uint8_t kPlain[16] = {kAndRR, kEorRR, kSubRR, kRsbRR, kAddRR, kCall,
+                                                    kCall,  kCall,  kCall,  kCall,  kCall,  kCall,
+                                                    kOrrRR, kMovRR, kBicRR, kMvnRR};
+        o.code = kPlain[opc];
+        return;
+      }
+      if (rn == 15 || rm == 15 || rd == 15) return;
+      const unsigned type = i.shift_type(), amount = i.shift_amount();
+      if (amount == 0 && type != 0) return;  // #32 forms and RRX
+      o.shift = static_cast<std::uint8_t>(type << 5 | amount);
+      if (s) {
+        if (type != 0 || amount != 0) return;  // the shifter's carry: through the handler
+        static constexpr std::uint8_t kFlags[16] = {kCall, kCall, kCall, kCall, kCall, kCall,
+                                                    kCall, kCall, kTstReg, kTeqReg, kCmpReg, kCmnReg,
+                                                    kCall, kCall, kCall, kCall};
+        o.code = kFlags[opc];
+        return;
+      }
+      static constexpr std::uint8_t kPlain[16] = {kAndReg, kEorReg, kSubReg, kRsbReg, kAddReg, kCall,
+                                                  kCall,   kCall,   kCall,   kCall,   kCall,   kCall,
+                                                  kOrrReg, kMovReg, kBicReg, kMvnReg};
+      o.code = kPlain[opc];
       return;
     }
-    if (pre && wb) {
-      if (rn == rd) return;
-      o.code = load ? (byte ? kLdrbPre : kLdrPre) : (byte ? kStrbPre : kStrPre);
+    case arm::Class::kTransfer: {
+      const bool pre = i.pre(), byte = i.byte(), wb = i.writeback(), load = i.load();
+      if (rd == 15) return;
+      if (!i.reg_offset()) {
+        o.imm = i.up() ? i.offset12() : 0u - i.offset12();
+        if (rn == 15) {  // a literal: the address is known
+          if (pre && !wb && load && !byte) {
+            o.imm = pc + 8 + o.imm;
+            o.code = kLdrLit;
+          }
+          return;
+        }
+        if (pre && wb) {
+          if (rn == rd) return;
+          o.code = load ? (byte ? kLdrbPre : kLdrPre) : (byte ? kStrbPre : kStrPre);
+          return;
+        }
+        if (!pre && (wb || rn == rd)) return;
+        if (pre) o.code = load ? (byte ? kLdrb : kLdr) : (byte ? kStrb : kStr);
+        else o.code = load ? (byte ? kLdrbPost : kLdrPost) : (byte ? kStrbPost : kStrPost);
+        return;
+      }
+      // A register offset, pre-indexed, added, no write-back.
+      const unsigned type = i.shift_type(), amount = i.shift_amount();
+      if (!pre || wb || !i.up() || rn == 15 || rm == 15) return;
+      if (amount == 0 && type != 0) return;
+      o.shift = static_cast<std::uint8_t>(type << 5 | amount);
+      o.code = load ? (byte ? kLdrbReg : kLdrReg) : (byte ? kStrbReg : kStrReg);
       return;
     }
-    if (!pre && (wb || rn == rd)) return;
-    if (pre) o.code = load ? (byte ? kLdrb : kLdr) : (byte ? kStrb : kStr);
-    else o.code = load ? (byte ? kLdrbPost : kLdrPost) : (byte ? kStrbPost : kStrPost);
-    return;
-  }
-  if ((w & 0x0E000010) == 0x06000000) {  // LDR/STR with a register offset, pre-indexed
-    const bool pre = w & (1u << 24), up = w & (1u << 23), byte = w & (1u << 22),
-               wb = w & (1u << 21), load = w & (1u << 20);
-    const unsigned type = (w >> 5) & 3, amount = (w >> 7) & 0x1F;
-    if (!pre || wb || !up || rn == 15 || rd == 15 || rm == 15) return;
-    if (amount == 0 && type != 0) return;
-    o.shift = static_cast<std::uint8_t>(type << 5 | amount);
-    o.code = load ? (byte ? kLdrbReg : kLdrReg) : (byte ? kStrbReg : kStrReg);
-    return;
-  }
-  if ((w & 0x0E000000) == 0x08000000) {  // LDM/STM
-    const std::uint32_t list = w & 0xFFFF;
-    const bool s_bit = w & (1u << 22), wb = w & (1u << 21);
-    if (s_bit || rn == 15 || list == 0 || (wb && (list & (1u << rn)))) return;
-    if (!(w & (1u << 20)) && (list & 0x8000)) return;  // a stored PC: through the handler
-    o.imm = list;
-    o.code = (w & (1u << 20)) ? kLdm : kStm;
-    return;
-  }
-  if ((w & 0x0FFFFFF0) == 0x012FFF10 && rm != 15) {  // BX
-    o.code = kBx;
-    return;
-  }
-  if ((w & 0x0E000000) == 0x0A000000) {  // B, BL
-    o.imm = pc + 8 + static_cast<std::uint32_t>(static_cast<std::int32_t>(w << 8) >> 6);
-    o.code = (w & (1u << 24)) ? kBl : kB;
+    case arm::Class::kBlock: {
+      const std::uint32_t list = i.list();
+      if (i.psr_bit() || rn == 15 || list == 0 || (i.writeback() && (list & (1u << rn)))) return;
+      if (!i.load() && (list & 0x8000)) return;  // a stored PC: through the handler
+      o.imm = list;
+      o.code = i.load() ? kLdm : kStm;
+      return;
+    }
+    case arm::Class::kBx:
+      if (rm != 15) o.code = kBx;
+      return;
+    case arm::Class::kBranch:
+      o.imm = i.target(pc);
+      o.code = i.link() ? kBl : kB;
+      return;
+    default: return;
   }
 }
 

@@ -12,6 +12,8 @@
 
 #include <xbyak/xbyak.h>
 
+#include "board/cpu/arm_decode.hpp"
+
 namespace s3cev40 {
 
 namespace {
@@ -118,7 +120,7 @@ class X86Translator final : public Translator, private CodeGenerator {
     for (std::uint32_t i = 0; i < b.count; ++i) {
       const std::uint32_t w = b.ops[i].word;
       for (unsigned sh : {0u, 8u, 12u, 16u}) ++uses[(w >> sh) & 0xF];
-      if ((w & 0x0E000000) == 0x08000000)  // LDM/STM: the list
+      if (arm::classify(w) == arm::Class::kBlock)  // the list
         for (unsigned n = 0; n < 16; ++n)
           if (w >> n & 1) ++uses[n];
     }
@@ -135,8 +137,9 @@ class X86Translator final : public Translator, private CodeGenerator {
   }
   // Guest registers an instruction may write (a superset is fine).
   static std::uint32_t writes(std::uint32_t w) {
-    std::uint32_t m = 1u << ((w >> 12) & 0xF) | 1u << ((w >> 16) & 0xF) | 1u << 14;
-    if ((w & 0x0E000000) == 0x08000000) m |= w & 0xFFFF;
+    const arm::Insn i{w};
+    std::uint32_t m = 1u << i.rd() | 1u << i.rn() | 1u << 14;
+    if (arm::classify(w) == arm::Class::kBlock) m |= i.list();
     return m & 0x7FFF;
   }
 
@@ -194,31 +197,25 @@ class X86Translator final : public Translator, private CodeGenerator {
 
   // ---- data processing (not PC as destination, not shifts by a register)
   static bool dp_native(std::uint32_t w) {
-    if ((w & 0x0C000000) != 0) return false;
-    const bool imm = w & 0x02000000;
-    if (!imm && (w & 0x10)) return false;  // by a register, multiplies, halfword transfers
-    const unsigned opc = (w >> 21) & 0xF;
-    const bool s = w & (1u << 20);
-    if (!s && opc >= 8 && opc <= 11) return false;  // MRS, MSR, BX, …
-    return ((w >> 12) & 0xF) != 15;
+    const arm::Insn i{w};
+    return arm::classify(w) == arm::Class::kDataProcessing && !i.shift_by_reg() && i.rd() != 15;
   }
   void emit_dp(std::uint32_t w) {
-    const unsigned opc = (w >> 21) & 0xF, rd = (w >> 12) & 0xF, rn = (w >> 16) & 0xF;
-    const bool s = w & (1u << 20);
-    const bool logical = (opc <= 1) || (opc >= 8 && opc <= 9) || opc >= 12;
+    const arm::Insn in{w};
+    const unsigned opc = in.opcode(), rd = in.rd(), rn = in.rn();
+    const bool s = in.s(), logical = in.logical();
     const bool want_carry = s && logical;
     Carry carry = Carry::kKeep;
     // The second operand: an immediate, or a register (edx when shifted).
     bool is_imm = false;
     std::uint32_t imm = 0;
     Reg32 reg2 = edx;
-    if (w & 0x02000000) {
-      const unsigned rot = (w >> 7) & 0x1E;
-      imm = std::rotr(w & 0xFFu, static_cast<int>(rot));
+    if (in.imm_operand()) {
+      imm = in.imm_value();
       is_imm = true;
-      if (rot) carry = imm >> 31 ? Carry::kOne : Carry::kZero;
+      if (in.rotation()) carry = imm >> 31 ? Carry::kOne : Carry::kZero;
     } else {
-      const unsigned rm = w & 0xF, type = (w >> 5) & 3, amount = (w >> 7) & 0x1F;
+      const unsigned rm = in.rm(), type = in.shift_type(), amount = in.shift_amount();
       if (type == 0 && amount == 0 && rm != 15 && mapped(rm)) {
         reg2 = host(rm);
       } else if (type == 0 && amount == 0 && rm == 15) {
@@ -336,8 +333,9 @@ class X86Translator final : public Translator, private CodeGenerator {
   // always, its register and flags kept only if the condition passes (no
   // host branch on the guest's flags, which programs often leave random).
   void emit_select(std::uint32_t w) {
-    const unsigned cond = w >> 28, rd = (w >> 12) & 0xF, opc = (w >> 21) & 0xF;
-    const bool s = w & (1u << 20), writes = opc < 8 || opc > 11;
+    const arm::Insn in{w};
+    const unsigned cond = in.cond(), rd = in.rd();
+    const bool s = in.s(), writes = in.writes_rd();
     mov(r10d, r9d);
     if (writes) {
       get(eax, rd);
@@ -482,11 +480,11 @@ class X86Translator final : public Translator, private CodeGenerator {
 
   // ---- loads and stores of the fast loop's forms (codes from predecode)
   bool emit_transfer(const Arm7tdmi::Op& op, unsigned code) {
-    const std::uint32_t w = op.word;
-    const unsigned rd = (w >> 12) & 0xF, rn = (w >> 16) & 0xF, rm = w & 0xF;
-    const bool byte_access = w & (1u << 22), load = w & (1u << 20);
-    const unsigned size = byte_access ? 1 : 4;
-    const std::uint32_t imm = (w & (1u << 23)) ? (w & 0xFFF) : 0u - (w & 0xFFF);
+    const arm::Insn in{op.word};
+    const unsigned rd = in.rd(), rn = in.rn(), rm = in.rm();
+    const bool load = in.load();
+    const unsigned size = in.byte() ? 1 : 4;
+    const std::uint32_t imm = in.up() ? in.offset12() : 0u - in.offset12();
     enum { kOffset, kPost, kPre, kRegister, kLiteral } form;
     switch (code) {
       case 0: form = kOffset; break;
@@ -500,7 +498,7 @@ class X86Translator final : public Translator, private CodeGenerator {
       case kLiteral: mov(eax, pc_ + 8 + imm); break;
       case kPost: get(eax, rn); break;
       case kRegister: {
-        const unsigned type = (w >> 5) & 3, amount = (w >> 7) & 0x1F;
+        const unsigned type = in.shift_type(), amount = in.shift_amount();
         get(edx, rm);
         if (amount) {
           switch (type) {
@@ -541,39 +539,33 @@ class X86Translator final : public Translator, private CodeGenerator {
   }
   // Which of emit_transfer's forms an op is (predecode's codes), or -1.
   static int transfer_form(const Arm7tdmi::Op& op) {
-    const std::uint32_t w = op.word;
-    const unsigned rd = (w >> 12) & 0xF, rn = (w >> 16) & 0xF, rm = w & 0xF;
-    const bool pre = w & (1u << 24), up = w & (1u << 23), byte_access = w & (1u << 22),
-               wb = w & (1u << 21), load = w & (1u << 20);
-    if ((w & 0x0E000000) == 0x04000000) {
-      if (rd == 15) return -1;
-      if (rn == 15) return pre && !wb && load && !byte_access ? 4 : -1;
-      if (pre && wb) return rn == rd ? -1 : 2;
-      if (!pre && (wb || rn == rd)) return -1;
-      return pre ? 0 : 1;
+    const arm::Insn i{op.word};
+    if (arm::classify(op.word) != arm::Class::kTransfer || i.rd() == 15) return -1;
+    const unsigned rn = i.rn();
+    if (!i.reg_offset()) {
+      if (rn == 15) return i.pre() && !i.writeback() && i.load() && !i.byte() ? 4 : -1;
+      if (i.pre() && i.writeback()) return rn == i.rd() ? -1 : 2;
+      if (!i.pre() && (i.writeback() || rn == i.rd())) return -1;
+      return i.pre() ? 0 : 1;
     }
-    if ((w & 0x0E000010) == 0x06000000) {
-      const unsigned type = (w >> 5) & 3, amount = (w >> 7) & 0x1F;
-      if (!pre || wb || !up || rn == 15 || rd == 15 || rm == 15) return -1;
-      if (amount == 0 && type != 0) return -1;
-      return 3;
-    }
-    return -1;
+    if (!i.pre() || i.writeback() || !i.up() || rn == 15 || i.rm() == 15) return -1;
+    if (i.shift_amount() == 0 && i.shift_type() != 0) return -1;
+    return 3;
   }
 
   // ---- LDM/STM without ^; a base not in the list when written back
   static bool block_native(std::uint32_t w) {
-    if ((w & 0x0E000000) != 0x08000000) return false;
-    const unsigned rn = (w >> 16) & 0xF;
-    const std::uint32_t list = w & 0xFFFF;
-    const bool s_bit = w & (1u << 22), wb = w & (1u << 21);
-    if (s_bit || rn == 15 || list == 0 || (wb && (list & (1u << rn)))) return false;
-    return (w & (1u << 20)) || !(list & 0x8000);
+    const arm::Insn i{w};
+    if (arm::classify(w) != arm::Class::kBlock) return false;
+    const std::uint32_t list = i.list();
+    if (i.psr_bit() || i.rn() == 15 || list == 0 || (i.writeback() && (list & (1u << i.rn())))) return false;
+    return i.load() || !(list & 0x8000);
   }
   void emit_block_transfer(const Arm7tdmi::Op& op, std::uint32_t index) {
-    const std::uint32_t w = op.word, list = w & 0xFFFF;
-    const unsigned rn = (w >> 16) & 0xF;
-    const bool pre = w & (1u << 24), up = w & (1u << 23), load = w & (1u << 20), wb = w & (1u << 21);
+    const arm::Insn in{op.word};
+    const std::uint32_t list = in.list();
+    const unsigned rn = in.rn();
+    const bool pre = in.pre(), up = in.up(), load = in.load(), wb = in.writeback();
     const unsigned k = static_cast<unsigned>(std::popcount(list));
     const std::uint32_t span = 4 * k;
     Label slow, done;
@@ -701,17 +693,18 @@ class X86Translator final : public Translator, private CodeGenerator {
         settle();
         condition(cond, fail);
       }
-      const bool is_branch = (w & 0x0E000000) == 0x0A000000;
-      const bool is_bx = (w & 0x0FFFFFF0) == 0x012FFF10 && (w & 0xF) != 15;
+      const arm::Class cls = arm::classify(w);
+      const bool is_branch = cls == arm::Class::kBranch;
+      const bool is_bx = cls == arm::Class::kBx && (w & 0xF) != 15;
       bool checks = false;
       if (is_branch) {
-        const std::uint32_t target = pc_ + 8 + static_cast<std::uint32_t>(static_cast<std::int32_t>(w << 8) >> 6);
-        if (w & (1u << 24)) {
+        const std::uint32_t target = arm::Insn{w}.target(pc_);
+        if (arm::Insn{w}.link()) {
           mov(eax, pc_ + 4);
           put(14, eax);
         }
         cost(op.cost);
-        if (target == start && i == last && !(w & (1u << 24))) {
+        if (target == start && i == last && !arm::Insn{w}.link()) {
           // A loop on itself: the block's end as the fast loop does it,
           // then again unless something needs looking at.
           Label out;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "board/cpu/arm_decode.hpp"
 #include "board/soc/bus.hpp"
 
 namespace s3cev40 {
@@ -19,17 +20,21 @@ constexpr Time kMaxLeap = 3600 * kSecond;
 
 // Instructions after which the mode, the banked registers or the core's
 // settings may differ: MSR, LDM/STM with S, data processing into PC with S,
-// SWI and coprocessor instructions, and the never condition; and SWP, whose
-// store the probe does not count on seeing.
+// SWI, coprocessor and undefined instructions, and the never condition; and
+// SWP, whose store the probe does not count on seeing.
 bool changes_mode(std::uint32_t w) {
-  if ((w >> 28) == 0xF) return true;
-  if ((w & 0x0C000000) == 0x0C000000) return true;              // coprocessor, SWI
-  if ((w & 0x0FB00000) == 0x03200000) return true;              // MSR immediate
-  if ((w & 0x0FB000F0) == 0x01200000) return true;              // MSR register
-  if ((w & 0x0E400000) == 0x08400000) return true;              // LDM/STM with S
-  if ((w & 0x0FB00FF0) == 0x01000090) return true;              // SWP: a store to be sure of
-  if ((w & 0x0C100000) == 0x00100000 && ((w >> 12) & 0xF) == 15) return true;  // ...S PC, ...
-  return false;
+  const arm::Insn i{w};
+  switch (arm::classify(w)) {
+    case arm::Class::kNever:
+    case arm::Class::kCoprocessor:
+    case arm::Class::kSwi:
+    case arm::Class::kUndefined:
+    case arm::Class::kMsr:
+    case arm::Class::kSwap: return true;  // SWP: a store to be sure of
+    case arm::Class::kBlock: return i.psr_bit();
+    case arm::Class::kDataProcessing: return i.s() && i.rd() == 15;
+    default: return false;
+  }
 }
 }  // namespace
 

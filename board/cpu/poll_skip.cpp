@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "board/cpu/arm_decode.hpp"
 #include "board/cpu/cpu.hpp"
 
 namespace s3cev40 {
@@ -160,66 +161,53 @@ std::uint8_t cond_flags(unsigned cond) {
 bool decode(std::uint32_t addr, std::uint32_t w, Insn& in) {
   in = Insn{};
   in.addr = addr;
-  in.cond = w >> 28;
-  if (in.cond == 0xF) return false;
-  if ((w & 0x0E000000) == 0x0A000000) {  // B, BL
-    if (w & (1u << 24)) return false;      // a call leaves the loop's code
-    in.kind = Insn::kBranch;
-    const std::int32_t off = static_cast<std::int32_t>(w << 8) >> 6;
-    in.target = addr + 8 + static_cast<std::uint32_t>(off);
-    return true;
-  }
-  if ((w & 0x0E000090) == 0x00000090 && (w & 0x60) != 0) {  // LDRH, LDRSB, LDRSH, STRH
-    const bool p = w >> 24 & 1, up = w >> 23 & 1, immediate = w >> 22 & 1, wb = w >> 21 & 1,
-               load = w >> 20 & 1;
-    if (!load || !p || wb || !immediate) return false;
-    in.kind = Insn::kLoad;
-    in.rn = w >> 16 & 0xF;
-    in.rd = w >> 12 & 0xF;
-    const std::uint32_t sh = w >> 5 & 3;
-    in.bytes = sh == 2 ? 1 : 2;
-    in.sign = sh != 1;
-    const std::int32_t off = static_cast<std::int32_t>(((w >> 4) & 0xF0) | (w & 0xF));
-    in.offset = up ? off : -off;
-    return in.rd != 15;
-  }
-  if ((w & 0x0C000000) == 0x00000000) {  // data processing
-    if ((w & 0x02000090) == 0x00000090) return false;  // multiplies, swaps
-    if ((w & 0x0FFFFFF0) == 0x012FFF10) return false;  // BX
-    in.kind = Insn::kData;
-    in.imm = w >> 25 & 1;
-    in.op = w >> 21 & 0xF;
-    in.s = w >> 20 & 1;
-    in.rn = w >> 16 & 0xF;
-    in.rd = w >> 12 & 0xF;
-    if (is_test(in.op) && !in.s) return false;  // MRS, MSR
-    if (!is_test(in.op) && in.rd == 15) return false;
-    if (in.imm) {
-      const unsigned rot = 2 * (w >> 8 & 0xF);
-      const std::uint32_t v = w & 0xFF;
-      in.imm_value = rot ? (v >> rot) | (v << (32 - rot)) : v;
-      in.imm_rotated = rot != 0;
-    } else {
-      if (w & 0x10) return false;  // shift by a register
-      in.rm = w & 0xF;
-      in.shift = w >> 5 & 3;
-      in.amount = w >> 7 & 0x1F;
+  const arm::Insn i{w};
+  in.cond = i.cond();
+  switch (arm::classify(w)) {
+    case arm::Class::kBranch:
+      if (i.link()) return false;  // a call leaves the loop's code
+      in.kind = Insn::kBranch;
+      in.target = i.target(addr);
+      return true;
+    case arm::Class::kHalfword: {  // loads of LDRH, LDRSB, LDRSH, an immediate offset
+      if (!i.load() || !i.pre() || i.writeback() || !i.imm_offset()) return false;
+      in.kind = Insn::kLoad;
+      in.rn = static_cast<int>(i.rn());
+      in.rd = static_cast<int>(i.rd());
+      in.bytes = i.halfword_kind() == 2 ? 1 : 2;
+      in.sign = i.halfword_kind() != 1;
+      const std::int32_t off = static_cast<std::int32_t>(((w >> 4) & 0xF0) | (w & 0xF));
+      in.offset = i.up() ? off : -off;
+      return in.rd != 15;
     }
-    return true;
+    case arm::Class::kDataProcessing:
+      if (i.shift_by_reg()) return false;
+      in.kind = Insn::kData;
+      in.imm = i.imm_operand();
+      in.op = i.opcode();
+      in.s = i.s();
+      in.rn = static_cast<int>(i.rn());
+      in.rd = static_cast<int>(i.rd());
+      if (!is_test(in.op) && in.rd == 15) return false;
+      if (in.imm) {
+        in.imm_value = i.imm_value();
+        in.imm_rotated = i.rotation() != 0;
+      } else {
+        in.rm = static_cast<int>(i.rm());
+        in.shift = i.shift_type();
+        in.amount = i.shift_amount();
+      }
+      return true;
+    case arm::Class::kTransfer:  // loads of LDR, LDRB, an immediate offset
+      if (i.reg_offset() || !i.load() || !i.pre() || i.writeback()) return false;
+      in.kind = Insn::kLoad;
+      in.rn = static_cast<int>(i.rn());
+      in.rd = static_cast<int>(i.rd());
+      in.bytes = i.byte() ? 1 : 4;
+      in.offset = i.up() ? static_cast<std::int32_t>(i.offset12()) : -static_cast<std::int32_t>(i.offset12());
+      return in.rd != 15;
+    default: return false;
   }
-  if ((w & 0x0C000000) == 0x04000000) {  // LDR, LDRB, STR, STRB
-    const bool reg = w >> 25 & 1, p = w >> 24 & 1, up = w >> 23 & 1, byte = w >> 22 & 1,
-               wb = w >> 21 & 1, load = w >> 20 & 1;
-    if (reg || !load || !p || wb) return false;
-    in.kind = Insn::kLoad;
-    in.rn = w >> 16 & 0xF;
-    in.rd = w >> 12 & 0xF;
-    in.bytes = byte ? 1 : 4;
-    const auto off = static_cast<std::int32_t>(w & 0xFFF);
-    in.offset = up ? off : -off;
-    return in.rd != 15;
-  }
-  return false;
 }
 
 // ---- the interpreter
