@@ -38,7 +38,9 @@ class Traces : public Feature {
     run.add_option("--trace-io", io_path_, "write every register access to FILE");
     run.add_option("--vcd", vcd_path_, "write the LED, L3, key-down and seven-segment pins to FILE (VCD)");
     run.add_flag("--crash-report", crash_report_,
-                 "on the fatal-error path, print the registers and the last instructions executed");
+                 "on the fatal-error path, print the registers and the last instructions executed "
+                 "(a ring of the last 64 blocks: memory stays flat, but loops are no longer skipped, "
+                 "so a run takes about 10 times longer; s3cev40-bench crash-report measures it)");
   }
 
   void setup(Board& b, RunSettings&) override {
