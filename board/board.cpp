@@ -20,6 +20,7 @@
 #include "board/soc/iis.hpp"
 #include "board/soc/intc.hpp"
 #include "board/soc/lcdc.hpp"
+#include "board/soc/plain_registers.hpp"
 #include "board/soc/pwm.hpp"
 #include "board/soc/rtc.hpp"
 #include "board/soc/uart.hpp"
@@ -60,8 +61,7 @@ Board::Board(const BoardOptions& options) {
   uart1_ = std::make_unique<Uart>(ctx_, "uart1", clock_->mclk, clock_->gates, 1u << 9);
   wdt_ = std::make_unique<Watchdog>(ctx_, clock_->mclk);
   sysregs_ = std::make_unique<SystemConfig>(ctx_);
-  auto sbus = std::make_unique<PlainRegisters>(
-      ctx_, "sbus", std::vector<PlainRegisters::Reg>{{0x0, "SBUSCON", 0x80001B1B}});
+  auto sbus = std::make_unique<PlainRegisters>(ctx_, "sbus", kSbusRegisters);
   memctl_ = std::make_unique<MemoryController>(ctx_);
   pwm_ = std::make_unique<Pwm>(ctx_, clock_->mclk, clock_->gates);
   rtc_ = std::make_unique<Rtc>(ctx_, clock_->gates, options.rtc_start);
