@@ -50,7 +50,8 @@ std::string sizes_taken(std::uint8_t sizes) {
     if (!out.empty()) out += " and ";
     out += size_name(size) + std::string("s");
   }
-  return sizes == Register::kByte || sizes == Register::kHalf || sizes == Register::kWord ? out + " only" : out;
+  const bool one = sizes == Register::kByte || sizes == Register::kHalf || sizes == Register::kWord;
+  return one ? out + " only" : out;
 }
 }  // namespace
 
@@ -125,12 +126,15 @@ void Device::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
   if (!before_write(*r)) return;
   std::uint32_t& stored = reg(r->offset);
   const std::uint32_t old = stored;
-  // The lanes written: all of them for a word, or a port that takes every access whole.
+  // The lanes written: all of them for a word, or a port that takes every
+  // access whole. The others keep the stored value (0 for a write-only
+  // register, which has nothing to read back).
   std::uint32_t lanes = ~0u;
   if (size < 4 && r->span == 4) {
     const unsigned shift = 8 * ((offset - r->offset) & 3);
     lanes = ((1u << (8 * size)) - 1) << shift;
-    value = (old & ~lanes) | ((value << shift) & lanes);
+    const std::uint32_t kept = r->access == Register::kWriteOnly ? 0 : old;
+    value = (kept & ~lanes) | ((value << shift) & lanes);
   }
   if (r->access == Register::kWriteOneToClear)
     stored = old & ~(value & lanes & r->mask);

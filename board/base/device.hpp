@@ -127,7 +127,7 @@ class Device {
   // to now. False drops the write (the block has said why).
   virtual bool before_write(const Register& r) { return true; }
   // After a write of `r` was stored: `old` is what it held, `value` the word
-  // written (a narrow store merged into `old`), before the writable mask.
+  // written (a narrow store merged into the word), before the writable mask.
   virtual void on_write(const Register& r, std::uint32_t old, std::uint32_t value) {}
 
   // The stored value of the register at table offset `offset`.
