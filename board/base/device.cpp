@@ -83,7 +83,8 @@ const char* Device::reg_name(std::uint32_t offset) const {
 }
 
 void Device::reset() {
-  for (std::size_t i = 0; i < regs_.size(); ++i) values_[i] = regs_[i].reset;
+  for (std::size_t i = 0; i < regs_.size(); ++i)
+    if (!(regs_[i].flags & Register::kKept)) values_[i] = regs_[i].reset;
 }
 
 void Device::misuse(const Register& r, const char* kind, const std::string& text) {
@@ -127,13 +128,14 @@ void Device::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
   std::uint32_t& stored = reg(r->offset);
   const std::uint32_t old = stored;
   // The lanes written: all of them for a word, or a port that takes every
-  // access whole. The others keep the stored value (0 for a write-only
-  // register, which has nothing to read back).
+  // access whole. The others keep the stored value (0 where nothing is
+  // stored behind the register: write-only ones, FIFO ports).
   std::uint32_t lanes = ~0u;
   if (size < 4 && r->span == 4) {
     const unsigned shift = 8 * ((offset - r->offset) & 3);
     lanes = ((1u << (8 * size)) - 1) << shift;
-    const std::uint32_t kept = r->access == Register::kWriteOnly ? 0 : old;
+    const bool nothing = r->access == Register::kWriteOnly || (r->flags & Register::kFifo);
+    const std::uint32_t kept = nothing ? 0 : old;
     value = (kept & ~lanes) | ((value << shift) & lanes);
   }
   if (r->access == Register::kWriteOneToClear)

@@ -65,12 +65,13 @@ struct Register {
   };
   // Access sizes, as a set: the bit of value n stands for accesses of n bytes.
   static constexpr std::uint8_t kByte = 1, kHalf = 2, kWord = 4, kAnySize = 7;
-  // Flags: the registers the skips (board/cpu/poll_skip.hpp, pass_skip.hpp) may read.
-  static constexpr std::uint8_t
-      // A read has no side effect, and only writes and events change what it reads.
-      kSteady = 1,
-      // A read has no side effect, and the block's predict() knows what it reads over time.
-      kTimed = 2;
+  // Flags. The registers the skips (board/cpu/poll_skip.hpp, pass_skip.hpp)
+  // may read: kSteady, a read has no side effect and only writes and events
+  // change what it reads; kTimed, a read has no side effect and the block's
+  // predict() knows what it reads over time. kKept: battery-backed, a reset
+  // leaves it as it is. kFifo: a FIFO's data port, nothing stored behind it
+  // (a narrow store has 0 in the other lanes, as for a write-only register).
+  static constexpr std::uint8_t kSteady = 1, kTimed = 2, kKept = 4, kFifo = 8;
 
   std::uint32_t offset;
   const char* name;
@@ -103,7 +104,8 @@ class Device {
   // its address selects.
   virtual std::uint32_t read(std::uint32_t offset, unsigned size);
   virtual void write(std::uint32_t offset, std::uint32_t value, unsigned size);
-  // Back to the chip's reset values: the table's; blocks add their own state.
+  // Back to the chip's reset values: the table's (but for kKept registers);
+  // blocks add their own state.
   virtual void reset();
 
   std::span<const Register> registers() const { return regs_; }

@@ -18,9 +18,9 @@ class Sample : public Device {
  public:
   enum : std::uint32_t {
     CTRL = 0x00, MASKED = 0x04, STATUS = 0x08, CMD = 0x0C, PEND = 0x10, DATA = 0x14,
-    HALF = 0x18, GATED = 0x1C, PORT = 0x40
+    HALF = 0x18, GATED = 0x1C, FIFO = 0x20, PORT = 0x40
   };
-  static constexpr std::array<Register, 9> kRegs{{
+  static constexpr std::array<Register, 10> kRegs{{
       {.offset = CTRL, .name = "CTRL", .reset = 0x12345678},
       {.offset = MASKED, .name = "MASKED", .reset = 0x50, .mask = 0x0F0F},
       {.offset = STATUS, .name = "STATUS", .reset = 0xA5, .access = Register::kReadOnly},
@@ -28,9 +28,11 @@ class Sample : public Device {
        .sizes = Register::kAnySize},
       {.offset = PEND, .name = "PEND", .reset = 0xFF, .access = Register::kWriteOneToClear, .mask = 0x0F,
        .sizes = Register::kAnySize},
-      {.offset = DATA, .name = "DATA", .sizes = Register::kAnySize},
+      {.offset = DATA, .name = "DATA", .reset = 0x11223344, .sizes = Register::kAnySize},
       {.offset = HALF, .name = "HALF", .sizes = Register::kHalf | Register::kWord},
       {.offset = GATED, .name = "GATED"},
+      {.offset = FIFO, .name = "FIFO", .reset = 0xAAAA, .sizes = Register::kAnySize,
+       .flags = Register::kFifo},
       {.offset = PORT, .name = "PORT", .reset = 0xFF, .mask = 0xFF, .sizes = Register::kAnySize,
        .span = 0x40},
   }};
@@ -81,8 +83,8 @@ TEST(RegisterTable, ResetValuesAndNamesComeFromTheTable) {
   struct Name {
     std::uint32_t offset;
     const char* name;  // nullptr: no register there
-  } names[] = {{0x00, "CTRL"}, {0x03, "CTRL"}, {0x18, "HALF"}, {0x1E, "GATED"}, {0x20, nullptr},
-               {0x3C, nullptr}, {0x40, "PORT"}, {0x7F, "PORT"}, {0x80, nullptr}};
+  } names[] = {{0x00, "CTRL"}, {0x03, "CTRL"}, {0x18, "HALF"}, {0x1E, "GATED"}, {0x20, "FIFO"},
+               {0x24, nullptr}, {0x40, "PORT"}, {0x7F, "PORT"}, {0x80, nullptr}};
   for (const Name& n : names) {
     const char* got = rig.dev.reg_name(n.offset);
     if (!n.name)
@@ -124,15 +126,16 @@ TEST(RegisterTable, AccessesFollowTheAccessKindMaskAndSizes) {
       {"write one to clear: bits outside the mask stay", true, 0x10, 4, 0xF0, 0, 0xFF, ""},
       {"write one to clear by byte: only its lane", true, 0x11, 1, 0x0F, 0, 0xFF, ""},
       {"write one to clear by byte", true, 0x10, 1, 0x08, 0, 0xF7, ""},
-      {"a byte store merges into its lane", true, 0x16, 1, 0xAB, 0, 0x00AB0000, ""},
-      {"a half-word store merges into its half", true, 0x16, 2, 0xBEEF, 0, 0xBEEF0000, ""},
-      {"byte read of a byte register", false, 0x15, 1, 0, 0, 0, ""},
+      {"a byte store merges into its lane", true, 0x16, 1, 0xAB, 0, 0x11AB3344, ""},
+      {"a half-word store merges into its half", true, 0x16, 2, 0xBEEF, 0, 0xBEEF3344, ""},
+      {"byte read of a byte-addressed register", false, 0x15, 1, 0, 0x33, 0x11223344, ""},
+      {"a FIFO port has nothing to merge with", true, 0x20, 1, 0x55, 0, 0x55, ""},
       {"a half-word register takes half-words", true, 0x1A, 2, 0x1234, 0, 0x12340000, ""},
       {"but not bytes", true, 0x18, 1, 0x12, 0, 0, "byte write to HALF, which takes half-words and words"},
       {"a port takes every access whole", true, 0x5D, 1, 0x3C, 0, 0x3C, ""},
       {"a port reads whole anywhere", false, 0x7E, 2, 0, 0xFF, 0xFF, ""},
-      {"an offset with no register", true, 0x20, 4, 1, 0, 0,
-       "offset 0x00000020 where the block has no register"},
+      {"an offset with no register", true, 0x24, 4, 1, 0, 0,
+       "offset 0x00000024 where the block has no register"},
       {"an offset with no register, read", false, 0x3C, 4, 0, 0, 0, "read of offset 0x0000003C"},
   };
   for (const Case& c : cases) {
@@ -191,7 +194,7 @@ TEST(RegisterTable, HooksSeeTheOldWordAndTheMergedValue) {
   // Write-only registers are read without the hook; refused writes never reach it.
   const int reads = rig.dev.reads;
   rig.dev.read(Sample::CMD, 4);
-  rig.dev.read(0x20, 4);
+  rig.dev.read(0x24, 4);
   EXPECT_EQ(rig.dev.reads, reads);
   rig.dev.read(Sample::CTRL, 4);
   EXPECT_EQ(rig.dev.reads, reads + 1);
