@@ -112,7 +112,7 @@ class Device {
   // The register answering at `offset`, or nullptr.
   const Register* reg_at(std::uint32_t offset) const;
   // The manual's name of the register at `offset`, or nullptr.
-  virtual const char* reg_name(std::uint32_t offset) const;
+  const char* reg_name(std::uint32_t offset) const;
   // For registers flagged kTimed: what a read of the register at `offset`
   // gives at any time in [t1, t2] lies in [lo, hi], provided no register is
   // written and no event runs in between (t1 at least now; exact for
