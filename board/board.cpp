@@ -341,13 +341,6 @@ std::string Board::read_string(std::uint32_t addr, std::size_t max) {
 
 void Board::type(const std::string& bytes) { uart0_->type(bytes); }
 
-std::optional<std::string> Board::fatal_message() const {
-  static const std::string kMarker = "*** ERROR FATAL: ";
-  const auto at = console_.find(kMarker);
-  if (at == std::string::npos || !uart0_->transmitter_idle()) return std::nullopt;
-  return console_.substr(at + kMarker.size());
-}
-
 std::vector<Access> Board::writes_in(std::uint32_t first, std::uint32_t last) const {
   std::vector<Access> out;
   for (const Access& a : const_cast<Bus&>(bus_).recorded())

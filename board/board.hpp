@@ -128,9 +128,6 @@ class Board {
   const std::string& console() const { return console_; }
   void clear_console() { console_.clear(); }
   std::function<void(std::uint8_t)> on_console;
-  // The message after "*** ERROR FATAL: " once the firmware has sent it and the
-  // line is quiet again; nullopt before.
-  std::optional<std::string> fatal_message() const;
 
   // ---- register-access trace
   void set_recording(bool on) { bus_.set_recording(on); }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/fatal_error.hpp"
 #include "board/soc/intc.hpp"
 #include "board/soc/rtc.hpp"
 #include "firmware/system_fixture.hpp"
@@ -316,7 +317,7 @@ TEST_F(RtcTest, OpenTicksTheHandlerAtItsPeriodAndCloseStopsIt) {
     EXPECT_GT(board->now() - before, 2 * kSecond);
     EXPECT_EQ(count(), 5u);
     EXPECT_EQ(tick_requests.size(), 5u);
-    EXPECT_TRUE(board->fatal_message() == std::nullopt);
+    EXPECT_TRUE(app::fatal_message(*board) == std::nullopt);
   }
 }
 
