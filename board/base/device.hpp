@@ -88,10 +88,19 @@ struct Register {
   std::span<const Field> fields = {};
 };
 
-class Device {
+// A part of the board with a state of its own: every block, and the board's
+// devices. The board keeps them in one registry and resets them together.
+class Part {
+ public:
+  virtual ~Part() = default;
+  // Back to the state at power-on.
+  virtual void reset() = 0;
+};
+
+// A block on the bus.
+class Device : public Part {
  public:
   Device(Context& ctx, std::string name, std::span<const Register> regs = {});
-  virtual ~Device() = default;
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
@@ -106,7 +115,7 @@ class Device {
   virtual void write(std::uint32_t offset, std::uint32_t value, unsigned size);
   // Back to the chip's reset values: the table's (but for kKept registers);
   // blocks add their own state.
-  virtual void reset();
+  void reset() override;
 
   std::span<const Register> registers() const { return regs_; }
   // The register answering at `offset`, or nullptr.
