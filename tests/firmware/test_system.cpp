@@ -296,7 +296,7 @@ TEST_P(FatalErrorTest, ReportsTheHandlerThenBlinksForEverWithoutResuming) {
 
 void pend_timer0(Board& b) {
   b.write32(reg::INTMSK, ~((1u << 26) | (1u << 13)));  // global and TIMER0 unmasked
-  b.intc().source(13).pulse();
+  b.intc().source(irq::kTimer0).pulse();
 }
 
 INSTANTIATE_TEST_SUITE_P(
