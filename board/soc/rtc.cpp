@@ -205,6 +205,12 @@ void Rtc::set_bcd(const Bcd& t) {
 
 bool Rtc::clocked() const { return gates_.get() & clk::kRtc; }
 
+// The alarm is on with at least one of its fields enabled.
+bool Rtc::alarm_armed() const {
+  const std::uint32_t rtcalm = reg(RTCALM);
+  return (rtcalm & kAlmEn) && (rtcalm & 0x3F) && !held();
+}
+
 void Rtc::sync() {
   if (held()) return;
   const std::uint64_t n = (now() - phase_) / kSecond;

@@ -111,10 +111,7 @@ class Rtc : public Device {
   bool clocked() const;
   bool clock_off_access();
   bool held() const { return reg(RTCCON) & 0x8; }
-  bool alarm_armed() const {
-    const std::uint32_t rtcalm = reg(RTCALM);
-    return (rtcalm & 0x40) && (rtcalm & 0x3F) && !held();
-  }
+  bool alarm_armed() const;
   bool gated(std::uint32_t offset, bool is_write);
   void schedule_tick();
   void schedule_alarm();
