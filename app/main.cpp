@@ -12,6 +12,7 @@
 #include <iostream>
 #include <thread>
 
+#include "app/fatal_error.hpp"
 #include "app/feature.hpp"
 #include "board/board.hpp"
 #include "board/loader.hpp"
@@ -132,7 +133,7 @@ class FatalReport : public Feature {
   }
   bool wants_exit(Board& b, int& code) override {
     if (reported_) return false;
-    if (auto msg = b.fatal_message()) {
+    if (auto msg = fatal_message(b)) {
       reported_ = true;
       std::fflush(stdout);
       std::cerr << "\ns3cev40: the firmware reached its fatal-error path at " << format_time(b.now())

@@ -22,6 +22,7 @@
 #include <iostream>
 #include <memory>
 
+#include "app/fatal_error.hpp"
 #include "app/feature.hpp"
 #include "board/debug/history.hpp"
 #include "board/base/output_file.hpp"
@@ -59,7 +60,7 @@ class Traces : public Feature {
 
   void on_slice(Board& b) override {
     if (!history_ || reported_) return;
-    if (b.fatal_message()) {
+    if (fatal_message(b)) {
       reported_ = true;
       std::fflush(stdout);
       std::cerr << "\ns3cev40: crash report: the firmware reached its fatal-error path after "

@@ -20,6 +20,7 @@
 #include "board/soc/iis.hpp"
 #include "board/soc/intc.hpp"
 #include "board/soc/lcdc.hpp"
+#include "board/soc/plain_registers.hpp"
 #include "board/soc/pwm.hpp"
 #include "board/soc/rtc.hpp"
 #include "board/soc/uart.hpp"
@@ -31,16 +32,29 @@ extern const std::uint8_t bootrom_image[];
 extern const std::size_t bootrom_image_size;
 
 namespace {
-// Interrupt source numbers (bit n of INTPND).
-enum Source {
-  kAdc = 0, kRtcAlarm = 1, kUtxd1 = 2, kUtxd0 = 3, kSio = 4, kIic = 5, kUrxd1 = 6, kUrxd0 = 7,
-  kTimer5 = 8, kTimer4 = 9, kTimer3 = 10, kTimer2 = 11, kTimer1 = 12, kTimer0 = 13, kUerr01 = 14,
-  kWdt = 15, kBdma1 = 16, kBdma0 = 17, kZdma1 = 18, kZdma0 = 19, kTick = 20, kEint4567 = 21,
-  kEint3 = 22, kEint2 = 23, kEint1 = 24, kEint0 = 25
-};
-
 constexpr std::uint32_t kSegsBase = 0x02140000, kKeypadBase = 0x06000000;
 }  // namespace
+
+template <class T, class... Args>
+T& Board::add(Args&&... args) {
+  auto part = std::make_unique<T>(ctx_, std::forward<Args>(args)...);
+  T& ref = *part;
+  parts_.push_back(Attached{std::move(part)});
+  return ref;
+}
+
+template <class T, class... Args>
+T& Board::attach(std::uint32_t base, std::uint32_t size, Args&&... args) {
+  T& dev = add<T>(std::forward<Args>(args)...);
+  for (const Register& r : dev.registers())
+    if (r.offset + r.span > size)
+      throw std::logic_error(dev.name() + ": register " + r.name + " lies outside the block's window");
+  parts_.back().device = &dev;
+  parts_.back().base = base;
+  parts_.back().size = size;
+  bus_.attach(base, size, dev);
+  return dev;
+}
 
 Board::Board(const BoardOptions& options) {
   rom_ = mem_.add("ROM", kRomBase, kRomSize).host;
@@ -53,47 +67,28 @@ Board::Board(const BoardOptions& options) {
   // nothing answers (reads 0, writes lost, reported once per gap).
   diag_.current_pc = [this] { return cpu_->pc(); };
 
-  clock_ = std::make_unique<Clock>(ctx_);
-  intc_ = std::make_unique<Intc>(ctx_, cpu_->irq, cpu_->fiq);
-  gpio_ = std::make_unique<Gpio>(ctx_);
-  uart0_ = std::make_unique<Uart>(ctx_, "uart0", clock_->mclk, clock_->gates, 1u << 8);
-  uart1_ = std::make_unique<Uart>(ctx_, "uart1", clock_->mclk, clock_->gates, 1u << 9);
-  wdt_ = std::make_unique<Watchdog>(ctx_, clock_->mclk);
-  sysregs_ = std::make_unique<SystemConfig>(ctx_);
-  auto sbus = std::make_unique<PlainRegisters>(
-      ctx_, "sbus", std::vector<PlainRegisters::Reg>{{0x0, "SBUSCON", 0x80001B1B}});
-  memctl_ = std::make_unique<MemoryController>(ctx_);
-  pwm_ = std::make_unique<Pwm>(ctx_, clock_->mclk, clock_->gates);
-  rtc_ = std::make_unique<Rtc>(ctx_, clock_->gates, options.rtc_start);
-  lcdc_ = std::make_unique<Lcdc>(ctx_, clock_->mclk, clock_->gates);
-  panel_ = std::make_unique<LcdPanel>(ctx_);
-  iis_ = std::make_unique<Iis>(ctx_, clock_->mclk, clock_->gates);
-  bdma_ = std::make_unique<Bdma>(ctx_, bus_, clock_->gates);
-  codec_ = std::make_unique<Uda1341ts>(ctx_, gpio_->pins[PA], gpio_->pins[PB], gpio_->pins[PC],
-                                       gpio_->pins[PE]);
-  keypad_ = std::make_unique<Keypad>(ctx_, gpio_->pins[PB], gpio_->input(PG, 1));
+  // In this order: blocks listen to the signals of those built before them.
+  clock_ = &attach<Clock>(0x01D80000, 0x10);
+  intc_ = &attach<Intc>(0x01E00000, 0x40, cpu_->irq, cpu_->fiq);
+  gpio_ = &attach<Gpio>(0x01D20000, 0x58);
+  uart0_ = &attach<Uart>(0x01D00000, 0x2C, "uart0", clock_->mclk, clock_->gates, clk::kUart0);
+  uart1_ = &attach<Uart>(0x01D04000, 0x2C, "uart1", clock_->mclk, clock_->gates, clk::kUart1);
+  wdt_ = &attach<Watchdog>(0x01D30000, 0xC, clock_->mclk);
+  sysregs_ = &attach<SystemConfig>(0x01C00000, 0xC);
+  attach<PlainRegisters>(0x01C40000, 0x4, "sbus", kSbusRegisters);
+  memctl_ = &attach<MemoryController>(0x01C80000, 0x34);
+  pwm_ = &attach<Pwm>(0x01D50000, 0x50, clock_->mclk, clock_->gates);
+  rtc_ = &attach<Rtc>(0x01D70000, 0x90, clock_->gates, options.rtc_start);
+  lcdc_ = &attach<Lcdc>(0x01F00000, 0x48, clock_->mclk, clock_->gates);
+  panel_ = &add<LcdPanel>();
+  iis_ = &attach<Iis>(0x01D18000, 0x14, clock_->mclk, clock_->gates);
+  bdma_ = &attach<Bdma>(0x01F80000, 0x40, bus_, clock_->gates);
+  codec_ = &add<Uda1341ts>(gpio_->pins[PA], gpio_->pins[PB], gpio_->pins[PC], gpio_->pins[PE]);
+  keypad_ = &attach<Keypad>(kKeypadBase, 0x1000, gpio_->pins[PB], gpio_->input(PG, 1));
   poll_skip_ = std::make_unique<PollSkip>(*cpu_, sched_);
   pass_skip_ = std::make_unique<PassSkip>(*cpu_, sched_, mem_, bus_);
-  segs_ = std::make_unique<SegmentLatch>(ctx_);
-  leds_ = std::make_unique<Leds>(ctx_, gpio_->pins[PB]);
-
-  bus_.attach(0x01C00000, 0xC, *sysregs_);
-  bus_.attach(0x01C40000, 0x4, *sbus);
-  bus_.attach(0x01C80000, 0x34, *memctl_);
-  bus_.attach(0x01D00000, 0x2C, *uart0_);
-  bus_.attach(0x01D04000, 0x2C, *uart1_);
-  bus_.attach(0x01D18000, 0x14, *iis_);
-  bus_.attach(0x01D20000, 0x58, *gpio_);
-  bus_.attach(0x01D30000, 0xC, *wdt_);
-  bus_.attach(0x01D50000, 0x50, *pwm_);
-  bus_.attach(0x01D70000, 0x90, *rtc_);
-  bus_.attach(0x01D80000, 0x10, *clock_);
-  bus_.attach(0x01E00000, 0x40, *intc_);
-  bus_.attach(0x01F00000, 0x48, *lcdc_);
-  bus_.attach(0x01F80000, 0x40, *bdma_);
-  bus_.attach(kSegsBase, 0x1000, *segs_);
-  bus_.attach(kKeypadBase, 0x1000, *keypad_);
-  others_.push_back(std::move(sbus));
+  segs_ = &attach<SegmentLatch>(kSegsBase, 0x1000);
+  leds_ = &add<Leds>(gpio_->pins[PB]);
 
   wire_up();
   power_on();
@@ -117,50 +112,61 @@ void Board::wire_up() {
   cpu_->irq_vector = [this] { return intc_->acknowledge_irq(); };
   cpu_->fiq_vector = [this] { return intc_->acknowledge_fiq(); };
 
-  uart0_->rx_irq = &intc_->source(kUrxd0);
-  uart0_->tx_irq = &intc_->source(kUtxd0);
-  uart1_->rx_irq = &intc_->source(kUrxd1);
-  uart1_->tx_irq = &intc_->source(kUtxd1);
+  uart0_->rx_irq = &intc_->source(irq::kUrxd0);
+  uart0_->tx_irq = &intc_->source(irq::kUtxd0);
+  uart1_->rx_irq = &intc_->source(irq::kUrxd1);
+  uart1_->tx_irq = &intc_->source(irq::kUtxd1);
   uart0_->on_tx = [this](std::uint8_t c) {
     console_.push_back(static_cast<char>(c));
     if (on_console) on_console(c);
   };
-  wdt_->irq = &intc_->source(kWdt);
-  rtc_->tick_irq = &intc_->source(kTick);
-  rtc_->alarm_irq = &intc_->source(kRtcAlarm);
+  wdt_->irq = &intc_->source(irq::kWdt);
+  rtc_->tick_irq = &intc_->source(irq::kTick);
+  rtc_->alarm_irq = &intc_->source(irq::kRtc);
   wdt_->reset_out.connect([this](bool level) {
     if (level) {
       reset_pending_ = true;
       cpu_->request_stop();
     }
   });
-  gpio_->eint_out = {&intc_->source(kEint0), &intc_->source(kEint1), &intc_->source(kEint2),
-                     &intc_->source(kEint3), &intc_->source(kEint4567)};
-  pwm_->irq = {&intc_->source(kTimer0), &intc_->source(kTimer1), &intc_->source(kTimer2),
-               &intc_->source(kTimer3), &intc_->source(kTimer4), &intc_->source(kTimer5)};
+  gpio_->eint_out = {&intc_->source(irq::kEint0), &intc_->source(irq::kEint1),
+                     &intc_->source(irq::kEint2), &intc_->source(irq::kEint3),
+                     &intc_->source(irq::kEint4567)};
+  pwm_->irq = {&intc_->source(irq::kTimer0), &intc_->source(irq::kTimer1),
+               &intc_->source(irq::kTimer2), &intc_->source(irq::kTimer3),
+               &intc_->source(irq::kTimer4), &intc_->source(irq::kTimer5)};
 
-  // Polls that only time or an event can end: the timer counts, and the
-  // port data registers (pins change only through events or the core's writes).
   cpu_->on_io = [this](std::uint32_t addr, unsigned size, bool write) {
     poll_skip_->on_io(addr, size, write);
     pass_skip_->on_io(addr, size, write);
   };
-  // Registers that identical passes may read: no read side effects, values
-  // changed only by events or writes (the keypad port, the port data registers).
+  // The registers the skips may read, as each block declares them: those that
+  // only events and writes change (polls that only an event can end, passes
+  // that read them), and those whose values over time the block predicts
+  // (polls that only time can end: the timer counts).
   auto peek = [this](std::uint32_t addr, unsigned size) { return bus_.read(addr, size); };
-  pass_skip_->add_source(kKeypadBase, 0x1000, peek);
-  for (std::uint32_t pdat : {0x04u, 0x0Cu, 0x14u, 0x20u, 0x2Cu, 0x38u, 0x44u})
-    pass_skip_->add_source(0x01D20000 + pdat, 4, peek);
-  poll_skip_->add_source(0x01D50000, 0x50, [this](std::uint32_t addr, Time t1, Time t2,
-                                                  std::uint32_t& lo, std::uint32_t& hi) {
-    return pwm_->predict(addr - 0x01D50000, t1, t2, lo, hi);
-  });
-  for (std::uint32_t pdat : {0x04u, 0x0Cu, 0x14u, 0x20u, 0x2Cu, 0x38u, 0x44u})
-    poll_skip_->add_source(0x01D20000 + pdat, 4, [this, pdat](std::uint32_t, Time, Time,
-                                                             std::uint32_t& lo, std::uint32_t& hi) {
-      lo = hi = gpio_->read(pdat, 4);
-      return true;
-    });
+  for (const Attached& a : parts_) {
+    Device* dev = a.device;
+    if (!dev) continue;
+    const std::uint32_t base = a.base;
+    for (const Register& r : dev->registers()) {
+      if (r.flags & Register::kSteady) {
+        pass_skip_->add_source(base + r.offset, r.span, peek);
+        poll_skip_->add_source(base + r.offset, r.span,
+                               [dev, base](std::uint32_t addr, Time, Time, std::uint32_t& lo,
+                                           std::uint32_t& hi) {
+                                 lo = hi = dev->read(addr - base, 4);
+                                 return true;
+                               });
+      }
+      if (r.flags & Register::kTimed)
+        poll_skip_->add_source(base + r.offset, r.span,
+                               [dev, base](std::uint32_t addr, Time t1, Time t2, std::uint32_t& lo,
+                                           std::uint32_t& hi) {
+                                 return dev->predict(addr - base, t1, t2, lo, hi);
+                               });
+    }
+  }
 
   lcdc_->on_frame = [this](const LcdFrame& f) { panel_->receive(f); };
   lcdc_->video.connect([this](bool on) { panel_->set_video(on); });
@@ -168,7 +174,7 @@ void Board::wire_up() {
   panel_->set_pins(gpio_->pins[PD].get());
 
   bdma_->connect_iis(iis_->dma);
-  bdma_->irq = {&intc_->source(kBdma0), &intc_->source(kBdma1)};
+  bdma_->irq = {&intc_->source(irq::kBdma0), &intc_->source(irq::kBdma1)};
   iis_->on_frame = [this](const IisFrame& f) { codec_->receive(f); };
   iis_->adc_in = [this](Time t) { return codec_->adc_sample(t); };
   codec_->sync_source = [this] { iis_->sync(); };
@@ -179,25 +185,7 @@ void Board::wire_up() {
 }
 
 void Board::reset_blocks() {
-  clock_->reset();
-  intc_->reset();
-  gpio_->reset();
-  uart0_->reset();
-  uart1_->reset();
-  wdt_->reset();
-  sysregs_->reset();
-  memctl_->reset();
-  for (auto& d : others_) d->reset();
-  pwm_->reset();
-  rtc_->reset();
-  lcdc_->reset();
-  panel_->reset();
-  iis_->reset();
-  bdma_->reset();
-  codec_->reset();
-  keypad_->reset();
-  segs_->reset();
-  leds_->reset();
+  for (Attached& a : parts_) a.part->reset();
 }
 
 void Board::power_on() {
@@ -340,13 +328,6 @@ std::string Board::read_string(std::uint32_t addr, std::size_t max) {
 }
 
 void Board::type(const std::string& bytes) { uart0_->type(bytes); }
-
-std::optional<std::string> Board::fatal_message() const {
-  static const std::string kMarker = "*** ERROR FATAL: ";
-  const auto at = console_.find(kMarker);
-  if (at == std::string::npos || !uart0_->transmitter_idle()) return std::nullopt;
-  return console_.substr(at + kMarker.size());
-}
 
 std::vector<Access> Board::writes_in(std::uint32_t first, std::uint32_t last) const {
   std::vector<Access> out;

@@ -30,7 +30,6 @@ class Intc;
 class Gpio;
 class Uart;
 class Watchdog;
-class PlainRegisters;
 class MemoryController;
 class SystemConfig;
 class Pwm;
@@ -128,9 +127,6 @@ class Board {
   const std::string& console() const { return console_; }
   void clear_console() { console_.clear(); }
   std::function<void(std::uint8_t)> on_console;
-  // The message after "*** ERROR FATAL: " once the firmware has sent it and the
-  // line is quiet again; nullopt before.
-  std::optional<std::string> fatal_message() const;
 
   // ---- register-access trace
   void set_recording(bool on) { bus_.set_recording(on); }
@@ -169,6 +165,19 @@ class Board {
   Leds& leds() { return *leds_; }
 
  private:
+  // One registry of the board's parts, in the order they are built (which is
+  // the order of their reset): add() makes a part, attach() also maps it on
+  // the bus at [base, base + size).
+  struct Attached {
+    std::unique_ptr<Part> part;
+    Device* device = nullptr;  // on the bus
+    std::uint32_t base = 0, size = 0;
+  };
+  template <class T, class... Args>
+  T& add(Args&&... args);
+  template <class T, class... Args>
+  T& attach(std::uint32_t base, std::uint32_t size, Args&&... args);
+
   void wire_up();
   void reset_blocks();
   bool run_loop(Time limit, const std::function<bool()>* done);
@@ -183,27 +192,28 @@ class Board {
   std::unique_ptr<Cpu> cpu_;
   std::uint8_t* rom_ = nullptr;
 
-  std::unique_ptr<Clock> clock_;
-  std::unique_ptr<Intc> intc_;
-  std::unique_ptr<Gpio> gpio_;
-  std::unique_ptr<Uart> uart0_;
-  std::unique_ptr<Uart> uart1_;
-  std::unique_ptr<Watchdog> wdt_;
-  std::unique_ptr<SystemConfig> sysregs_;
-  std::unique_ptr<MemoryController> memctl_;
-  std::unique_ptr<Pwm> pwm_;
-  std::unique_ptr<Rtc> rtc_;
-  std::unique_ptr<Lcdc> lcdc_;
-  std::unique_ptr<LcdPanel> panel_;
-  std::unique_ptr<Iis> iis_;
-  std::unique_ptr<Bdma> bdma_;
-  std::unique_ptr<Uda1341ts> codec_;
-  std::unique_ptr<Keypad> keypad_;
+  std::vector<Attached> parts_;
+  // The parts the board wires and its API hands out.
+  Clock* clock_ = nullptr;
+  Intc* intc_ = nullptr;
+  Gpio* gpio_ = nullptr;
+  Uart* uart0_ = nullptr;
+  Uart* uart1_ = nullptr;
+  Watchdog* wdt_ = nullptr;
+  SystemConfig* sysregs_ = nullptr;
+  MemoryController* memctl_ = nullptr;
+  Pwm* pwm_ = nullptr;
+  Rtc* rtc_ = nullptr;
+  Lcdc* lcdc_ = nullptr;
+  LcdPanel* panel_ = nullptr;
+  Iis* iis_ = nullptr;
+  Bdma* bdma_ = nullptr;
+  Uda1341ts* codec_ = nullptr;
+  Keypad* keypad_ = nullptr;
+  SegmentLatch* segs_ = nullptr;
+  Leds* leds_ = nullptr;
   std::unique_ptr<PollSkip> poll_skip_;
   std::unique_ptr<PassSkip> pass_skip_;
-  std::unique_ptr<SegmentLatch> segs_;
-  std::unique_ptr<Leds> leds_;
-  std::vector<std::unique_ptr<Device>> others_;
 
   ElfImage image_;
   std::string console_;

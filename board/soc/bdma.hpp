@@ -35,11 +35,15 @@ class Bus;
 
 class Bdma : public Device {
  public:
+  // Channel 0's registers; channel 1's are kChannelStride above.
+  enum : std::uint32_t {
+    BDCON = 0x00, BDISRC = 0x04, BDIDES = 0x08, BDICNT = 0x0C, BDCSRC = 0x10, BDCDES = 0x14,
+    BDCCNT = 0x18
+  };
+  static constexpr std::uint32_t kChannelStride = 0x20;
+
   Bdma(Context& ctx, Bus& bus, Signal<std::uint32_t>& gates);
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   void reset() override;
-  const char* reg_name(std::uint32_t offset) const override;
 
   // Serves the IIS's requests with channel 0.
   void connect_iis(DmaRequest& request);
@@ -47,15 +51,21 @@ class Bdma : public Device {
   std::array<Wire*, 2> irq{};
 
  private:
+  // The state behind the current registers.
   struct Channel {
-    std::uint32_t bdcon = 0, bdisrc = 0, bdides = 0, bdicnt = 0;
     std::uint32_t csrc = 0, cdes = 0, ccnt = 0;  // current addresses and bytes left
     bool running = false;
     bool terminal = false;
   };
+  std::uint32_t on_read(const Register& r) override;
+  bool before_write(const Register& r) override;
+  void on_write(const Register& r, std::uint32_t old, std::uint32_t value) override;
+  // Channel n's register `offset` (a channel 0 offset).
+  std::uint32_t& chreg(int n, std::uint32_t offset) { return reg(n * kChannelStride + offset); }
+  std::uint32_t chreg(int n, std::uint32_t offset) const { return reg(n * kChannelStride + offset); }
   bool clocked() const;
   bool serves_iis() const;
-  unsigned unit_size(const Channel& c) const;
+  unsigned unit_size(int n) const;
   void start(int n);
   bool transfer();
   std::uint32_t bus_read(std::uint32_t addr, unsigned size);

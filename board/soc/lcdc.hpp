@@ -48,17 +48,21 @@ struct LcdFrame {
 
 class Lcdc : public Device {
  public:
+  enum : std::uint32_t {
+    LCDCON1 = 0x00, LCDCON2 = 0x04, LCDSADDR1 = 0x08, LCDSADDR2 = 0x0C, LCDSADDR3 = 0x10,
+    REDLUT = 0x14, GREENLUT = 0x18, BLUELUT = 0x1C, DP1_2 = 0x20, DP4_7 = 0x24, DP3_5 = 0x28,
+    DP2_3 = 0x2C, DP5_7 = 0x30, DP3_4 = 0x34, DP4_5 = 0x38, DP6_7 = 0x3C, LCDCON3 = 0x40,
+    DITHMODE = 0x44
+  };
+
   Lcdc(Context& ctx, Signal<std::uint64_t>& mclk, Signal<std::uint32_t>& gates);
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   void reset() override;
-  const char* reg_name(std::uint32_t offset) const override;
 
   // Duration of one frame at the current settings and clock.
   Time frame_period() const;
   // Width and height of the frame the settings describe.
   int frame_width() const;
-  int frame_height() const { return int(lcdcon2_ & 0x3FF) + 1; }
+  int frame_height() const;
 
   Wire video;
   std::function<void(const LcdFrame&)> on_frame;
@@ -71,6 +75,8 @@ class Lcdc : public Device {
   bool frame_reuse() const { return reuse_; }
 
  private:
+  std::uint32_t on_read(const Register& r) override;
+  void on_write(const Register& r, std::uint32_t old, std::uint32_t value) override;
   void update();
   void start_frame(Time at);
   void end_frame(Time late);
@@ -96,10 +102,6 @@ class Lcdc : public Device {
   } previous_shape_;
   bool have_previous_ = false;
   bool reuse_ = true;
-
-  std::uint32_t lcdcon1_, lcdcon2_, lcdcon3_, lcdsaddr1_, lcdsaddr2_, lcdsaddr3_;
-  std::uint32_t redlut_, greenlut_, bluelut_, dithmode_;
-  std::uint32_t dp_[8];
 };
 
 }  // namespace s3cev40

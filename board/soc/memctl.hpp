@@ -20,31 +20,31 @@ namespace s3cev40 {
 
 class MemoryController : public Device {
  public:
+  enum : std::uint32_t {
+    BWSCON = 0x00, BANKCON0 = 0x04, REFRESH = 0x24, BANKSIZE = 0x28, MRSRB6 = 0x2C, MRSRB7 = 0x30
+  };
   explicit MemoryController(Context& ctx);
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   void reset() override;
-  const char* reg_name(std::uint32_t offset) const override;
 
   Signal<MemoryTiming> timing;
 
  private:
+  std::uint32_t on_read(const Register& r) override;
+  void on_write(const Register& r, std::uint32_t old, std::uint32_t value) override;
   void publish();
-  std::uint32_t regs_[13] = {};
 };
 
 class SystemConfig : public Device {
  public:
+  enum : std::uint32_t { SYSCFG = 0x0, NCACHBE0 = 0x4, NCACHBE1 = 0x8 };
   explicit SystemConfig(Context& ctx);
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   void reset() override;
-  const char* reg_name(std::uint32_t offset) const override;
 
   Signal<CacheConfig> cache;
 
  private:
-  CacheConfig regs_;
+  void on_write(const Register& r, std::uint32_t old, std::uint32_t value) override;
+  void publish();
 };
 
 }  // namespace s3cev40

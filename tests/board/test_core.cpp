@@ -353,7 +353,7 @@ TEST_F(CoreExceptions, IrqEntersThroughTheSourcesSlotInVectoredMode) {
   b.write32(INTCON, 0x1);
   b.write32(INTMSK, 0x03FFFFFF & ~(1u << 13));
   // msr cpsr_c, #0x13 (SVC, IRQ on) ; mov r2, #9 ; b .
-  b.intc().source(13).pulse();
+  b.intc().source(irq::kTimer0).pulse();
   run_code({0xE321F013, 0xE3A02009, 0xEAFFFFFE}, 0x20 + 4 * 13);
   EXPECT_EQ(b.cpu().pc(), 0x10000100u);
   EXPECT_EQ(b.cpu().cpsr() & 0x1F, mode::IRQ);
@@ -378,7 +378,7 @@ TEST_F(CoreExceptions, AnInterruptIsTakenBetweenTheInstructionThatAllowsItAndThe
     const bool by_msr = c.code[0] == 0xE321F013;
     // The source pends; the core's I bit (MSR) or the controller's mask (write) holds it.
     b.write32(INTMSK, by_msr ? 0x03FFFFFF & ~(1u << 13) : 0x07FFFFFF);
-    b.intc().source(13).pulse();
+    b.intc().source(irq::kTimer0).pulse();
     b.cpu().set_reg(Reg::R0, INTMSK);
     b.cpu().set_reg(Reg::R1, 0x03FFFFFF & ~(1u << 13));
     b.cpu().set_reg(Reg::R2, 0);
