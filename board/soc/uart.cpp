@@ -19,9 +19,11 @@ constexpr std::array<Register, 11> kRegs{{
     // Bits 2 and 1 reset the FIFOs and read 0.
     {.offset = Uart::UFCON, .name = "UFCON", .mask = 0xF7},
     {.offset = Uart::UMCON, .name = "UMCON", .mask = 0x11},
-    {.offset = Uart::UTRSTAT, .name = "UTRSTAT", .reset = 0x6, .access = kRO},
+    // The status: changed only by characters arriving and leaving (events),
+    // so a poll of it waiting for input can be skipped (predict()).
+    {.offset = Uart::UTRSTAT, .name = "UTRSTAT", .reset = 0x6, .access = kRO, .flags = Register::kTimed},
     {.offset = Uart::UERSTAT, .name = "UERSTAT", .access = kRO},
-    {.offset = Uart::UFSTAT, .name = "UFSTAT", .access = kRO},
+    {.offset = Uart::UFSTAT, .name = "UFSTAT", .access = kRO, .flags = Register::kTimed},
     {.offset = Uart::UMSTAT, .name = "UMSTAT", .access = kRO},
     {.offset = Uart::UTXH, .name = "UTXH", .access = kWO, .mask = 0xFF, .sizes = kAnySize},
     {.offset = Uart::URXH, .name = "URXH", .access = kRO, .sizes = kAnySize},
@@ -63,24 +65,28 @@ Time Uart::char_time() const {
                         mclk_.get());
 }
 
+std::uint32_t Uart::status(std::uint32_t offset) const {
+  if (offset == UTRSTAT)
+    return (rx_fifo_.empty() ? 0u : 1u) | (tx_fifo_.empty() ? 2u : 0u) | (transmitter_idle() ? 4u : 0u);
+  const auto rx = static_cast<std::uint32_t>(rx_fifo_.size());
+  const auto tx = static_cast<std::uint32_t>(tx_fifo_.size());
+  // A full FIFO reads count 0 with its full flag set.
+  return (rx & 0xF) | (rx >= kFifoDepth ? 1u << 8 : 0) | ((tx & 0xF) << 4) | (tx >= kFifoDepth ? 1u << 9 : 0);
+}
+
+// Between events the FIFOs and the shifter stay as they are: the status too.
+bool Uart::predict(std::uint32_t offset, Time t1, Time t2, std::uint32_t& lo, std::uint32_t& hi) const {
+  if ((offset != UTRSTAT && offset != UFSTAT) || t2 < t1) return false;
+  lo = hi = status(offset);
+  return true;
+}
+
 std::uint32_t Uart::on_read(const Register& r) {
   switch (r.offset) {
-    case UTRSTAT: {
-      std::uint32_t v = 0;
-      if (!rx_fifo_.empty()) v |= 1;
-      else last_empty_poll_ = now();
-      if (tx_fifo_.empty()) v |= 2;
-      if (transmitter_idle()) v |= 4;
-      return v;
-    }
-    case UFSTAT: {
-      const auto rx = static_cast<std::uint32_t>(rx_fifo_.size());
-      const auto tx = static_cast<std::uint32_t>(tx_fifo_.size());
-      if (rx == 0) last_empty_poll_ = now();
-      // A full FIFO reads count 0 with its full flag set.
-      return (rx & 0xF) | (rx >= kFifoDepth ? 1u << 8 : 0) | ((tx & 0xF) << 4) |
-             (tx >= kFifoDepth ? 1u << 9 : 0);
-    }
+    case UTRSTAT:
+    case UFSTAT:
+      if (rx_fifo_.empty()) last_empty_poll_ = now();
+      return status(r.offset);
     case URXH: {
       if (rx_fifo_.empty()) return 0;
       const std::uint8_t c = rx_fifo_.front();

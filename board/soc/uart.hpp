@@ -49,7 +49,11 @@ class Uart : public Device {
   Wire* rx_irq = nullptr;
   Wire* tx_irq = nullptr;
 
+  bool predict(std::uint32_t offset, Time t1, Time t2, std::uint32_t& lo, std::uint32_t& hi) const override;
+
  private:
+  // UTRSTAT or UFSTAT as a read gives it now.
+  std::uint32_t status(std::uint32_t offset) const;
   std::uint32_t on_read(const Register& r) override;
   void on_write(const Register& r, std::uint32_t old, std::uint32_t value) override;
   void start_tx();
