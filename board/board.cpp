@@ -57,12 +57,12 @@ T& Board::attach(std::uint32_t base, std::uint32_t size, Args&&... args) {
 }
 
 Board::Board(const BoardOptions& options) {
-  rom_ = mem_.add("ROM", kRomBase, kRomSize).host;
+  rom_ = mem_.add("ROM", kRomBase, kRomSize);
   mem_.add("SDRAM", kSdramBase, kSdramSize);
   mem_.add("SRAM", kSramBase, kSramSize);
 
   cpu_ = make_cpu(ctx_, bus_);
-  for (const auto& r : mem_.regions()) cpu_->map_memory(r.base, r.size, r.host);
+  for (const auto& r : mem_.regions()) cpu_->map_memory(r.base, r.size, mem_.core_span(r.base, r.size));
   // Everything else goes to the bus: registers and devices, and the gaps where
   // nothing answers (reads 0, writes lost, reported once per gap).
   diag_.current_pc = [this] { return cpu_->pc(); };

@@ -154,7 +154,7 @@ std::string GdbServer::read_memory(std::uint32_t addr, std::size_t len) {
     const std::size_t left = len - out.size();
     if (const MemoryMap::Region* r = board_.memory().region_of(a)) {
       const std::size_t n = std::min<std::size_t>(left, r->size - (a - r->base));
-      out.append(reinterpret_cast<const char*>(r->host + (a - r->base)), n);
+      out.append(reinterpret_cast<const char*>(r->data() + (a - r->base)), n);
       continue;
     }
     if (!board_.bus().device_at(a)) break;

@@ -222,9 +222,9 @@ void Lcdc::gather(std::uint32_t start, std::uint32_t pagewidth, std::uint32_t of
     const std::uint32_t len = static_cast<std::uint32_t>(2 * chunk);
     const bool whole = inside(addr) && inside(addr + len - 1);
     if (whole && bswp) {
-      std::memcpy(out, region->host + (addr - region->base), len);
+      std::memcpy(out, region->data() + (addr - region->base), len);
     } else if (whole && addr % 4 == 0 && len % 4 == 0) {
-      const std::uint8_t* in = region->host + (addr - region->base);
+      const std::uint8_t* in = region->data() + (addr - region->base);
       for (std::uint32_t k = 0; k < len; k += 4) {
         std::uint32_t w;
         std::memcpy(&w, in + k, 4);
@@ -235,7 +235,7 @@ void Lcdc::gather(std::uint32_t start, std::uint32_t pagewidth, std::uint32_t of
       for (std::uint32_t k = 0; k < len; k++) {
         const std::uint32_t a = (addr + k) ^ swap;
         if (inside(a)) {
-          out[k] = region->host[a - region->base];
+          out[k] = region->data()[a - region->base];
         } else {
           out[k] = 0;
           ctx_.diag.warn_once("lcdc outside", "lcdc: the frame buffer runs outside memory");

@@ -33,7 +33,7 @@ struct Rig {
 
   Rig() {
     diag.sink = [](const std::string&) {};
-    sdram = mem.add("SDRAM", kSdram, 8u << 20).host;
+    sdram = mem.add("SDRAM", kSdram, 8u << 20);
     lcdc = std::make_unique<Lcdc>(ctx, mclk, gates);
     panel = std::make_unique<LcdPanel>(ctx);
     lcdc->on_frame = [this](const LcdFrame& f) {
