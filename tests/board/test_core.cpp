@@ -20,15 +20,15 @@ namespace {
 constexpr std::uint32_t INTCON = 0x01E00000, INTPND = 0x01E00004, INTMSK = 0x01E0000C,
                         I_ISPR = 0x01E00020, I_ISPC = 0x01E00024, INTMOD = 0x01E00008;
 
-TEST(Scheduler, FiresInTimeOrderAndTiesInSchedulingOrder) {
+TEST(Scheduler, FiresInTimeOrderAndTiesInTheOrderTheEventsWereMade) {
   Scheduler s;
   std::vector<std::string> fired;
   Event a("a", [&](Time) { fired.push_back("a"); });
   Event b("b", [&](Time) { fired.push_back("b"); });
   Event c("c", [&](Time) { fired.push_back("c"); });
   s.schedule(c, 30);
+  s.schedule(b, 10);  // scheduled before a, made after it: a comes first
   s.schedule(a, 10);
-  s.schedule(b, 10);
   EXPECT_EQ(s.next_due(), 10u);
   s.advance_to(30);
   s.run_due();
