@@ -13,6 +13,8 @@
 
 namespace s3cev40 {
 
+class StateArchive;
+
 // "0x0C100000": addresses and register values in messages.
 std::string hex_addr(std::uint32_t v);
 
@@ -116,6 +118,11 @@ class Device : public Part {
   // Back to the chip's reset values: the table's (but for kKept registers);
   // blocks add their own state.
   void reset() override;
+  // The registers' stored values, in the table's order (board/base/state.hpp);
+  // blocks add their own state after them, as in reset(). Loading sets the
+  // fields as they were and nothing more: no event runs, no listener of a
+  // signal is told (each restores what it derived from its own state).
+  virtual void serialize(StateArchive& a);
 
   std::span<const Register> registers() const { return regs_; }
   // The register answering at `offset`, or nullptr.

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "board/base/state.hpp"
+
 namespace s3cev40 {
 
 namespace {
@@ -26,6 +28,18 @@ void Clock::reset() {
   Device::reset();
   pll_written_ = false;
   update();
+}
+
+void Clock::serialize(StateArchive& a) {
+  Device::serialize(a);
+  std::uint64_t hz = mclk.get();
+  std::uint32_t g = gates.get();
+  a(pll_written_, hz, g);
+  a.require(hz > 0, "clock of 0 Hz");
+  if (a.loading()) {
+    mclk.restore(hz);
+    gates.restore(g);
+  }
 }
 
 void Clock::on_write(const Register& r, std::uint32_t, std::uint32_t value) {

@@ -26,6 +26,7 @@ class Clock : public Device {
   enum : std::uint32_t { PLLCON = 0x0, CLKCON = 0x4, CLKSLOW = 0x8, LOCKTIME = 0xC };
   explicit Clock(Context& ctx);
   void reset() override;
+  void serialize(StateArchive& a) override;
 
   Signal<std::uint64_t> mclk{kCrystalHz};
   Signal<std::uint32_t> gates{0x7FF8};

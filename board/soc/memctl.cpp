@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "board/base/state.hpp"
+
 namespace s3cev40 {
 
 namespace {
@@ -38,6 +40,14 @@ void MemoryController::reset() {
   publish();
 }
 
+// The registers and the timing they drive (the core keeps its own copy).
+void MemoryController::serialize(StateArchive& a) {
+  Device::serialize(a);
+  MemoryTiming t = timing.get();
+  a(t.bwscon, t.bankcon, t.refresh, t.mrsr, t.bank0_width);
+  if (a.loading()) timing.restore(t);
+}
+
 std::uint32_t MemoryController::on_read(const Register& r) {
   const std::uint32_t v = reg(r.offset);
   return r.offset == BWSCON ? (v & ~0x6u) | kDw0 : v;
@@ -60,6 +70,13 @@ SystemConfig::SystemConfig(Context& ctx) : Device(ctx, "system", kSysRegs) { res
 void SystemConfig::reset() {
   Device::reset();
   publish();
+}
+
+void SystemConfig::serialize(StateArchive& a) {
+  Device::serialize(a);
+  CacheConfig c = cache.get();
+  a(c.syscfg, c.ncachbe0, c.ncachbe1);
+  if (a.loading()) cache.restore(c);
 }
 
 void SystemConfig::on_write(const Register& r, std::uint32_t, std::uint32_t value) {

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "board/base/state.hpp"
+
 namespace s3cev40 {
 
 namespace {
@@ -30,6 +32,12 @@ Watchdog::Watchdog(Context& ctx, Signal<std::uint64_t>& mclk)
 void Watchdog::reset() {
   Device::reset();
   restart(reg(WTCNT));
+}
+
+void Watchdog::serialize(StateArchive& a) {
+  Device::serialize(a);
+  a(count_, count_since_);
+  a.event(sched(), expire_event_);
 }
 
 bool Watchdog::running() const { return kEnable.get(reg(WTCON)); }

@@ -17,6 +17,7 @@ class Watchdog : public Device {
 
   Watchdog(Context& ctx, Signal<std::uint64_t>& mclk);
   void reset() override;
+  void serialize(StateArchive& a) override;
 
   Wire* irq = nullptr;
   Wire reset_out;
