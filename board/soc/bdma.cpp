@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "board/base/state.hpp"
 #include "board/soc/bus.hpp"
 #include "board/soc/clock.hpp"
 
@@ -63,6 +64,12 @@ void Bdma::reset() {
   Device::reset();
   ch_ = {};
   clock_on_ = gates_.get() & clk::kBdma;
+}
+
+void Bdma::serialize(StateArchive& a) {
+  Device::serialize(a);
+  for (Channel& c : ch_) a(c.csrc, c.cdes, c.ccnt, c.running, c.terminal);
+  a(clock_on_);
 }
 
 void Bdma::connect_iis(DmaRequest& request) {
