@@ -53,6 +53,10 @@ std::vector<std::uint8_t> zstd_compress(std::span<const std::uint8_t> raw, int l
 }
 
 void zstd_decompress(std::span<const std::uint8_t> frame, std::uint8_t* out, std::size_t size) {
+  const unsigned long long declared = ZSTD_getFrameContentSize(frame.data(), frame.size());
+  if (declared == ZSTD_CONTENTSIZE_ERROR) throw StateError("does not decompress (not a zstd frame)");
+  if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != size)
+    throw StateError("decompresses to " + std::to_string(declared) + " bytes, not " + std::to_string(size));
   const std::size_t n = ZSTD_decompress(out, size, frame.data(), frame.size());
   if (ZSTD_isError(n)) throw StateError(std::string("does not decompress (") + ZSTD_getErrorName(n) + ")");
   if (n != size)

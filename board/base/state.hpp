@@ -102,7 +102,7 @@ class StateReader {
   std::size_t offset() const { return at_; }
   // Bytes left over are corrupt.
   void expect_end() {
-    if (left()) fail("has " + std::to_string(left()) + " bytes more than its fields");
+    if (left()) fail("has " + std::to_string(left()) + (left() == 1 ? " byte" : " bytes") + " more than its fields");
   }
   [[noreturn]] void fail(const std::string& why) const { throw StateError(what_ + " " + why); }
   const std::string& what() const { return what_; }
@@ -124,7 +124,7 @@ class StateArchive {
   bool saving() const { return mode_ == Mode::kSave; }
   bool loading() const { return mode_ == Mode::kLoad; }
 
-  // Each item in turn: arithmetic values and enums, fixed arrays of them,
+  // Each item in turn: arithmetic values and enums, strings, fixed arrays,
   // std::array, std::vector and std::deque of items, std::pair and
   // std::multimap of items.
   template <class... T>
@@ -187,7 +187,12 @@ class StateArchive {
 
   template <class T>
   void item(T& v) {
-    if constexpr (std::is_same_v<T, bool>) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      std::uint64_t n = v.size();
+      count(n, 1);
+      if (loading()) v.resize(static_cast<std::size_t>(n));
+      if (n && mode_ != Mode::kLayout) bytes_of(v.data(), v.size());
+    } else if constexpr (std::is_same_v<T, bool>) {
       note('b', 1);
       std::uint8_t b = v ? 1 : 0;
       scalar(b);
