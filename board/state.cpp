@@ -2,8 +2,11 @@
 // their order, the file format, and loading with nothing changed on refusal.
 #include "board/state.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 
@@ -24,6 +27,137 @@ constexpr std::uint64_t kMaxSection = std::uint64_t{1} << 31;
 // A stream read for a state: a file larger than this is not one.
 constexpr std::size_t kMaxStateFile = std::size_t{1} << 31;
 constexpr std::uint8_t kStored = 0, kZstd = 1;
+
+// ---- predicted samples
+//
+// Memory holding 16-bit stereo samples (the songs) hardly compresses as it
+// is; its differences from a prediction do. A section is taken in blocks of
+// kBlock bytes, and a block whose residuals promise fewer bits (estimated
+// from the bytes' frequencies) is stored as them: for each 16-bit word, its
+// difference from 2·w[i-2] − w[i-4] (the same channel's two samples before),
+// the low bytes first, then the high bytes. Other blocks are stored as they
+// are; a bitmap says which were predicted. Then the whole goes to zstd.
+constexpr std::size_t kBlock = std::size_t{1} << 16;
+
+std::uint16_t word_at(const std::uint8_t* p, std::size_t i) {
+  std::uint16_t w;
+  std::memcpy(&w, p + 2 * i, 2);
+  return w;
+}
+
+std::uint16_t prediction(const std::uint16_t* w, std::size_t i) {
+  if (i >= 4) return static_cast<std::uint16_t>(2 * w[i - 2] - w[i - 4]);
+  return i >= 2 ? w[i - 2] : 0;
+}
+
+// `len` bytes at `in` as residuals at `out`.
+void predict(const std::uint8_t* in, std::uint8_t* out, std::size_t len) {
+  const std::size_t n = len / 2;
+  std::uint16_t w[kBlock / 2];
+  for (std::size_t i = 0; i < n; ++i) w[i] = word_at(in, i);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto r = static_cast<std::uint16_t>(w[i] - prediction(w, i));
+    out[i] = static_cast<std::uint8_t>(r);
+    out[n + i] = static_cast<std::uint8_t>(r >> 8);
+  }
+  if (len % 2) out[len - 1] = in[len - 1];
+}
+
+void unpredict(const std::uint8_t* in, std::uint8_t* out, std::size_t len) {
+  const std::size_t n = len / 2;
+  std::uint16_t w[kBlock / 2];
+  for (std::size_t i = 0; i < n; ++i) {
+    w[i] = static_cast<std::uint16_t>((in[i] | in[n + i] << 8) + prediction(w, i));
+    std::memcpy(out + 2 * i, &w[i], 2);
+  }
+  if (len % 2) out[len - 1] = in[len - 1];
+}
+
+// Bits that `len` bytes would take at their order-0 entropy.
+double entropy_bits(const std::uint8_t* p, std::size_t len) {
+  std::uint32_t count[256] = {};
+  for (std::size_t i = 0; i < len; ++i) ++count[p[i]];
+  double bits = 0;
+  for (std::uint32_t c : count)
+    if (c) bits -= c * std::log2(static_cast<double>(c) / static_cast<double>(len));
+  return bits;
+}
+
+bool all_zero(const std::uint8_t* p, std::size_t len) {
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    any |= w;
+  }
+  for (; i < len; ++i) any |= p[i];
+  return any == 0;
+}
+
+// The section's stored bytes: the block count, the bitmap, the zstd frame
+// (made a block at a time, so that nothing the size of the section is
+// copied or reserved).
+std::vector<std::uint8_t> pack(const std::vector<std::uint8_t>& raw, int level) {
+  const std::size_t blocks = (raw.size() + kBlock - 1) / kBlock;
+  const std::size_t head = 4 + (blocks + 7) / 8;
+  std::vector<std::uint8_t> out(head + 4096);
+  const auto n = static_cast<std::uint32_t>(blocks);
+  std::memcpy(out.data(), &n, 4);
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, level);
+  ZSTD_CCtx_setPledgedSrcSize(cctx.get(), raw.size());
+  std::vector<std::uint8_t> scratch(kBlock);
+  std::size_t pos = head;
+  for (std::size_t b = 0; b < std::max<std::size_t>(blocks, 1); ++b) {
+    const std::size_t at = b * kBlock, len = std::min(kBlock, raw.size() - at);
+    const std::uint8_t* block = raw.data() + at;
+    if (len && !all_zero(block, len)) {
+      predict(block, scratch.data(), len);
+      const std::size_t half = len / 2;
+      const double as_is = entropy_bits(block, len);
+      const double residual = entropy_bits(scratch.data(), half) + entropy_bits(scratch.data() + half, len - half);
+      if (residual < 0.95 * as_is) {
+        out[4 + b / 8] |= static_cast<std::uint8_t>(1u << (b % 8));
+        block = scratch.data();
+      }
+    }
+    ZSTD_inBuffer in{block, len, 0};
+    const ZSTD_EndDirective mode = b + 1 >= blocks ? ZSTD_e_end : ZSTD_e_continue;
+    for (;;) {
+      if (out.size() - pos < ZSTD_CStreamOutSize()) out.resize(2 * out.size() + ZSTD_CStreamOutSize());
+      ZSTD_outBuffer o{out.data() + pos, out.size() - pos, 0};
+      const std::size_t left = ZSTD_compressStream2(cctx.get(), &o, &in, mode);
+      if (ZSTD_isError(left)) throw std::runtime_error(std::string("zstd: ") + ZSTD_getErrorName(left));
+      pos += o.pos;
+      if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) break;
+    }
+  }
+  out.resize(pos);
+  return out;
+}
+
+// Back into `out`, `size` bytes; StateError if malformed.
+void unpack(std::span<const std::uint8_t> stored, std::size_t size, std::vector<std::uint8_t>& out) {
+  StateReader r(stored, "");
+  const std::size_t blocks = (size + kBlock - 1) / kBlock;
+  if (stored.size() < 4 || r.get_value<std::uint32_t>() != blocks || r.left() < (blocks + 7) / 8)
+    throw StateError("has no block map for its size");
+  const auto bitmap = r.take((blocks + 7) / 8);
+  const auto frame = r.take(r.left());
+  // The frame says its size: nothing is made for a size it does not have.
+  if (ZSTD_getFrameContentSize(frame.data(), frame.size()) != size)
+    throw StateError("is not a zstd frame of " + std::to_string(size) + " bytes");
+  out.resize(size);
+  zstd_decompress(frame, out.data(), out.size());
+  std::vector<std::uint8_t> scratch(kBlock);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    if (!(bitmap[b / 8] >> (b % 8) & 1)) continue;
+    const std::size_t at = b * kBlock, len = std::min(kBlock, out.size() - at);
+    std::memcpy(scratch.data(), out.data() + at, len);
+    unpredict(scratch.data(), out.data() + at, len);
+  }
+}
 
 std::string hex64(std::uint64_t v) {
   char buf[20];
@@ -59,7 +193,7 @@ std::vector<std::uint8_t> BoardState::encode(int level) const {
     w.put_string(s.name);
     const std::uint64_t sum = state_hash(s.bytes.data(), s.bytes.size());
     if (level > 0) {
-      const std::vector<std::uint8_t> packed = zstd_compress(s.bytes, level);
+      const std::vector<std::uint8_t> packed = pack(s.bytes, level);
       w.put_value(kZstd);
       w.put_value(static_cast<std::uint64_t>(s.bytes.size()));
       w.put_value(static_cast<std::uint64_t>(packed.size()));
@@ -114,11 +248,7 @@ BoardState BoardState::decode(std::span<const std::uint8_t> bytes) {
       sec.bytes.assign(data.begin(), data.end());
     } else {
       try {
-        // The frame says its size: nothing is made for a size it does not have.
-        if (ZSTD_getFrameContentSize(data.data(), data.size()) != raw)
-          throw StateError("is not a zstd frame of " + std::to_string(raw) + " bytes");
-        sec.bytes.resize(static_cast<std::size_t>(raw));
-        zstd_decompress(data, sec.bytes.data(), sec.bytes.size());
+        unpack(data, static_cast<std::size_t>(raw), sec.bytes);
       } catch (const StateError& e) {
         throw StateError("corrupt: " + what + " " + e.what());
       }

@@ -20,8 +20,10 @@
 // (kFormat), the board's version (a hash of its state's layout, so that a
 // board whose models list their state differently refuses the file), the
 // image's hash and name, the virtual time, the section count, a checksum of
-// the header — then the sections, each its name, how it is stored (zstd or
-// as is), its size, a checksum of its bytes and the bytes. A file that is
+// the header — then the sections, each its name, how it is stored (zstd,
+// blocks of 16-bit samples as the residuals of a prediction where that
+// compresses better; or as is), its size, a checksum of its bytes and the
+// bytes. A file that is
 // not such a state, of another format, truncated or corrupt is refused by
 // decode(); a state of another board version or image by
 // Board::restore_state; either way with one line saying why, and the board
@@ -39,8 +41,8 @@ namespace s3cev40 {
 
 struct BoardState {
   static constexpr std::uint32_t kFormat = 1;
-  // zstd's level for files: fast, and within a few per cent of level 3 on the jukebox.
-  static constexpr int kLevel = 1;
+  // zstd's level for files: about as fast as level 1, a few per cent smaller.
+  static constexpr int kLevel = 2;
 
   struct Section {
     std::string name;

@@ -1,6 +1,7 @@
 // State files of the board: what is saved loads back, and a file of another
 // format, board version or image, truncated anywhere or damaged anywhere is
 // refused with one line saying why, the board left exactly as it was.
+#include <cmath>
 #include <functional>
 #include <sstream>
 
@@ -71,6 +72,41 @@ TEST_F(StateFile, SavedStatesLoadBackThroughStreamsAndTheStoredForm) {
   const BoardState again = BoardState::decode(plain);
   EXPECT_EQ(again.time, t);
   EXPECT_EQ(again.encode(), here.encode());
+}
+
+// Sections of samples (stored as residuals of a prediction), of noise, of
+// zeros, of odd sizes and none: each comes back bit for bit.
+TEST(StateEncoding, EverySectionComesBackBitForBit) {
+  BoardState s;
+  s.board_version = "v";
+  s.time = 123;
+  std::uint32_t noise = 1;
+  auto section = [&](const char* name, std::size_t size, auto&& byte) {
+    BoardState::Section sec{name, std::vector<std::uint8_t>(size)};
+    for (std::size_t i = 0; i < size; ++i) sec.bytes[i] = static_cast<std::uint8_t>(byte(i));
+    s.sections.push_back(std::move(sec));
+  };
+  auto tone = [](std::size_t i) {  // 16-bit stereo, little-endian
+    const auto v = static_cast<std::int16_t>(12000 * std::sin(0.01 * static_cast<double>(i / 4)) + (i / 4 % 3));
+    return (i % 2 ? v >> 8 : v) & 0xFF;
+  };
+  section("tone", 3 * 65536 + 4001, tone);
+  section("tone, short", 777, tone);
+  section("noise", 100001, [&](std::size_t) { return (noise = noise * 1103515245u + 12345u) >> 24; });
+  section("zeros", 65536 * 2, [](std::size_t) { return 0; });
+  section("empty", 0, [](std::size_t) { return 0; });
+  const auto file = s.encode();
+  BoardState tone_only;
+  tone_only.sections.push_back(s.sections[0]);
+  EXPECT_LT(tone_only.encode().size(), zstd_compress(s.sections[0].bytes, BoardState::kLevel).size() / 3)
+      << "the residuals of the samples compress better than the samples";
+  const BoardState back = BoardState::decode(file);
+  EXPECT_EQ(back.time, 123u);
+  ASSERT_EQ(back.sections.size(), s.sections.size());
+  for (std::size_t i = 0; i < s.sections.size(); ++i) {
+    EXPECT_EQ(back.sections[i].name, s.sections[i].name);
+    EXPECT_TRUE(back.sections[i].bytes == s.sections[i].bytes) << s.sections[i].name;
+  }
 }
 
 TEST_F(StateFile, FilesOfAnotherKindFormatVersionOrImageAreRefused) {
