@@ -22,6 +22,9 @@ struct RunSettings {
   bool console_on_stdio = true;
   // Wall-clock time the run spent halted (a debugger): realtime pacing leaves it out.
   std::chrono::steady_clock::duration paused{};
+  // The board starts from a saved state (--load-state), not from power-on:
+  // what only sets up a power-on leaves it as it is.
+  bool from_state = false;
 };
 
 class Feature {

@@ -213,7 +213,9 @@ int run_loop(Board& board, RunSettings& settings) {
   int code = g_interrupted ? 130 : 0;
   bool done = g_interrupted;
   while (!done) {
-    const Time target = std::min(board.now() + kSlice, g_run_control.limit());
+    // Slices end on whole multiples of kSlice of virtual time, so that a run
+    // from a saved state stops where the run that saved it did.
+    const Time target = std::min((board.now() / kSlice + 1) * kSlice, g_run_control.limit());
     board.run_for(target - board.now());
     for (Feature* f : list) f->on_slice(board);
     if (!board.error().empty()) {
