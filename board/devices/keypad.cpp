@@ -51,6 +51,7 @@ void Keypad::reset() {
 void Keypad::serialize(StateArchive& a) {
   Device::serialize(a);
   a(bounce_.enabled, bounce_.max_pairs, bounce_.duration, bounce_.seed, rng_, undriven_);
+  a.require(bounce_.max_pairs <= 1u << 16, "bounce");
   a(pressed_, closed_, line_, line_edges_, bounces_, script_);
   for (const auto& entry : script_) a.require(entry.second.first >= 0 && entry.second.first < kKeys, "key");
   for (auto& e : bounce_events_) a.event(sched(), *e);

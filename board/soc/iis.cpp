@@ -78,6 +78,8 @@ void Iis::serialize(StateArchive& a) {
   Device::serialize(a);
   a(tx_, rx_, running_, anchor_, next_slot_, cps_, hz_, channel_);
   a.require(!running_ || (cps_ > 0 && hz_ > 0), "slot rate");
+  // The slots not yet brought up to now are never more than a batch.
+  a.require(!running_ || slot_time(next_slot_ + 4 * kBatchSlots) >= now(), "slot clock");
   a.require(channel_ <= 1, "channel");
   a(frame_.time, frame_.left, frame_.right, frame_.msb_justified, frame_.left_high, frame_.sample_bits,
     frame_.slot_bits, frame_.codec_ratio_num, frame_.codec_ratio_den, frame_.transmitting);

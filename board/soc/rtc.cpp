@@ -193,6 +193,7 @@ void Rtc::serialize(StateArchive& a) {
   Device::serialize(a);
   a(phase_, seen_, next_tick_, last_tick_);
   a.event(sched(), tick_event_);
+  a.require(!tick_event_.pending() || next_tick_ + kSecond >= now(), "tick time");
   a.event(sched(), alarm_event_);
 }
 
