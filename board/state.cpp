@@ -50,10 +50,9 @@ std::uint16_t prediction(const std::uint16_t* w, std::size_t i) {
   return i >= 2 ? w[i - 2] : 0;
 }
 
-// `len` bytes at `in` as residuals at `out`.
-void predict(const std::uint8_t* in, std::uint8_t* out, std::size_t len) {
+// `len` bytes at `in` as residuals at `out`; `w` holds kBlock / 2 words.
+void predict(const std::uint8_t* in, std::uint8_t* out, std::size_t len, std::uint16_t* w) {
   const std::size_t n = len / 2;
-  std::uint16_t w[kBlock / 2];
   for (std::size_t i = 0; i < n; ++i) w[i] = word_at(in, i);
   for (std::size_t i = 0; i < n; ++i) {
     const auto r = static_cast<std::uint16_t>(w[i] - prediction(w, i));
@@ -63,9 +62,8 @@ void predict(const std::uint8_t* in, std::uint8_t* out, std::size_t len) {
   if (len % 2) out[len - 1] = in[len - 1];
 }
 
-void unpredict(const std::uint8_t* in, std::uint8_t* out, std::size_t len) {
+void unpredict(const std::uint8_t* in, std::uint8_t* out, std::size_t len, std::uint16_t* w) {
   const std::size_t n = len / 2;
-  std::uint16_t w[kBlock / 2];
   for (std::size_t i = 0; i < n; ++i) {
     w[i] = static_cast<std::uint16_t>((in[i] | in[n + i] << 8) + prediction(w, i));
     std::memcpy(out + 2 * i, &w[i], 2);
@@ -108,12 +106,13 @@ std::vector<std::uint8_t> pack(const std::vector<std::uint8_t>& raw, int level) 
   ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, level);
   ZSTD_CCtx_setPledgedSrcSize(cctx.get(), raw.size());
   std::vector<std::uint8_t> scratch(kBlock);
+  std::vector<std::uint16_t> words(kBlock / 2);
   std::size_t pos = head;
   for (std::size_t b = 0; b < std::max<std::size_t>(blocks, 1); ++b) {
     const std::size_t at = b * kBlock, len = std::min(kBlock, raw.size() - at);
     const std::uint8_t* block = raw.data() + at;
     if (len && !all_zero(block, len)) {
-      predict(block, scratch.data(), len);
+      predict(block, scratch.data(), len, words.data());
       const std::size_t half = len / 2;
       const double as_is = entropy_bits(block, len);
       const double residual = entropy_bits(scratch.data(), half) + entropy_bits(scratch.data() + half, len - half);
@@ -151,11 +150,12 @@ void unpack(std::span<const std::uint8_t> stored, std::size_t size, std::vector<
   out.resize(size);
   zstd_decompress(frame, out.data(), out.size());
   std::vector<std::uint8_t> scratch(kBlock);
+  std::vector<std::uint16_t> words(kBlock / 2);
   for (std::size_t b = 0; b < blocks; ++b) {
     if (!(bitmap[b / 8] >> (b % 8) & 1)) continue;
     const std::size_t at = b * kBlock, len = std::min(kBlock, out.size() - at);
     std::memcpy(scratch.data(), out.data() + at, len);
-    unpredict(scratch.data(), out.data() + at, len);
+    unpredict(scratch.data(), out.data() + at, len, words.data());
   }
 }
 
