@@ -349,6 +349,41 @@ TEST_F(CoreExceptions, AccessWhereNothingIsMappedIsReportedOnceAndReadsZero) {
   EXPECT_EQ(writes, 1);
 }
 
+TEST_F(CoreExceptions, MemoryMappedReadOnlyOrUnmappedSendsAccessesToTheBus) {
+  // ldr r0, =0x100 ; mov r1, #0x55 ; mov r3, #20
+  // loop: str r1, [r0] ; ldr r2, [r0] ; subs r3, r3, #1 ; bne loop ; b .
+  const std::vector<std::uint32_t> code = {0xE59F0018, 0xE3A01055, 0xE3A03014, 0xE5801000, 0xE5902000,
+                                           0xE2533001, 0x1AFFFFFB, 0xEAFFFFFE, 0x00000100};
+  std::uint8_t* const rom = b.memory().core_span(Board::kRomBase, Board::kRomSize);
+  const std::uint32_t before = b.read32(0x100);
+  ASSERT_NE(before, 0x55u);
+  const struct Case {
+    const char* what;
+    std::uint8_t* host;
+    bool read_only;
+    unsigned translate_after;
+    std::uint32_t r2, memory_after;
+    std::uint64_t bus_accesses;  // of the 20 rounds (nothing answers there on the bus)
+  } cases[] = {
+      {"read-only, interpreted", rom, true, 0, before, before, 20},
+      {"read-only, translated", rom, true, 1, before, before, 20},
+      {"unmapped: reads from the bus too", nullptr, false, 1, 0, before, 40},
+      {"writable again", rom, false, 1, 0x55, 0x55, 0},
+  };
+  b.diagnostics().sink = [](const std::string&) {};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t accesses = b.bus().unmapped_accesses();
+    b.cpu().map_memory(Board::kRomBase, Board::kRomSize, c.host, c.read_only);
+    b.cpu().set_translation(c.translate_after);
+    run_code(code, 0x04);
+    EXPECT_EQ(b.cpu().pc(), 0x1000001Cu);
+    EXPECT_EQ(b.cpu().reg(Reg::R2), c.r2);
+    EXPECT_EQ(b.read32(0x100), c.memory_after);
+    EXPECT_EQ(b.bus().unmapped_accesses() - accesses, c.bus_accesses);
+  }
+}
+
 TEST_F(CoreExceptions, IrqEntersThroughTheSourcesSlotInVectoredMode) {
   b.write32(INTCON, 0x1);
   b.write32(INTMSK, 0x03FFFFFF & ~(1u << 13));
