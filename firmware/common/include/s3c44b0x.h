@@ -333,7 +333,7 @@
 #define PCON_MASK(pin)       (0x3u << (2 * (pin)))
 #define PCON_INPUT(pin)      (0x0u << (2 * (pin)))
 #define PCON_OUTPUT(pin)     (0x1u << (2 * (pin)))
-#define PCON_OUTPUTS(n)      (0x55555555u >> (32 - 2 * (n)))  /* pins 0 to n-1 outputs */
+#define PCON_OUTPUTS(n)      (0x55555555u >> (32 - 2 * (n)))  /* pins 0 to n-1 outputs, n 1..16 */
 
 #define PCON_C0_DATA16       (0x2u << 0)
 #define PCON_C0_IISLRCK      (0x3u << 0)
@@ -610,7 +610,7 @@
 #define CLKCON_ZDMA          (1u << 4)
 #define CLKCON_SIO           (1u << 5)
 #define CLKCON_LCDC          (1u << 6)
-#define CLKCON_BDMA          (1u << 7)             /* BDMA0, BDMA1 and the bridge */
+#define CLKCON_BDMA          (1u << 7)             /* BDMA, and the peripheral bus with it */
 #define CLKCON_UART0         (1u << 8)
 #define CLKCON_UART1         (1u << 9)
 #define CLKCON_GPIO          (1u << 10)
