@@ -204,9 +204,9 @@ TEST(Song, OnlyFormatsKnownByTheirHeaderAreRead) {
     EXPECT_EQ(exists(out), c.read);
     std::ifstream e(err);
     const std::string message((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
-    if (!c.read)
-      EXPECT_NE(message.find("s3cev40-song: cannot read audio file " + in), std::string::npos)
-          << message;
+    if (!c.read) {
+      EXPECT_NE(message.find("s3cev40-song: cannot read audio file " + in), std::string::npos) << message;
+    }
   }
 }
 
