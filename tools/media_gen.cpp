@@ -825,7 +825,7 @@ int main(int argc, char **argv)
     generate(argv[1]);
   } catch (const std::exception &e) {
     std::fprintf(stderr, "s3cev40-media: %s\n", e.what());
-    return 1;
+    return 2;
   }
   return 0;
 }
