@@ -40,6 +40,8 @@ Terminal& terminal() {
 
 void end_console_line() {
   std::fflush(stdout);
+  // Into a file or a pipe, the bytes stay the firmware's own.
+  if (!terminal().out_tty) return;
   if (!terminal().line_open && !terminal().cr_pending) return;
   terminal().cr_pending = false;
   terminal().line_open = false;

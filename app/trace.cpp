@@ -35,10 +35,15 @@ class Traces : public Feature {
   int order() const override { return 20; }
 
   void add_options(CLI::App& run) override {
-    run.add_option("--trace-io", io_path_, "write every register access to FILE");
-    run.add_option("--vcd", vcd_path_, "write the LED, L3, key-down and seven-segment pins to FILE (VCD)");
+    io_option_ = run.add_option("--trace-io", io_path_, "write every register access to FILE");
+    vcd_option_ = run.add_option("--vcd", vcd_path_, "write the LED, L3, key-down and seven-segment pins to FILE (VCD)");
     run.add_flag("--crash-report", crash_report_,
                  "on the fatal-error path, print the registers and the last instructions executed");
+  }
+
+  void validate(RunSettings&) override {
+    if (io_option_->count() > 0) check_output("--trace-io", io_path_);
+    if (vcd_option_->count() > 0) check_output("--vcd", vcd_path_);
   }
 
   void setup(Board& b, RunSettings&) override {
@@ -140,6 +145,7 @@ class Traces : public Feature {
   }
 
   std::string io_path_, vcd_path_;
+  CLI::Option *io_option_ = nullptr, *vcd_option_ = nullptr;
   bool crash_report_ = false, reported_ = false, failed_ = false;
   Board* board_ = nullptr;
   std::unique_ptr<OutputFile> io_file_;
