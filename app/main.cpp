@@ -381,7 +381,7 @@ namespace {
 class HelpFormatter : public CLI::Formatter {
  public:
   std::string make_option_opts(const CLI::Option* o) const override {
-    if (o->get_positional() || o->get_type_size() == 0) return {};
+    if (o->get_positional() || o->get_items_expected_max() == 0) return {};
     const std::string name = o->get_name();
     static const std::map<std::string, std::string> kValues = {
         {"--for", "DURATION"},           {"--speed", "realtime|fast"},
@@ -391,10 +391,10 @@ class HelpFormatter : public CLI::Formatter {
         {"--screenshot", "TIME:FILE"},   {"--window-screenshot", "TIME:FILE"},
         {"--audio", "FILE.wav"},         {"--audio-in", "FILE"},
         {"--media", "DIR"},              {"--trace-io", "FILE"},
-        {"--trace-io-filter", "BLOCK|ADDR-ADDR"}, {"--vcd", "FILE"},
+        {"--trace-io-filter", "BLOCK|ADDR-ADDR"}, {"--vcd", "FILE"}, {"--vcd-timescale", "1us|1ns|1ps"},
         {"--gdb", "PORT|unix:PATH"},     {"--serial", "stdio|pty|tcp:PORT"},
         {"--scale", "N"},                {"--script", "FILE"},
-        {"--script-output", "DIR"},      {"--type", "TEXT"},
+        {"--script-output", "DIR"},      {"--type", "KEYS"},
         {"--escape", "KEY"},             {"--view", "stderr|TTY"},
         {"--bytes", "N"},
     };

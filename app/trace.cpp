@@ -7,7 +7,8 @@
 //                      only the accesses to that block (uart0, keypad...) or
 //                      to those addresses; repeatable, the accesses of any of them
 //   --vcd FILE         the LEDs, L3 lines, key-down line and seven-segment
-//                      latch as a VCD waveform (GTKWave, sigrok)
+//                      latch as a VCD waveform (GTKWave, sigrok), in steps
+//                      of --vcd-timescale (1us unless 1ns or 1ps is asked for)
 //   --crash-report     on the firmware's fatal-error path, or when the core
 //                      stops, print the registers and the last instructions
 //                      executed, disassembled (records recent blocks: a little slower)
@@ -47,6 +48,10 @@ class Traces : public Feature {
                    "with --trace-io: only the accesses to a block (e.g. uart0, keypad) or to an address or "
                    "a range of them (0x01D20040-0x01D20047); repeatable");
     vcd_option_ = run.add_option("--vcd", vcd_path_, "write the LED, L3, key-down and seven-segment pins to FILE (VCD)");
+    run.add_option("--vcd-timescale", vcd_scale_,
+                   "the VCD's time step: 1us (default: loads at once in sigrok), 1ns, or 1ps (every edge "
+                   "exact, for GTKWave)")
+        ->check(CLI::IsMember({"1ps", "1ns", "1us"}));
     run.add_flag("--crash-report", crash_report_,
                  "on the fatal-error path, print the registers and the last instructions executed");
   }
@@ -90,7 +95,10 @@ class Traces : public Feature {
       std::fprintf(io_, "# time_s rw address register value size pc\n");
       b.bus().set_listener([this](const Access& a) { trace(a); });
     }
-    if (!vcd_path_.empty()) vcd_ = std::make_unique<PinTrace>(b, vcd_path_);
+    if (!vcd_path_.empty()) {
+      const Time step = vcd_scale_ == "1ps" ? kPicosecond : vcd_scale_ == "1ns" ? kNanosecond : kMicrosecond;
+      vcd_ = std::make_unique<PinTrace>(b, vcd_path_, step);
+    }
     if (crash_report_) history_ = std::make_unique<ExecutionHistory>(b);
   }
 
@@ -205,7 +213,7 @@ class Traces : public Feature {
     };
   }
 
-  std::string io_path_, vcd_path_;
+  std::string io_path_, vcd_path_, vcd_scale_ = "1us";
   std::vector<std::string> filters_;
   std::set<std::string> blocks_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges_;

@@ -107,6 +107,30 @@ TEST(Trace, AFilteredTraceHasTheKeypadScanInstructionByInstruction) {
   }
 }
 
+// The pin waveform loads in sigrok (Debian's sigrok-cli, from scripts/setup.sh)
+// with every one of its signals.
+TEST(Trace, TheVcdLoadsInSigrokWithEverySignal) {
+  const std::string file = ::testing::TempDir() + "pins-" + std::to_string(::getpid()) + ".vcd";
+  const auto r = run_command("timeout 120 " + board_run(kImage, "--no-stdin --for 3s --vcd " + quoted(file)));
+  ASSERT_EQ(r.status, 0) << r.output;
+  const auto shown = run_command("timeout 60 sigrok-cli -I vcd -i " + quoted(file) + " --show");
+  ASSERT_EQ(shown.status, 0) << shown.output;
+  const std::string vcd = slurp(file);
+  int vars = 0;
+  for (std::size_t at = vcd.find("$var wire "); at != std::string::npos; at = vcd.find("$var wire ", at + 1)) {
+    std::istringstream in(vcd.substr(at + 10));
+    std::string width, id, name;
+    in >> width >> id >> name;
+    ++vars;
+    EXPECT_EQ(width, "1") << name;
+    EXPECT_NE(shown.output.find("- " + name + ": logic"), std::string::npos) << name << " in:\n" << shown.output;
+  }
+  EXPECT_EQ(vars, 14) << "the LEDs, L3, key-down and the eight segment bits";
+  EXPECT_NE(shown.output.find("Channels: 14"), std::string::npos) << shown.output;
+  EXPECT_NE(vcd.find("$timescale 1us $end"), std::string::npos);
+  std::remove(file.c_str());
+}
+
 TEST(Trace, CrashReportShowsTheFaultAndTheInstructionsBeforeIt) {
   // An SWI instruction where mostrarLista starts: the menu's first drawing
   // takes the software interrupt, whose default handler is the fatal path.
