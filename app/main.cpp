@@ -78,6 +78,8 @@ extern "C" void on_signal(int) { g_interrupted = true; }
 
 bool interrupted() { return g_interrupted; }
 
+bool window_shown();
+
 std::string& end_reason() {
   static std::string reason;
   return reason;
@@ -309,9 +311,10 @@ int run_command(RunSettings& settings) {
     finish_features(board, set_up);  // the error being reported is the first one
     throw;
   }
+  const bool window_shown_at_end = window_shown();  // the window's run is one someone is at
   if (auto failed = finish_features(board, set_up)) std::rethrow_exception(failed);
   std::fflush(stdout);
-  if (settings.interactive) {
+  if (settings.interactive || window_shown_at_end) {
     // One line: how long the run was in virtual and in host time, and why it ended.
     const double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     char line[160];
