@@ -66,6 +66,7 @@ struct Step {
   bool left = true, lit = true;      // ExpectLed
   unsigned value = 0;                // ExpectSegments
   std::optional<Time> within;        // time-out of the wait of this step
+  std::string actual;                // ExpectScreen: where the screen goes when it differs
 };
 
 // Words of a line: quoted strings (with escapes) and bare words; '#' starts a comment.
@@ -213,7 +214,7 @@ class Parser {
 // Parses one line into `steps` (nothing for blank lines and comments);
 // `timeout` is the script's default time-out, changed by "timeout".
 void parse_line(const std::string& line, int number, const std::filesystem::path& dir,
-                std::vector<Step>& steps, Time& timeout) {
+                const std::filesystem::path& out_dir, std::vector<Step>& steps, Time& timeout) {
   const std::vector<Word> words = split(line);
   if (words.empty()) return;
   Parser p(words, dir);
@@ -255,6 +256,7 @@ void parse_line(const std::string& line, int number, const std::filesystem::path
   } else if (p.accept("screenshot")) {
     s.action = Step::Action::Screenshot;
     s.arg = p.word("a file name after 'screenshot'");
+    if (!out_dir.empty() && std::filesystem::path(s.arg).is_relative()) s.arg = (out_dir / s.arg).string();
     s.width = LcdPanel::kWidth;
     s.height = LcdPanel::kHeight;
     if (!p.done()) {
@@ -276,8 +278,13 @@ void parse_line(const std::string& line, int number, const std::filesystem::path
       s.x = static_cast<int>(p.number("an x", 0, LcdPanel::kWidth - 1));
       s.y = static_cast<int>(p.number("a y", 0, LcdPanel::kHeight - 1));
     }
+    // The screen that differs goes beside the expected picture, or into the
+    // script's output directory.
+    const std::filesystem::path expected = p.input_file(file);
+    const std::string shown = expected.stem().string() + ".actual.png";
+    s.actual = (out_dir.empty() ? expected.parent_path() / shown : out_dir / shown).string();
     try {
-      s.levels = media::read_levels_png(p.input_file(file).string(), s.width, s.height);
+      s.levels = media::read_levels_png(expected.string(), s.width, s.height);
     } catch (const std::exception& e) {
       throw ScriptError(std::string("cannot read the picture: ") + e.what());
     }
@@ -337,10 +344,21 @@ class Script : public Feature {
   void add_options(CLI::App& run) override {
     run.add_option("--script", path_, "play the scenario in FILE and check it (see docs/scripts.md)");
     run.add_flag("--script-trace", trace_, "print each step of the scenario as it runs");
+    run.add_option("--script-output", out_dir_,
+                   "the script's screenshots (relative names) and the screens that differ from an "
+                   "expected picture go into DIR (default: screenshots here, a differing screen beside "
+                   "its expected picture)");
   }
 
   void validate(RunSettings&) override {
+    if (!out_dir_.empty() && path_.empty()) throw CLI::ValidationError("--script-output", "needs --script");
     if (path_.empty()) return;
+    if (!out_dir_.empty()) {
+      std::error_code ec;
+      if (!std::filesystem::is_directory(out_dir_, ec))
+        throw CLI::ValidationError("--script-output", out_dir_.string() + ": not a directory");
+      check_output("--script-output", (out_dir_ / "x").string());
+    }
     const std::string text = read_script();
     const std::filesystem::path dir = std::filesystem::path(path_).parent_path();
     Time timeout = kDefaultTimeout;
@@ -352,11 +370,20 @@ class Script : public Feature {
       try {
         if (end - at > kMaxLineBytes)
           throw ScriptError("a line of more than " + std::to_string(kMaxLineBytes) + " bytes");
-        parse_line(text.substr(at, end - at), number, dir, steps_, timeout);
+        parse_line(text.substr(at, end - at), number, dir, out_dir_, steps_, timeout);
       } catch (const ScriptError& e) {
         throw CLI::ValidationError("--script", path_ + ":" + std::to_string(number) + ": " + e.what());
       }
       at = end + 1;
+    }
+    // Where its screenshots go, before anything runs.
+    for (const Step& st : steps_) {
+      if (st.action != Step::Action::Screenshot) continue;
+      try {
+        check_output("screenshot", st.arg);
+      } catch (const CLI::ValidationError& e) {
+        throw CLI::ValidationError("--script", path_ + ":" + std::to_string(st.line) + ": " + e.what());
+      }
     }
   }
 
@@ -387,17 +414,27 @@ class Script : public Feature {
 
   bool wants_exit(Board&, int& code) override {
     if (!active_ || (!done_ && !failed_)) return false;
-    code = failed_ ? 1 : 0;
+    code = failed_ ? kExitScenario : kExitDone;
+    end_reason() = failed_ ? "a step of " + path_ + " failed" : path_ + " done";
     return true;
   }
 
   void ending(Board& b, int& code) override {
-    if (!active_ || done_ || failed_) return;
-    const Step& s = steps_[index_];
+    if (!active_) return;
+    if (!done_ && !failed_) {
+      const Step& s = steps_[index_];
+      std::fflush(stdout);
+      std::cerr << path_ << ":" << s.line << ": the run ended at " << format_time(b.now())
+                << " before this step was done\n";
+      failed_ = true;
+      if (code == 0) code = kExitScenario;
+    }
+    // The last line: how many steps held, how many did not.
+    const std::size_t passed = index_, failed = failed_ ? 1 : 0;
+    const std::size_t not_run = steps_.size() - passed - failed;
     std::fflush(stdout);
-    std::cerr << path_ << ":" << s.line << ": the run ended at " << format_time(b.now())
-              << " before this step was done\n";
-    if (code == 0) code = 1;
+    std::cerr << path_ << ": " << passed << " passed, " << failed << " failed"
+              << (not_run ? ", " + std::to_string(not_run) + " not run" : std::string()) << '\n';
   }
 
   void finish(Board& b) override {
@@ -512,13 +549,14 @@ class Script : public Feature {
         const std::string diff = screen_difference(s);
         if (diff.empty()) return true;
         if (late) {
-          const std::string actual = std::filesystem::path(s.arg).stem().string() + ".actual.png";
+          std::string where = "the screen is in " + s.actual;
           try {
-            media::write_levels_png(actual, LcdPanel::kWidth, LcdPanel::kHeight, b().lcd_panel().levels());
-          } catch (const std::exception&) {
+            media::write_levels_png(s.actual, LcdPanel::kWidth, LcdPanel::kHeight, b().lcd_panel().levels());
+          } catch (const std::exception& e) {
+            where = std::string("the screen could not be written: ") + e.what();
           }
-          fail(s, "the screen is not " + s.arg + " after " + format_time(*s.within) + ": " + diff +
-                      " (the screen is in " + actual + ")");
+          fail(s, "the screen is not " + s.arg + " after " + format_time(*s.within) + ": " + diff + " (" + where +
+                      ")");
         }
         return false;
       }
@@ -569,6 +607,7 @@ class Script : public Feature {
   }
 
   std::string path_;
+  std::filesystem::path out_dir_;
   bool trace_ = false;
   std::vector<Step> steps_;
   Board* board_ = nullptr;

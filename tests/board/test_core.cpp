@@ -61,7 +61,11 @@ TEST(Time, ParsesDurations) {
     std::optional<Time> want;
   } cases[] = {{"1.5s", 1500 * kMillisecond}, {"250ms", 250 * kMillisecond}, {"20us", 20 * kMicrosecond},
                {"3", 3 * kSecond},          {"2min", 120 * kSecond},        {"", std::nullopt},
-               {"-1s", std::nullopt},       {"5h", std::nullopt},           {"abc", std::nullopt},
+               {"-1s", std::nullopt},       {"5d", std::nullopt},           {"abc", std::nullopt},
+               // as people write them
+               {"1m", 60 * kSecond},        {"90s", 90 * kSecond},          {"10us", 10 * kMicrosecond},
+               {"1.5m", 90 * kSecond},      {"2h", 7200 * kSecond},         {"1M", std::nullopt},
+               {"1mn", std::nullopt},       {"1 s", std::nullopt},
                // zero is zero; less than a picosecond, or beyond the count, is no duration
                {"0", Time{0}},              {"0ms", Time{0}},               {"1e-12s", Time{1}},
                {"1e-400s", std::nullopt},   {"1e-13s", std::nullopt},       {"0.0001ns", std::nullopt},
