@@ -196,8 +196,6 @@ class Traces : public Feature {
     const Device* dev = board_->bus().device_at(a.addr);
     if (!wanted(a, dev)) return;
     const char* reg = board_->bus().reg_name(a.addr);
-    // The keypad port has no registers: a read selects rows by its address bits.
-    if (!reg && dev && dev->name() == "keypad") reg = "PORT";
     std::string name = dev ? dev->name() + "." + (reg ? reg : "?") : "-";
     std::fprintf(io_, "%llu.%012llu %c 0x%08X %s 0x%08X %u 0x%08X\n",
                  static_cast<unsigned long long>(a.time / kSecond),

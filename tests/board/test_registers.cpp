@@ -306,7 +306,7 @@ TEST(BlockRegisters, NamesComeFromTheTables) {
       {0x01D04024, "URXH"},    {0x01E0003C, "F_ISPC"}, {0x01D2000C, "PDATB"},  {0x01D70088, "BCDYEAR"},
       {0x01D18010, "IISFIF"},  {0x01F80020, "BDCON1"}, {BDCCNT1, "BDCCNT1"},   {0x01F00044, "DITHMODE"},
       {0x01C80030, "MRSRB7"},  {0x01C40000, "SBUSCON"}, {0x01C00008, "NCACHBE1"}, {0x01D30008, "WTCNT"},
-      {0x01D8000C, "LOCKTIME"}, {TCON + 3, "TCON"},   {kSegs + 0xFFF, "SEGS"},  {kKeypad + 0xFD, "KEYPAD"},
+      {0x01D8000C, "LOCKTIME"}, {TCON + 3, "TCON"},   {kSegs + 0xFFF, "SEGS"},  {kKeypad + 0xFD, "PORT"},
       {0x01E00028, nullptr},   {0x01F8001C, nullptr},  {0x01D70000, nullptr},  {0x01D50050, nullptr},
   };
   Board b;
@@ -329,7 +329,7 @@ TEST(BlockRegisters, ReadOnlyRegistersIgnoreWritesAndSaySoOnce) {
       {INTPND, "INTPND", 4},     {0x01E00020, "I_ISPR", 4}, {0x01E00018, "I_CSLV", 4},
       {UTRSTAT0, "UTRSTAT", 4},  {UFSTAT0, "UFSTAT", 4},    {URXH0, "URXH", 1},
       {TCNTO3, "TCNTO3", 4},     {BDCSRC0, "BDCSRC0", 4},   {BDCCNT1, "BDCCNT1", 4},
-      {kKeypad + 0xFD, "KEYPAD", 1},
+      {kKeypad + 0xFD, "PORT", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -112,7 +112,9 @@ TEST_P(FailingScript, ReportsItsLine) {
   EXPECT_EQ(r.status, f.status) << r.output;
   EXPECT_NE(r.output.find(path + f.message), std::string::npos) << "expected " << path << f.message << "\n"
                                                                  << r.output;
-  if (f.status == 1) EXPECT_NE(r.output.find(" passed, 1 failed"), std::string::npos) << r.output;
+  if (f.status == 1) {
+    EXPECT_NE(r.output.find(" passed, 1 failed"), std::string::npos) << r.output;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailingScript, ::testing::ValuesIn(kFailing),

@@ -94,8 +94,10 @@ TEST(Trace, AFilteredTraceHasTheKeypadScanInstructionByInstruction) {
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_GE(port_pcs[i], scan.addr);
     EXPECT_LT(port_pcs[i], scan.addr + scan.size);
-    if (i) EXPECT_GT(port_pcs[i], port_pcs[i - 1]) << "each read with its own instruction's PC";
-    if (i) EXPECT_GT(times[i], times[i - 1]) << "and its own time";
+    if (i) {
+      EXPECT_GT(port_pcs[i], port_pcs[i - 1]) << "each read with its own instruction's PC";
+      EXPECT_GT(times[i], times[i - 1]) << "and its own time";
+    }
   }
   std::remove(file.c_str());
   // A filter names a block or addresses; anything else is refused before the run.
