@@ -1,0 +1,81 @@
+// Probe programs (tests/probes/) of the chip's blocks and the board's
+// devices, run on the board: each stores its cases' results in words
+// `res_<case>`, or exports functions that the test calls; here the results,
+// and what the board's devices show, are compared with what the chip and
+// the board give. How to write a probe: tests/probes/probe.inc.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "board/board.hpp"
+
+namespace s3cev40 {
+namespace {
+
+constexpr std::uint32_t kDone = 0x600DF00D, kNotStored = 0xDEADBEEF;
+
+std::string hex(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+struct Case {
+  std::string name;  // the result word is res_<name>
+  std::uint32_t want;
+  const char* why;
+};
+
+class SocProbe : public ::testing::Test {
+ protected:
+  SocProbe() {
+    board.diagnostics().sink = [this](const std::string& w) { warnings.push_back(w); };
+  }
+  // Loads and runs the probe to its end (`done` written).
+  void run(const std::string& probe, Time timeout = 200 * kMillisecond) {
+    board.load_elf(std::string(S3CEV40_PROBES_DIR) + "/" + probe + ".elf");
+    board.boot_to_entry();
+    const std::uint32_t done = board.symbol("done");
+    const bool finished = board.run_until([&] { return board.read32(done) == kDone; }, timeout);
+    ASSERT_TRUE(finished) << probe << " did not finish; the core stands at " << hex(board.cpu().pc())
+                          << (board.error().empty() ? "" : ": " + board.error());
+    EXPECT_EQ(result("unexpected"), 0u) << probe << " took an unexpected exception (LR "
+                                        << hex(result("unexpected_lr")) << ")";
+  }
+  std::uint32_t result(const std::string& name) { return board.read32(board.symbol("res_" + name)); }
+  void expect(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      const std::uint32_t got = result(c.name);
+      if (got == kNotStored) {
+        ADD_FAILURE() << c.name << ": never stored (the probe stopped before it)";
+        continue;
+      }
+      EXPECT_EQ(hex(got), hex(c.want)) << c.name << ": " << c.why;
+    }
+  }
+  bool said(const std::string& what) const {
+    for (const std::string& w : warnings)
+      if (w.find(what) != std::string::npos) return true;
+    return false;
+  }
+
+  Board board;
+  std::vector<std::string> warnings;
+};
+
+// ---------------------------------------------------------------- memory controller
+TEST_F(SocProbe, MemoryControllerRegistersAndBankZeroTiming) {
+  run("memctl");
+  expect({
+      {"bwscon_pins", 0x11111112, "ENDIAN reads 0 and DW0 01 (the 16-bit boot flash); bit 3 is reserved"},
+      {"bankcon1_bits", 0x7FFF, "BANKCONn of a ROM bank keeps bits 14:0"},
+      {"tacc14_minus_tacc6", 512, "Tacc 14 against 6 clocks: 8 more a transfer, 2 transfers a word, 64 words, "
+                                  "timer at mclk / 2"},
+  });
+  EXPECT_TRUE(warnings.empty()) << warnings.front();
+}
+
+}  // namespace
+}  // namespace s3cev40
