@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "board/board.hpp"
+#include "board/devices/lcd_panel.hpp"
+#include "board/soc/lcdc.hpp"
 
 namespace s3cev40 {
 namespace {
@@ -75,6 +77,38 @@ TEST_F(SocProbe, MemoryControllerRegistersAndBankZeroTiming) {
                                   "timer at mclk / 2"},
   });
   EXPECT_TRUE(warnings.empty()) << warnings.front();
+}
+
+// ---------------------------------------------------------------- LCD modes
+TEST_F(SocProbe, LcdModesOnThePanel) {
+  run("lcd_modes");
+  const struct {
+    const char* mode;
+    std::uint32_t modesel, pagewidth, word;
+    std::vector<int> dots;  // the top line's first dots, 0 white .. 15 black
+    // (BLUELUT 0xF953: 4 grey levels 3, 5, 9, 15; colour blue 3, 5, 9, 15;
+    // REDLUT red n level n; GREENLUT green n level 8 + n)
+  } cases[] = {
+      {"monochrome: 1 is black", 0, 20, 0xC0000001,
+       {15, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 15, 0}},
+      {"4 grey levels through BLUELUT", 1, 40, 0x1BE4C000, {3, 5, 9, 15, 15, 9, 5, 3, 15, 3, 3}},
+      {"16 grey levels", 2, 80, 0x0F1E2D3C, {0, 15, 1, 14, 2, 13, 3, 12, 0}},
+      {"colour: red, green and blue dots through the tables", 3, 54, 0xE51F0000,
+       {7, 9, 5, 0, 15, 15, 0, 8, 3}},
+  };
+  for (const auto& c : cases) {
+    board.call("show", {c.modesel, c.pagewidth, c.word});
+    board.run_for(2 * board.lcdc().frame_period());
+    ASSERT_TRUE(board.lcd_panel().showing()) << c.mode;
+    std::vector<int> got;
+    for (std::size_t x = 0; x < c.dots.size(); ++x) got.push_back(board.lcd_panel().level(int(x), 0));
+    EXPECT_EQ(got, c.dots) << c.mode;
+    // Dot 101 of line 100 is a green dot in colour mode (32101 = 3 * 10700 + 1).
+    EXPECT_EQ(board.lcd_panel().level(101, 100), c.modesel == 1 ? 3 : c.modesel == 3 ? 8 : 0)
+        << c.mode << ": the card's rest";
+  }
+  EXPECT_TRUE(said("colour mode on the board's grey panel"));
+  EXPECT_FALSE(said("MODESEL"));
 }
 
 }  // namespace
