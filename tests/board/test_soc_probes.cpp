@@ -36,15 +36,17 @@ class SocProbe : public ::testing::Test {
     board.diagnostics().sink = [this](const std::string& w) { warnings.push_back(w); };
   }
   // Loads and runs the probe to its end (`done` written).
-  void run(const std::string& probe, Time timeout = 200 * kMillisecond) {
+  void run(const std::string& probe, Time timeout = 200 * kMillisecond, bool flash_commands = false) {
     board.load_elf(std::string(S3CEV40_PROBES_DIR) + "/" + probe + ".elf");
+    if (flash_commands) board.set_flash_commands(true);
     board.boot_to_entry();
     const std::uint32_t done = board.symbol("done");
     const bool finished = board.run_until([&] { return board.read32(done) == kDone; }, timeout);
     ASSERT_TRUE(finished) << probe << " did not finish; the core stands at " << hex(board.cpu().pc())
                           << (board.error().empty() ? "" : ": " + board.error());
-    EXPECT_EQ(result("unexpected"), 0u) << probe << " took an unexpected exception (LR "
-                                        << hex(result("unexpected_lr")) << ")";
+    if (board.image().symbol("res_unexpected"))
+      EXPECT_EQ(result("unexpected"), 0u) << probe << " took an unexpected exception (LR "
+                                          << hex(result("unexpected_lr")) << ")";
   }
   std::uint32_t result(const std::string& name) { return board.read32(board.symbol("res_" + name)); }
   void expect(const std::vector<Case>& cases) {
@@ -109,6 +111,44 @@ TEST_F(SocProbe, LcdModesOnThePanel) {
   }
   EXPECT_TRUE(said("colour mode on the board's grey panel"));
   EXPECT_FALSE(said("MODESEL"));
+}
+
+// ---------------------------------------------------------------- boot flash
+TEST_F(SocProbe, BootFlashCommandsFromSdram) {
+  run("flash_commands", kSecond, true);
+  expect({
+      {"id_manufacturer", 0x00BF, "software ID: the manufacturer at word 0"},
+      {"id_device", 0x2782, "software ID: the device at word 1"},
+      {"id_exit_reads_the_array", 1, "F0 returns to reading the array"},
+      {"cfi_qry", 0x595251, "CFI: 'Q' 'R' 'Y' at word addresses 0x10-0x12"},
+      {"cfi_size", 0x15, "CFI: 2^21 bytes"},
+      {"erase_status_two_reads", 0x4000, "erasing: DQ7 0, DQ6 toggling from 0"},
+      {"erase_took_18ms", 1, "a sector erase takes 18 ms"},
+      {"erase_sector_end", 0xFFFF, "the sector's last word erased"},
+      {"erase_next_sector", 0x0000, "the next sector kept"},
+      {"program_dq7", 0x80, "programming: DQ7 the complement of bit 7 of 0x1234"},
+      {"program_took_14us", 1, "a word program takes 14 us"},
+      {"program_word", 0x1234, "the word programmed"},
+      {"program_clears_bits_only", 0x1204, "0xFF0F over 0x1234: only bits to 0 change"},
+  });
+  EXPECT_TRUE(said("not erased"));
+  EXPECT_FALSE(said("as in RAM"));
+}
+
+TEST_F(SocProbe, AnImageForTheFlashBootsFromIt) {
+  run("flash_boot");
+  EXPECT_TRUE(board.flash_image());
+  expect({
+      {"bwscon", 0x00000002, "BWSCON at reset: 0, DW0 01 from the pins (the 16-bit boot flash)"},
+      {"bankcon0", 0x700, "BANKCON0 at reset: Tacc 14 clocks"},
+      {"bankcon6", 0x18008, "BANKCON6 at reset: SDRAM"},
+      {"refresh", 0xAC0000, "REFRESH at reset"},
+      {"id_manufacturer", 0x00BF, "software ID from a routine in the internal SRAM"},
+      {"id_device", 0x2782, "software ID"},
+      {"vector_after_exit", 1, "the reset vector read from the flash again after F0"},
+  });
+  EXPECT_EQ(board.cpu().pc(), board.symbol("idle"));
+  EXPECT_THROW(board.call("idle"), std::logic_error) << "no boot ROM to return to";
 }
 
 }  // namespace
