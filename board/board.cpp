@@ -28,6 +28,7 @@
 #include "board/soc/rtc.hpp"
 #include "board/soc/uart.hpp"
 #include "board/soc/watchdog.hpp"
+#include "board/soc/zdma.hpp"
 
 namespace s3cev40 {
 
@@ -86,7 +87,8 @@ Board::Board(const BoardOptions& options) {
   lcdc_ = &attach<Lcdc>(0x01F00000, 0x48, clock_->mclk, clock_->gates);
   panel_ = &add<LcdPanel>();
   iis_ = &attach<Iis>(0x01D18000, 0x14, clock_->mclk, clock_->gates);
-  bdma_ = &attach<Bdma>(0x01F80000, 0x40, bus_, clock_->gates);
+  bdma_ = &attach<Bdma>(0x01F80000, 0x40, bus_, clock_->gates, &clock_->mclk, &memctl_->timing);
+  zdma_ = &attach<Zdma>(0x01E80000, 0x40, bus_, clock_->mclk, clock_->gates, memctl_->timing);
   codec_ = &add<Uda1341ts>(gpio_->pins[PA], gpio_->pins[PB], gpio_->pins[PC], gpio_->pins[PE]);
   keypad_ = &attach<Keypad>(kKeypadBase, 0x1000, gpio_->pins[PB], gpio_->input(PG, 1));
   poll_skip_ = std::make_unique<PollSkip>(*cpu_, sched_);
@@ -179,6 +181,7 @@ void Board::wire_up() {
 
   bdma_->connect_iis(iis_->dma);
   bdma_->irq = {&intc_->source(irq::kBdma0), &intc_->source(irq::kBdma1)};
+  zdma_->irq = {&intc_->source(irq::kZdma0), &intc_->source(irq::kZdma1)};
   iis_->on_frame = [this](const IisFrame& f) { codec_->receive(f); };
   iis_->adc_in = [this](Time t) { return codec_->adc_sample(t); };
   codec_->sync_source = [this] { iis_->sync(); };

@@ -46,6 +46,7 @@ class PassSkip;
 class SegmentLatch;
 class Leds;
 class BootFlash;
+class Zdma;
 
 struct BoardOptions {
   // Where the battery-backed real-time clock stands at power-on.
@@ -174,6 +175,7 @@ class Board {
   LcdPanel& lcd_panel() { return *panel_; }
   Iis& iis() { return *iis_; }
   Bdma& bdma() { return *bdma_; }
+  Zdma& zdma() { return *zdma_; }
   // The UDA1341TS codec: its registers, the L3 bytes it decoded, the frames it played.
   Uda1341ts& codec() { return *codec_; }
   Keypad& keypad() { return *keypad_; }
@@ -234,6 +236,7 @@ class Board {
   LcdPanel* panel_ = nullptr;
   Iis* iis_ = nullptr;
   Bdma* bdma_ = nullptr;
+  Zdma* zdma_ = nullptr;
   Uda1341ts* codec_ = nullptr;
   Keypad* keypad_ = nullptr;
   SegmentLatch* segs_ = nullptr;

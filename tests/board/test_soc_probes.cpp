@@ -151,5 +151,30 @@ TEST_F(SocProbe, AnImageForTheFlashBootsFromIt) {
   EXPECT_THROW(board.call("idle"), std::logic_error) << "no boot ROM to return to";
 }
 
+// ---------------------------------------------------------------- ZDMA and BDMA1
+TEST_F(SocProbe, DmaTransfersStartedBySoftware) {
+  run("dma");
+  expect({
+      {"zdma0_state_started", 0x10, "ZDCON0 state 01: running"},
+      {"zdma0_took_80_ticks", 1, "16 units of an SDRAM word's read and write (5 + 5 clocks): 80 ticks"},
+      {"zdma0_last_word", 0x100F, "the 16th word copied"},
+      {"zdma0_word_after", 0, "nothing past the count"},
+      {"zdma0_icnt_after", 0x0CC00040, "EN cleared at terminal count, the rest kept"},
+      {"zdma0_pending", 1u << 19, "the ZDMA0 interrupt at terminal count (INTS 11)"},
+      {"zdma1_fixed_byte", 0x11, "bytes from the top down into one fixed byte: the first byte last"},
+      {"zdma1_csrc_after", 0x2C3001FF, "the source stepped down past the buffer (the size and direction bits kept)"},
+      {"redlut_after", 0x1003, "two words into REDLUT: the second stays"},
+      {"reload_ccnt", 0x00300010, "auto-reload: the count as loaded"},
+      {"reload_icnt", 0x00300010, "auto-reload: EN kept"},
+      {"paused_moved", 0, "paused: no unit moves"},
+      {"paused_state", 0x00, "paused: not running"},
+      {"cancelled_moved", 0, "cancelled: no unit moves"},
+      {"cancelled_en", 0, "cancelled: EN cleared"},
+      {"bdma1_last_words", 0x1003, "BDMA1: 8 half-words, words 0x1000 to 0x1003 copied"},
+      {"bdma1_pending", 1u << 16, "the BDMA1 interrupt at terminal count"},
+  });
+  EXPECT_FALSE(said("zdma:")) << warnings.front();
+}
+
 }  // namespace
 }  // namespace s3cev40
