@@ -1,14 +1,17 @@
 #include "board/board.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <vector>
 #include <stdexcept>
 
 #include "board/base/bounded_read.hpp"
 #include "board/cpu/pass_skip.hpp"
 #include "board/cpu/poll_skip.hpp"
 #include "board/soc/memctl.hpp"
+#include "board/devices/boot_flash.hpp"
 #include "board/devices/keypad.hpp"
 #include "board/devices/leds.hpp"
 #include "board/devices/lcd_panel.hpp"
@@ -25,6 +28,7 @@
 #include "board/soc/rtc.hpp"
 #include "board/soc/uart.hpp"
 #include "board/soc/watchdog.hpp"
+#include "board/soc/zdma.hpp"
 
 namespace s3cev40 {
 
@@ -57,7 +61,7 @@ T& Board::attach(std::uint32_t base, std::uint32_t size, Args&&... args) {
 }
 
 Board::Board(const BoardOptions& options) {
-  rom_ = mem_.add("ROM", kRomBase, kRomSize);
+  rom_ = mem_.add("flash", kRomBase, kRomSize);
   mem_.add("SDRAM", kSdramBase, kSdramSize);
   mem_.add("SRAM", kSramBase, kSramSize);
 
@@ -68,6 +72,7 @@ Board::Board(const BoardOptions& options) {
   diag_.current_pc = [this] { return cpu_->pc(); };
 
   // In this order: blocks listen to the signals of those built before them.
+  flash_ = &attach<BootFlash>(BootFlash::kBase, BootFlash::kSize, rom_);
   clock_ = &attach<Clock>(0x01D80000, 0x10);
   intc_ = &attach<Intc>(0x01E00000, 0x40, cpu_->irq, cpu_->fiq);
   gpio_ = &attach<Gpio>(0x01D20000, 0x58);
@@ -82,7 +87,8 @@ Board::Board(const BoardOptions& options) {
   lcdc_ = &attach<Lcdc>(0x01F00000, 0x48, clock_->mclk, clock_->gates);
   panel_ = &add<LcdPanel>();
   iis_ = &attach<Iis>(0x01D18000, 0x14, clock_->mclk, clock_->gates);
-  bdma_ = &attach<Bdma>(0x01F80000, 0x40, bus_, clock_->gates);
+  bdma_ = &attach<Bdma>(0x01F80000, 0x40, bus_, clock_->gates, &clock_->mclk, &memctl_->timing);
+  zdma_ = &attach<Zdma>(0x01E80000, 0x40, bus_, clock_->mclk, clock_->gates, memctl_->timing);
   codec_ = &add<Uda1341ts>(gpio_->pins[PA], gpio_->pins[PB], gpio_->pins[PC], gpio_->pins[PE]);
   keypad_ = &attach<Keypad>(kKeypadBase, 0x1000, gpio_->pins[PB], gpio_->input(PG, 1));
   poll_skip_ = std::make_unique<PollSkip>(*cpu_, sched_);
@@ -175,6 +181,7 @@ void Board::wire_up() {
 
   bdma_->connect_iis(iis_->dma);
   bdma_->irq = {&intc_->source(irq::kBdma0), &intc_->source(irq::kBdma1)};
+  zdma_->irq = {&intc_->source(irq::kZdma0), &intc_->source(irq::kZdma1)};
   iis_->on_frame = [this](const IisFrame& f) { codec_->receive(f); };
   iis_->adc_in = [this](Time t) { return codec_->adc_sample(t); };
   codec_->sync_source = [this] { iis_->sync(); };
@@ -182,6 +189,7 @@ void Board::wire_up() {
   cpu_->add_trap(kReturnTrap);
   cpu_->add_trap(kHalt);
   cpu_->add_trap(kPark);
+  flash_->mode_changed = [this] { update_flash_watch(); };
 }
 
 void Board::reset_blocks() {
@@ -190,9 +198,13 @@ void Board::reset_blocks() {
 
 void Board::power_on() {
   sched_.reset_time();
-  std::memset(rom_, 0, kRomSize);
-  std::memcpy(rom_, bootrom_image, bootrom_image_size);
-  if (!image_.path.empty()) patch_boot_entry(image_.entry);
+  if (!flash_image_) {
+    std::memset(rom_, 0, kRomSize);
+    std::memcpy(rom_, bootrom_image, bootrom_image_size);
+    if (!image_.path.empty()) patch_boot_entry(image_.entry);
+  }
+  std::memcpy(flash_seen_, rom_ + 0xAAAA, 2);
+  std::memcpy(flash_seen_ + 1, rom_ + 0x5554, 2);
   reset_blocks();
   cpu_->reset();
   cpu_->flush_code(0, 0xFFFFFFFF);
@@ -218,12 +230,19 @@ void Board::patch_boot_entry(std::uint32_t entry) {
 
 void Board::load_elf(const std::string& path) {
   ElfImage img = read_elf(path);
+  bool for_flash = false;
   for (const ElfSegment& s : img.segments) {
     std::uint8_t* dst = mem_.span(s.addr, s.mem_size);
     const MemoryMap::Region* r = mem_.region_of(s.addr);
-    if (!dst || (r && r->base == kRomBase))
+    if (!dst)
       throw LoadError(path + ": segment at " + hex_addr(s.addr) + " of " + std::to_string(s.mem_size) +
-                      " bytes lies outside the board's SDRAM and SRAM");
+                      " bytes lies outside the board's SDRAM, SRAM and boot flash");
+    if (r && r->base == kRomBase) for_flash = true;
+  }
+  if (for_flash) {
+    // The flash erased, then programmed with the image's segments there.
+    std::memset(mem_.span(kRomBase, kRomSize), 0xFF, kRomSize);
+    become_flash_image();
   }
   for (const ElfSegment& s : img.segments) {
     std::uint8_t* dst = mem_.span(s.addr, s.mem_size);
@@ -232,7 +251,120 @@ void Board::load_elf(const std::string& path) {
     cpu_->flush_code(s.addr, s.addr + s.mem_size);
   }
   image_ = std::move(img);
-  patch_boot_entry(image_.entry);
+  if (!flash_image_) patch_boot_entry(image_.entry);
+}
+
+void Board::load_flash(const std::string& path) {
+  BoundedFile f;
+  try {
+    f = read_bounded(path, kRomSize);
+  } catch (const FileReadError& e) {
+    throw LoadError(path + ": " + e.what());
+  }
+  if (f.too_large)
+    throw LoadError(path + ": " + (f.regular ? std::to_string(f.size) + " bytes" : std::string("more than 2 MB")) +
+                    " do not fit in the board's 2 MB boot flash");
+  std::uint8_t* dst = mem_.span(kRomBase, kRomSize);
+  std::memset(dst, 0xFF, kRomSize);
+  if (!f.bytes.empty()) std::memcpy(dst, f.bytes.data(), f.bytes.size());
+  cpu_->flush_code(kRomBase, kRomBase + kRomSize);
+  become_flash_image();
+}
+
+// The boot ROM stand-in gives way to the flash's own contents: its traps go.
+void Board::become_flash_image() {
+  flash_image_ = true;
+  cpu_->remove_trap(kReturnTrap);
+  cpu_->remove_trap(kHalt);
+  cpu_->remove_trap(kPark);
+  cpu_->flush_code(kRomBase, kRomBase + kRomSize);
+  set_flash_commands(true);
+}
+
+void Board::set_flash_commands(bool on) {
+  flash_commands_ = on;
+  update_flash_watch();
+  std::memcpy(flash_seen_, rom_ + 0xAAAA, 2);
+  std::memcpy(flash_seen_ + 1, rom_ + 0x5554, 2);
+}
+
+// With the flash's commands on, the core stops before an instruction that
+// writes the flash (or, outside the array mode, reads it): flash_access
+// runs it with the flash answering.
+void Board::update_flash_watch() {
+  const int want = !flash_commands_ ? 0
+                   : flash_->mode() == BootFlash::Mode::kArray ? Cpu::kWrite
+                                                                : Cpu::kAccess;
+  if (flash_watch_ == want) return;
+  if (flash_watch_) cpu_->remove_watchpoint(kRomBase, kRomSize, static_cast<Cpu::WatchKind>(flash_watch_));
+  flash_watch_ = want;
+  if (want) cpu_->add_watchpoint(kRomBase, kRomSize, static_cast<Cpu::WatchKind>(want));
+}
+
+// The instruction the core stopped before, run alone: its stores to the
+// flash are taken back from the cells and go to the flash as write cycles,
+// in order; outside the array mode the cells it may read show the flash's
+// answers while it runs. False if the stop was not the flash's.
+bool Board::flash_access() {
+  const Cpu::DebugStop& stop = cpu_->debug_stop();
+  if (stop.kind != Cpu::DebugStop::Watchpoint || stop.addr >= kRomSize) return false;
+  constexpr std::uint32_t kWindow = 64;  // an LDM of 16 words
+  std::uint8_t saved[kWindow];
+  std::uint32_t lo = 0, len = 0;
+  if (flash_->mode() != BootFlash::Mode::kArray) {
+    lo = stop.addr & ~1u;
+    len = std::min(kWindow, kRomSize - lo);
+    std::memcpy(saved, rom_ + lo, len);
+    std::uint8_t* p = mem_.span(lo, len);
+    for (std::uint32_t k = 0; k < len; k += 2) {
+      const std::uint16_t v = flash_->peek(lo + k, k / 2);
+      std::memcpy(p + k, &v, 2);
+    }
+  }
+  struct Store {
+    std::uint32_t addr, value;
+    unsigned size;
+    std::uint8_t old[4];
+  };
+  std::vector<Store> stores;
+  cpu_->set_store_observer([&](std::uint32_t addr, unsigned size, std::uint32_t value) {
+    if (addr >= kRomSize) return;
+    Store st{addr, value, size, {}};
+    std::memcpy(st.old, rom_ + addr, size);
+    stores.push_back(st);
+  });
+  const std::uint64_t before = cpu_->instructions();
+  cpu_->set_single_step(true);
+  cpu_->run(kNever);
+  cpu_->set_single_step(false);
+  cpu_->set_store_observer(nullptr);
+  // The step leaves the next instruction exempt from the watch, as after
+  // any debug stop; the watch set again makes it count (unless a debugger
+  // holds other points).
+  const auto kind = static_cast<Cpu::WatchKind>(flash_watch_);
+  cpu_->remove_watchpoint(kRomBase, kRomSize, kind);
+  cpu_->add_watchpoint(kRomBase, kRomSize, kind);
+  for (auto it = stores.rbegin(); it != stores.rend(); ++it) std::memcpy(mem_.span(it->addr, it->size), it->old, it->size);
+  if (len) {
+    std::memcpy(mem_.span(lo, len), saved, len);
+    if (cpu_->instructions() != before) flash_->count_reads(1);
+  }
+  for (const Store& st : stores) flash_->write(st.addr, st.value, st.size);
+  return true;
+}
+
+// With the flash's commands off, a store of the core to the flash changes
+// its cells as in RAM: said once, seen at the command addresses.
+void Board::check_flash_stores() {
+  std::uint16_t now_seen[2];
+  std::memcpy(now_seen, rom_ + 0xAAAA, 2);
+  std::memcpy(now_seen + 1, rom_ + 0x5554, 2);
+  if (now_seen[0] == flash_seen_[0] && now_seen[1] == flash_seen_[1]) return;
+  flash_seen_[0] = now_seen[0];
+  flash_seen_[1] = now_seen[1];
+  diag_.warn_once("flash/as-ram", "flash: a store to the boot flash's command addresses changed its cells as in "
+                                  "RAM (pc " + hex_addr(cpu_->pc()) + "): the flash takes commands with "
+                                  "--flash, an image for the flash, or Board::set_flash_commands");
 }
 
 std::uint32_t Board::symbol(const std::string& name) const {
@@ -345,6 +477,7 @@ void Board::finish_call() {
 }
 
 void Board::start_call(std::uint32_t address, const std::vector<std::uint32_t>& args) {
+  if (flash_image_) throw std::logic_error("call: needs the boot ROM stand-in, which a flash image replaces");
   if (args.size() > 12) throw std::invalid_argument("call: at most twelve arguments");
   if (call_.active) throw std::logic_error("call: a call is already running");
   for (int i = 0; i < 16; ++i) call_.regs[i] = cpu_->reg(static_cast<Reg>(i));
@@ -383,6 +516,7 @@ std::uint32_t Board::call(const std::string& function, const std::vector<std::ui
 }
 
 void Board::park(bool irqs_enabled) {
+  if (flash_image_) throw std::logic_error("park: needs the boot ROM stand-in, which a flash image replaces");
   cpu_->set_reg(Reg::CPSR, mode::SVC | mode::kF | (irqs_enabled ? 0 : mode::kI));
   cpu_->set_reg(Reg::PC, kPark);
 }
@@ -415,6 +549,7 @@ bool Board::run_until(const std::function<bool()>& done, Time timeout) {
 bool Board::run_loop(Time limit, const std::function<bool()>* done) {
   interrupt_requested_ = false;
   for (;;) {
+    if (!flash_watch_) check_flash_stores();
     sched_.run_due();
     if (reset_pending_) reset();
     if (done && (*done)()) return true;
@@ -425,6 +560,8 @@ bool Board::run_loop(Time limit, const std::function<bool()>* done) {
       sched_.advance_to(std::min(sched_.next_due(), limit));
       continue;
     }
+    if (flash_watch_)  // again, should a debugger have cleared it
+      cpu_->add_watchpoint(kRomBase, kRomSize, static_cast<Cpu::WatchKind>(flash_watch_));
     pass_skip_->before_run();
     const Cpu::StopReason r = cpu_->run(limit);
     switch (r) {
@@ -442,6 +579,7 @@ bool Board::run_loop(Time limit, const std::function<bool()>* done) {
       case Cpu::StopReason::Request:
         break;
       case Cpu::StopReason::Debug:  // a breakpoint, watchpoint or step: the debugger takes over
+        if (flash_commands_ && flash_access()) break;
         return false;
     }
   }

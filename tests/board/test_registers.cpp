@@ -308,6 +308,7 @@ TEST(BlockRegisters, NamesComeFromTheTables) {
       {0x01C80030, "MRSRB7"},  {0x01C40000, "SBUSCON"}, {0x01C00008, "NCACHBE1"}, {0x01D30008, "WTCNT"},
       {0x01D8000C, "LOCKTIME"}, {TCON + 3, "TCON"},   {kSegs + 0xFFF, "SEGS"},  {kKeypad + 0xFD, "PORT"},
       {0x01E00028, nullptr},   {0x01F8001C, nullptr},  {0x01D70000, nullptr},  {0x01D50050, nullptr},
+      {0x01E80020, "ZDCON1"},  {0x01E80038, "ZDCCNT1"}, {0x01E8001C, nullptr},  {0x01E8000C, "ZDICNT0"},
   };
   Board b;
   for (const Case& c : cases) {
@@ -328,6 +329,7 @@ TEST(BlockRegisters, ReadOnlyRegistersIgnoreWritesAndSaySoOnce) {
   } cases[] = {
       {INTPND, "INTPND", 4},     {0x01E00020, "I_ISPR", 4}, {0x01E00018, "I_CSLV", 4},
       {UTRSTAT0, "UTRSTAT", 4},  {UFSTAT0, "UFSTAT", 4},    {URXH0, "URXH", 1},
+      {0x01E80018, "ZDCCNT0", 4}, {0x01E80030, "ZDCSRC1", 4},
       {TCNTO3, "TCNTO3", 4},     {BDCSRC0, "BDCSRC0", 4},   {BDCCNT1, "BDCCNT1", 4},
       {kKeypad + 0xFD, "PORT", 1},
   };
