@@ -400,7 +400,9 @@ class HelpFormatter : public CLI::Formatter {
         {"--scale", "N"},                {"--script", "FILE"},
         {"--script-output", "DIR"},      {"--type", "KEYS"},
         {"--escape", "KEY"},             {"--view", "stderr|TTY"},
-        {"--bytes", "N"},
+        {"--bytes", "N"},                {"--flash", "FILE"},
+        {"--button", "B@TIME[+HOLD]"},   {"--button-bounce", "on|off"},
+        {"--button-seed", "N"},
     };
     const auto it = kValues.find(name);
     std::string value = it != kValues.end() ? it->second : "VALUE";

@@ -130,8 +130,12 @@ TEST(BootFlash, EraseSectorBlockAndChip) {
     rig.advance(kNanosecond);
     EXPECT_EQ(rig.r(c.first), 0xFFFF) << c.what;
     EXPECT_EQ(rig.flash.read(c.last & ~1u, 2) >> 8, 0xFFu) << c.what;
-    if (c.first > 0) EXPECT_EQ(rig.r(c.first - 2), 0x0000) << c.what << ": the word before kept";
-    if (c.last + 1 < BootFlash::kSize) EXPECT_EQ(rig.r(c.last + 1), 0x0000) << c.what << ": the word after kept";
+    if (c.first > 0) {
+      EXPECT_EQ(rig.r(c.first - 2), 0x0000) << c.what << ": the word before kept";
+    }
+    if (c.last + 1 < BootFlash::kSize) {
+      EXPECT_EQ(rig.r(c.last + 1), 0x0000) << c.what << ": the word after kept";
+    }
   }
 }
 
@@ -151,7 +155,9 @@ TEST(BootFlash, ACycleOutOfSequenceStartsAgain) {
     for (const auto& [a, v] : c.cycles) rig.w(a, v);
     const bool id = c.cycles.size() == 3;
     EXPECT_EQ(rig.flash.mode(), id ? BootFlash::Mode::kId : BootFlash::Mode::kArray) << c.what;
-    if (!id) EXPECT_EQ(rig.r(0x100000), 0x1234) << c.what;
+    if (!id) {
+      EXPECT_EQ(rig.r(0x100000), 0x1234) << c.what;
+    }
   }
 }
 

@@ -354,13 +354,15 @@ TEST_F(CoreExceptions, AccessWhereNothingIsMappedIsReportedOnceAndReadsZero) {
 }
 
 TEST_F(CoreExceptions, MemoryMappedReadOnlyOrUnmappedSendsAccessesToTheBus) {
-  // ldr r0, =0x100 ; mov r1, #0x55 ; mov r3, #20
+  // A 64 KB stretch of SDRAM, where nothing answers on the bus.
+  // ldr r0, =0x0C400100 ; mov r1, #0x55 ; mov r3, #20
   // loop: str r1, [r0] ; ldr r2, [r0] ; subs r3, r3, #1 ; bne loop ; b .
+  constexpr std::uint32_t kBase = 0x0C400000, kSize = 0x10000, kWord = kBase + 0x100;
   const std::vector<std::uint32_t> code = {0xE59F0018, 0xE3A01055, 0xE3A03014, 0xE5801000, 0xE5902000,
-                                           0xE2533001, 0x1AFFFFFB, 0xEAFFFFFE, 0x00000100};
-  std::uint8_t* const rom = b.memory().core_span(Board::kRomBase, Board::kRomSize);
-  const std::uint32_t before = b.read32(0x100);
-  ASSERT_NE(before, 0x55u);
+                                           0xE2533001, 0x1AFFFFFB, 0xEAFFFFFE, kWord};
+  std::uint8_t* const rom = b.memory().core_span(kBase, kSize);
+  b.write32(kWord, 0x12345678);
+  const std::uint32_t before = b.read32(kWord);
   const struct Case {
     const char* what;
     std::uint8_t* host;
@@ -378,12 +380,12 @@ TEST_F(CoreExceptions, MemoryMappedReadOnlyOrUnmappedSendsAccessesToTheBus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::uint64_t accesses = b.bus().unmapped_accesses();
-    b.cpu().map_memory(Board::kRomBase, Board::kRomSize, c.host, c.read_only);
+    b.cpu().map_memory(kBase, kSize, c.host, c.read_only);
     b.cpu().set_translation(c.translate_after);
     run_code(code, 0x04);
     EXPECT_EQ(b.cpu().pc(), 0x1000001Cu);
     EXPECT_EQ(b.cpu().reg(Reg::R2), c.r2);
-    EXPECT_EQ(b.read32(0x100), c.memory_after);
+    EXPECT_EQ(b.read32(kWord), c.memory_after);
     EXPECT_EQ(b.bus().unmapped_accesses() - accesses, c.bus_accesses);
   }
 }

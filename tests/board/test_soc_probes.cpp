@@ -44,9 +44,10 @@ class SocProbe : public ::testing::Test {
     const bool finished = board.run_until([&] { return board.read32(done) == kDone; }, timeout);
     ASSERT_TRUE(finished) << probe << " did not finish; the core stands at " << hex(board.cpu().pc())
                           << (board.error().empty() ? "" : ": " + board.error());
-    if (board.image().symbol("res_unexpected"))
+    if (board.image().symbol("res_unexpected")) {
       EXPECT_EQ(result("unexpected"), 0u) << probe << " took an unexpected exception (LR "
                                           << hex(result("unexpected_lr")) << ")";
+    }
   }
   std::uint32_t result(const std::string& name) { return board.read32(board.symbol("res_" + name)); }
   void expect(const std::vector<Case>& cases) {
