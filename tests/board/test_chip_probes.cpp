@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/board.hpp"
+#include "board/soc/clock.hpp"
 #include "board/soc/intc.hpp"
 
 namespace s3cev40 {
@@ -135,6 +136,124 @@ TEST_F(ChipProbe, InterruptPriorities) {
     }
     EXPECT_EQ(hex(result("cslv")), hex(c.cslv)) << "I_CSLV after";
     EXPECT_EQ(hex(result("cmst")), hex(c.cmst)) << "I_CMST after";
+  }
+}
+
+// ---------------------------------------------------------------- MCLK
+
+struct Range {
+  std::uint32_t lo, hi;
+};
+
+struct ClockCase {
+  const char* name;
+  std::uint32_t locktime, pllcon, clkslow, prescaler;
+  Range ticks;       // timer ticks in 1/128 s: MCLK / (2 (prescaler + 1)) / 128, give or
+                     // take a pass of the probe's poll of the tick
+  bool stops;        // a PLLCON write stops MCLK for the lock time
+};
+
+const ClockCase kClockCases[] = {
+    // The probe's one PLLCON write then turns to the PLL at its reset settings.
+    {"the crystal until PLLCON is written", 0xFFF, 0, 0x9, 0, {31244, 31256}, true},
+    {"the PLL at 64 MHz", 0xFFF, 0x38021, 0x9, 3, {62494, 62506}, true},
+    {"the PLL at 40 MHz, a short lock time", 0x100, 0x20060, 0x9, 3, {39056, 39068}, true},
+    {"slow mode: Fin / (2 SLOW_VAL)", 0xFFF, 0x38021, 0x12, 0, {7806, 7819}, false},
+    {"slow mode, SLOW_VAL 0: Fin", 0xFFF, 0x38021, 0x10, 0, {31244, 31256}, false},
+    {"slow mode with the PLL off", 0xFFF, 0x38021, 0x34, 0, {3900, 3912}, false},
+    {"PLL_OFF outside slow mode leaves the PLL on", 0xFFF, 0x38021, 0x20, 3, {62494, 62506}, true},
+};
+
+TEST_F(ChipProbe, ProcessorClock) {
+  for (const ClockCase& c : kClockCases) {
+    SCOPED_TRACE(c.name);
+    load("clocks");
+    set("cfg_locktime", c.locktime);
+    set("cfg_pllcon", c.pllcon);
+    set("cfg_clkslow", c.clkslow);
+    set("cfg_prescaler", c.prescaler);
+    board.accesses().clear();
+    board.set_recording(true);
+    if (!finish()) continue;
+    const std::uint32_t ticks = result("ticks");
+    EXPECT_TRUE(ticks >= c.ticks.lo && ticks <= c.ticks.hi) << "ticks " << ticks;
+    EXPECT_LT(result("relock"), 50u) << "the timer across the second PLLCON write";
+    // The second PLLCON write: the next access comes after the lock time, or at once.
+    const std::vector<Access>& trace = board.accesses();
+    const Time lock = cycles_to_time(c.locktime, 8000000);
+    int writes = 0;
+    for (std::size_t i = 0; i + 1 < trace.size(); ++i) {
+      if (!trace[i].write || trace[i].addr != 0x01D80000 || ++writes != (c.pllcon ? 2 : 1)) continue;
+      const Time gap = trace[i + 1].time - trace[i].time;
+      if (c.stops) {
+        EXPECT_GE(gap, lock);
+        EXPECT_LT(gap, lock + 5 * kMicrosecond);
+      } else {
+        EXPECT_LT(gap, 5 * kMicrosecond);
+      }
+    }
+    EXPECT_EQ(writes, c.pllcon ? 2 : 1);
+  }
+}
+
+// ---------------------------------------------------------------- power modes
+
+constexpr Range kStands{0, 100};          // counted only by the probe's own instructions
+constexpr Range kTimerRuns{31150, 31250};  // 1/128 s at 8 MHz / 2
+constexpr Range kWatchdogRuns{3880, 3907};  // 1/128 s at 8 MHz / 16
+constexpr Range kLcdRuns{28, 31};           // 1/128 s of lines of 2088 MCLK periods
+constexpr Range kAny{0, 0xFFFFFFFF};
+
+struct PowerCase {
+  const char* name;
+  std::uint32_t clkcon, wake;
+  Range timer, watchdog, lines, seconds;
+  std::uint32_t clkcon_after, pending;
+};
+
+constexpr std::uint32_t kTick = bit(irq::kTick), kRtcAlarm = bit(irq::kRtc), kEint2 = bit(irq::kEint2);
+
+const PowerCase kPowerCases[] = {
+    {"IDLE: every clock runs, the tick ends it", 0x7FFC, 0, kTimerRuns, kWatchdogRuns, kLcdRuns, {0, 0}, 0x7FF8,
+     kTick},
+    {"IDLE with the LCD's clock alone: the watchdog, ungated, runs", 0x44, 0, kStands, kWatchdogRuns, kLcdRuns,
+     {0, 0}, 0x40, kTick},
+    {"SL_IDLE: only the LCD controller runs", 0x46, 0, kStands, kStands, kLcdRuns, {0, 0}, 0x42, kTick},
+    {"STOP: the tick does not end it, the RTC alarm does", 0x7FF9, 1, kStands, kStands, kAny, {2, 2}, 0x7FF8,
+     kTick | kRtcAlarm},
+    {"STOP: a standing EINT2 request ends it at once", 0x7FF9, 2, kStands, kStands, kAny, {0, 0}, 0x7FF8,
+     kEint2},
+};
+
+TEST_F(ChipProbe, PowerModes) {
+  for (const PowerCase& c : kPowerCases) {
+    SCOPED_TRACE(c.name);
+    load("power");
+    set("cfg_clkcon", c.clkcon);
+    set("cfg_wake", c.wake);
+    board.accesses().clear();
+    board.set_recording(true);
+    if (!finish(3 * kSecond)) continue;
+    auto in = [&](const char* what, Range r) {
+      const std::uint32_t v = result(what);
+      EXPECT_TRUE(v >= r.lo && v <= r.hi) << what << " " << v << ", not in [" << r.lo << ", " << r.hi << "]";
+    };
+    in("timer", c.timer);
+    in("watchdog", c.watchdog);
+    in("lines", c.lines);
+    in("seconds", c.seconds);
+    EXPECT_EQ(hex(result("clkcon")), hex(c.clkcon_after)) << "CLKCON after";
+    EXPECT_EQ(hex(result("pending")), hex(c.pending)) << "INTPND after";
+    // STOP: the core runs again only after the PLL's lock time.
+    if (c.clkcon & 1) {
+      const std::vector<Access>& trace = board.accesses();
+      for (std::size_t i = 0; i + 1 < trace.size(); ++i)
+        if (trace[i].write && trace[i].addr == 0x01D80004 && trace[i].value == c.clkcon) {
+          const Time asleep = trace[i + 1].time - trace[i].time;
+          EXPECT_GE(asleep, board.clock().lock_time());
+          if (c.wake == 2) EXPECT_LT(asleep, board.clock().lock_time() + 10 * kMicrosecond);
+        }
+    }
   }
 }
 
