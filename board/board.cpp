@@ -9,6 +9,7 @@
 #include "board/cpu/pass_skip.hpp"
 #include "board/cpu/poll_skip.hpp"
 #include "board/soc/memctl.hpp"
+#include "board/devices/buttons.hpp"
 #include "board/devices/keypad.hpp"
 #include "board/devices/leds.hpp"
 #include "board/devices/lcd_panel.hpp"
@@ -89,6 +90,7 @@ Board::Board(const BoardOptions& options) {
   pass_skip_ = std::make_unique<PassSkip>(*cpu_, sched_, mem_, bus_);
   segs_ = &attach<SegmentLatch>(kSegsBase, 0x1000);
   leds_ = &add<Leds>(gpio_->pins[PB]);
+  buttons_ = &add<Buttons>(gpio_->input(PG, Buttons::kPins[0]), gpio_->input(PG, Buttons::kPins[1]));
 
   wire_up();
   power_on();

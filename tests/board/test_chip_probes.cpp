@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/board.hpp"
+#include "board/devices/buttons.hpp"
 #include "board/soc/clock.hpp"
 #include "board/soc/intc.hpp"
 
@@ -207,6 +208,7 @@ constexpr Range kAny{0, 0xFFFFFFFF};
 struct PowerCase {
   const char* name;
   std::uint32_t clkcon, wake;
+  Time press;  // button 1 pressed then (0: not)
   Range timer, watchdog, lines, seconds;
   std::uint32_t clkcon_after, pending;
 };
@@ -214,15 +216,17 @@ struct PowerCase {
 constexpr std::uint32_t kTick = bit(irq::kTick), kRtcAlarm = bit(irq::kRtc), kEint2 = bit(irq::kEint2);
 
 const PowerCase kPowerCases[] = {
-    {"IDLE: every clock runs, the tick ends it", 0x7FFC, 0, kTimerRuns, kWatchdogRuns, kLcdRuns, {0, 0}, 0x7FF8,
+    {"IDLE: every clock runs, the tick ends it", 0x7FFC, 0, 0, kTimerRuns, kWatchdogRuns, kLcdRuns, {0, 0}, 0x7FF8,
      kTick},
-    {"IDLE with the LCD's clock alone: the watchdog, ungated, runs", 0x44, 0, kStands, kWatchdogRuns, kLcdRuns,
+    {"IDLE with the LCD's clock alone: the watchdog, ungated, runs", 0x44, 0, 0, kStands, kWatchdogRuns, kLcdRuns,
      {0, 0}, 0x40, kTick},
-    {"SL_IDLE: only the LCD controller runs", 0x46, 0, kStands, kStands, kLcdRuns, {0, 0}, 0x42, kTick},
-    {"STOP: the tick does not end it, the RTC alarm does", 0x7FF9, 1, kStands, kStands, kAny, {2, 2}, 0x7FF8,
+    {"SL_IDLE: only the LCD controller runs", 0x46, 0, 0, kStands, kStands, kLcdRuns, {0, 0}, 0x42, kTick},
+    {"STOP: the tick does not end it, the RTC alarm does", 0x7FF9, 1, 0, kStands, kStands, kAny, {2, 2}, 0x7FF8,
      kTick | kRtcAlarm},
-    {"STOP: a standing EINT2 request ends it at once", 0x7FF9, 2, kStands, kStands, kAny, {0, 0}, 0x7FF8,
+    {"STOP: a standing EINT2 request ends it at once", 0x7FF9, 2, 0, kStands, kStands, kAny, {0, 0}, 0x7FF8,
      kEint2},
+    {"STOP: push-button 1 (EINT6) ends it", 0x7FF9, 3, 100 * kMillisecond, kStands, kStands, kAny, {0, 0},
+     0x7FF8, kTick | bit(irq::kEint4567)},
 };
 
 TEST_F(ChipProbe, PowerModes) {
@@ -231,6 +235,7 @@ TEST_F(ChipProbe, PowerModes) {
     load("power");
     set("cfg_clkcon", c.clkcon);
     set("cfg_wake", c.wake);
+    if (c.press) board.buttons().schedule(1, c.press, 50 * kMillisecond);
     board.accesses().clear();
     board.set_recording(true);
     if (!finish(3 * kSecond)) continue;
@@ -252,8 +257,90 @@ TEST_F(ChipProbe, PowerModes) {
           const Time asleep = trace[i + 1].time - trace[i].time;
           EXPECT_GE(asleep, board.clock().lock_time());
           if (c.wake == 2) EXPECT_LT(asleep, board.clock().lock_time() + 10 * kMicrosecond);
+          if (c.press) {  // from the press: the lock time, then the next instruction
+            const Time woken = trace[i + 1].time - c.press;
+            EXPECT_GE(woken, board.clock().lock_time());
+            EXPECT_LT(woken, board.clock().lock_time() + 10 * kMicrosecond);
+          }
         }
     }
+  }
+}
+
+// ---------------------------------------------------------------- push-buttons
+
+struct Press {
+  int button;
+  Time at, hold;
+};
+
+struct ButtonCase {
+  const char* name;
+  std::uint32_t extint, pcong, cap;
+  bool bounce;
+  std::vector<Press> presses;
+  int held_at_stop;          // a button held when the probe reads PDATG (0: none)
+  Range eint6, eint7;        // services; {0, 0} for bounce rows is checked against the edges
+  std::uint32_t pdatg;
+};
+
+constexpr std::uint32_t kEintFunction = 0xF000;  // PCONG: PG6, PG7 as EINT6, EINT7
+constexpr Range kNone{0, 0}, kOnce{1, 1};
+
+const ButtonCase kButtonCases[] = {
+    {"button 1 on a falling edge: one request", 0x22000000, kEintFunction, 1000, false,
+     {{1, 10 * kMillisecond, 50 * kMillisecond}}, 0, kOnce, kNone, 0xC0},
+    {"button 2 on a rising edge: one request, at the release", 0x42000000, kEintFunction, 1000, false,
+     {{2, 10 * kMillisecond, 50 * kMillisecond}}, 0, kNone, kOnce, 0xC0},
+    {"both edges, both buttons, twice each", 0x66000000, kEintFunction, 1000, false,
+     {{1, 10 * kMillisecond, 20 * kMillisecond},
+      {2, 15 * kMillisecond, 20 * kMillisecond},
+      {1, 50 * kMillisecond, 20 * kMillisecond},
+      {2, 55 * kMillisecond, 20 * kMillisecond}},
+     0, {4, 4}, {4, 4}, 0xC0},
+    {"low level: a held button requests until its pin is switched away", 0x00000000, kEintFunction, 5, false,
+     {{1, 10 * kMillisecond, 20 * kMillisecond}}, 0, {5, 5}, kNone, 0xC0},
+    {"bounce: a press and a release give several falling edges", 0x22000000, kEintFunction, 1000, true,
+     {{1, 10 * kMillisecond, 50 * kMillisecond}}, 0, kNone, kNone, 0xC0},
+    {"pins as inputs: PDATG shows the button held, nothing requests", 0x22000000, 0, 1000, false,
+     {{1, 10 * kMillisecond, 20 * kMillisecond}}, 2, kNone, kNone, 0x40},
+};
+
+TEST_F(ChipProbe, PushButtons) {
+  for (const ButtonCase& c : kButtonCases) {
+    SCOPED_TRACE(c.name);
+    load("buttons");
+    set("cfg_extint", c.extint);
+    set("cfg_pcong", c.pcong);
+    set("cfg_cap", c.cap);
+    Buttons::Bounce bounce = board.buttons().bounce();
+    bounce.enabled = c.bounce;
+    board.buttons().set_bounce(bounce);
+    const std::uint64_t edges_before = board.buttons().edges(1);
+    Time end = 0;
+    for (const Press& p : c.presses) {
+      board.buttons().schedule(p.button, board.now() + p.at, p.hold);
+      end = std::max(end, p.at + p.hold);
+    }
+    ASSERT_TRUE(board.run_for(end + 20 * kMillisecond));
+    if (c.held_at_stop) board.buttons().press(c.held_at_stop);
+    ASSERT_TRUE(board.run_for(kMillisecond));
+    set("cfg_stop", 1);
+    if (!finish()) continue;
+    auto in = [&](const char* what, Range r) {
+      const std::uint32_t v = result(what);
+      EXPECT_TRUE(v >= r.lo && v <= r.hi) << what << " " << v << ", not in [" << r.lo << ", " << r.hi << "]";
+    };
+    if (c.bounce) {
+      // Every closing of the contact is a falling edge.
+      const std::uint64_t falling = (board.buttons().edges(1) - edges_before) / 2;
+      EXPECT_GT(falling, 2u) << "the contact bounced";
+      EXPECT_EQ(result("eint6"), falling) << "with edges far apart, a request each";
+    } else {
+      in("eint6", c.eint6);
+    }
+    in("eint7", c.eint7);
+    EXPECT_EQ(hex(result("pdatg")), hex(c.pdatg));
   }
 }
 
