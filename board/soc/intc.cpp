@@ -119,6 +119,10 @@ void Intc::on_write(const Register& r, std::uint32_t, std::uint32_t value) {
       if (!distinct(reg(I_PMST) & 0xFF)) unmodelled("I_PMST giving two groups the same priority");
       if (reg(I_PMST) & (1u << 13)) unmodelled("I_PMST bit 13");
       break;
+    case INTMOD:
+      if (std::popcount(reg(INTMOD)) > 1)
+        unmodelled("INTMOD with more than one FIQ source (FIQ has no priority logic: the highest number is served)");
+      break;
     case I_ISPC:
       reg(INTPND) &= ~value;
       reg(I_ISPR) &= ~value;

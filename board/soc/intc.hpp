@@ -21,8 +21,9 @@
 // bit 12 the master to fixed (1) or rotating (0) order: after serving input
 // k a rotating arbiter gives k the lowest priority and the input after it
 // the highest. I_CSLV and I_CMST read the priorities now in force; writing
-// I_PSLV or I_PMST loads them. FIQ has no priority logic: the highest source
-// number among the FIQ sources is served.
+// I_PSLV or I_PMST loads them. FIQ has no priority logic (the manual allows
+// one FIQ source): among several the highest source number is served, and
+// INTMOD with more than one is reported.
 // Caveat: the bit layout of I_PSLV/I_PMST's fields and the fixed place of the
 // last ten sources are as this model reads the chip's manual; a byte of
 // I_PSLV/I_PMST that gives two inputs the same priority is reported, and

@@ -98,18 +98,22 @@ TEST(ExternalInterrupts, SharedEint4567HoldsWhileAnyLevelHolds) {
   EXPECT_EQ(r.read(EXTINTPND), 0x8u);
 }
 
-TEST(InterruptPriorities, WritingThePrioritiesLoadsTheCurrentOnes) {
+TEST(InterruptPriorities, WritingThePrioritiesLoadsTheCurrentOnesAndOddSettingsAreReported) {
   Rig r;
   r.write(I_PSLV, 0xE41B4B1B);
   r.write(I_PMST, 0x1F63);
   EXPECT_EQ(r.read(I_CSLV), 0xE41B4B1Bu);
   EXPECT_EQ(r.read(I_CMST), 0x63u);
   EXPECT_TRUE(r.warnings.empty());
+  r.write(0x01E00008, 1u << irq::kTimer0);  // INTMOD: one FIQ source
+  EXPECT_TRUE(r.warnings.empty());
   r.write(I_PSLV, 0x1B1B1B00);  // mGD: every input at priority 0
   r.write(I_PMST, 0x1F55);      // every group at priority 1
-  ASSERT_EQ(r.warnings.size(), 2u);
+  r.write(0x01E00008, 3u << irq::kTimer1);  // two FIQ sources
+  ASSERT_EQ(r.warnings.size(), 3u);
   EXPECT_NE(r.warnings[0].find("I_PSLV"), std::string::npos) << r.warnings[0];
   EXPECT_NE(r.warnings[1].find("I_PMST"), std::string::npos) << r.warnings[1];
+  EXPECT_NE(r.warnings[2].find("INTMOD"), std::string::npos) << r.warnings[2];
 }
 
 }  // namespace
