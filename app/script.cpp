@@ -23,6 +23,7 @@
 
 #include "app/feature.hpp"
 #include "board/base/bounded_read.hpp"
+#include "board/devices/buttons.hpp"
 #include "board/devices/keypad.hpp"
 #include "board/devices/lcd_panel.hpp"
 #include "board/devices/leds.hpp"
@@ -55,10 +56,10 @@ struct Step {
   // Then what to do.
   enum class Action {
     None, Type, Press, Hold, Release, Screenshot, Expect, ExpectScreen, ExpectLed,
-    ExpectSegments, End
+    ExpectSegments, End, ButtonPress, ButtonHold, ButtonRelease
   } action = Action::None;
   std::string arg;     // text typed or expected, or a file
-  int key = 0;
+  int key = 0;         // a keypad key, or a push-button (1, 2)
   Time duration = 0;   // Press: how long
   int x = 0, y = 0;    // ExpectScreen, Screenshot: where the picture goes
   int width = 0, height = 0;
@@ -194,6 +195,11 @@ class Parser {
     if (s == "10" || s == "11" || s == "12" || s == "13" || s == "14" || s == "15") return std::stoi(s);
     throw ScriptError("no key '" + s + "' (keys are 0-9 and A-F, or 10-15)");
   }
+  int button() {
+    const std::string s = word("a push-button (1 or 2)");
+    if (s == "1" || s == "2") return s[0] - '0';
+    throw ScriptError("no push-button '" + s + "' (buttons are 1 and 2)");
+  }
   std::filesystem::path input_file(const std::string& name) const {
     const std::filesystem::path p(name);
     return p.is_absolute() ? p : dir_ / p;
@@ -253,6 +259,16 @@ void parse_line(const std::string& line, int number, const std::filesystem::path
   } else if (p.accept("release")) {
     s.action = Step::Action::Release;
     s.key = p.key();
+  } else if (p.accept("button")) {
+    s.key = p.button();
+    if (p.accept("hold")) {
+      s.action = Step::Action::ButtonHold;
+    } else if (p.accept("release")) {
+      s.action = Step::Action::ButtonRelease;
+    } else {
+      s.action = Step::Action::ButtonPress;
+      s.duration = p.accept("for") ? p.duration("a duration after 'for'") : kDefaultPress;
+    }
   } else if (p.accept("screenshot")) {
     s.action = Step::Action::Screenshot;
     s.arg = p.word("a file name after 'screenshot'");
@@ -525,6 +541,15 @@ class Script : public Feature {
         return true;
       case Step::Action::Release:
         b().keypad().release(s.key);
+        return true;
+      case Step::Action::ButtonPress:
+        b().buttons().hold(s.key, s.duration);
+        return true;
+      case Step::Action::ButtonHold:
+        b().buttons().press(s.key);
+        return true;
+      case Step::Action::ButtonRelease:
+        b().buttons().release(s.key);
         return true;
       case Step::Action::Screenshot:
         try {

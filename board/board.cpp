@@ -12,6 +12,7 @@
 #include "board/cpu/poll_skip.hpp"
 #include "board/soc/memctl.hpp"
 #include "board/devices/boot_flash.hpp"
+#include "board/devices/buttons.hpp"
 #include "board/devices/keypad.hpp"
 #include "board/devices/leds.hpp"
 #include "board/devices/lcd_panel.hpp"
@@ -78,7 +79,7 @@ Board::Board(const BoardOptions& options) {
   gpio_ = &attach<Gpio>(0x01D20000, 0x58);
   uart0_ = &attach<Uart>(0x01D00000, 0x2C, "uart0", clock_->mclk, clock_->gates, clk::kUart0);
   uart1_ = &attach<Uart>(0x01D04000, 0x2C, "uart1", clock_->mclk, clock_->gates, clk::kUart1);
-  wdt_ = &attach<Watchdog>(0x01D30000, 0xC, clock_->mclk);
+  wdt_ = &attach<Watchdog>(0x01D30000, 0xC, clock_->mclk, clock_->running);
   sysregs_ = &attach<SystemConfig>(0x01C00000, 0xC);
   attach<PlainRegisters>(0x01C40000, 0x4, "sbus", kSbusRegisters);
   memctl_ = &attach<MemoryController>(0x01C80000, 0x34);
@@ -95,6 +96,7 @@ Board::Board(const BoardOptions& options) {
   pass_skip_ = std::make_unique<PassSkip>(*cpu_, sched_, mem_, bus_);
   segs_ = &attach<SegmentLatch>(kSegsBase, 0x1000);
   leds_ = &add<Leds>(gpio_->pins[PB]);
+  buttons_ = &add<Buttons>(gpio_->input(PG, Buttons::kPins[0]), gpio_->input(PG, Buttons::kPins[1]));
 
   wire_up();
   power_on();
@@ -109,7 +111,29 @@ void Board::wire_up() {
     if (level) {
       cpu_->idle = true;
       cpu_->request_stop();
+      if (cpu_->irq.level() || cpu_->fiq.level()) clock_->interrupt_request();
     }
+  });
+  // SL_IDLE ends with the interrupt request that wakes the core; STOP with a
+  // request of an external interrupt or the RTC alarm (one that stands
+  // when STOP is entered wakes it at once).
+  cpu_->irq.connect([this](bool level) {
+    if (level) clock_->interrupt_request();
+  });
+  cpu_->fiq.connect([this](bool level) {
+    if (level) clock_->interrupt_request();
+  });
+  static constexpr int kWakeUps[] = {irq::kEint0, irq::kEint1, irq::kEint2, irq::kEint3, irq::kEint4567,
+                                     irq::kRtc};
+  for (int n : kWakeUps)
+    intc_->source(n).connect([this](bool level) {
+      if (level) clock_->wake_up();
+    });
+  clock_->halted.connect([this](bool level) {
+    if (!level) return;
+    cpu_->request_stop();
+    for (int n : kWakeUps)
+      if (intc_->source(n).level()) clock_->wake_up();
   });
   memctl_->timing.connect([this](const MemoryTiming& t) { cpu_->set_memory_timing(t); });
   cpu_->set_memory_timing(memctl_->timing.get());
@@ -555,6 +579,11 @@ bool Board::run_loop(Time limit, const std::function<bool()>* done) {
     if (done && (*done)()) return true;
     if (halted_ || !error_.empty() || interrupt_requested_) return false;
     if (now() >= limit) return false;
+    if (clock_->halted.level()) {
+      // MCLK stopped (STOP, the PLL's lock time): the core waits for events.
+      sched_.advance_to(std::min(sched_.next_due(), limit));
+      continue;
+    }
     if (cpu_->idle && !cpu_->irq.level() && !cpu_->fiq.level()) {
       // The core waits in idle mode: skip to the next event.
       sched_.advance_to(std::min(sched_.next_due(), limit));

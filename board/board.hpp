@@ -41,6 +41,7 @@ class Iis;
 class Bdma;
 class Uda1341ts;
 class Keypad;
+class Buttons;
 class PollSkip;
 class PassSkip;
 class SegmentLatch;
@@ -180,6 +181,8 @@ class Board {
   Uda1341ts& codec() { return *codec_; }
   Keypad& keypad() { return *keypad_; }
   BootFlash& boot_flash() { return *flash_; }
+  // The two user push-buttons (1 on PG6/EINT6, 2 on PG7/EINT7).
+  Buttons& buttons() { return *buttons_; }
   // Skipping virtual time over polls of a timer count or a port (on by default).
   PollSkip& poll_skip() { return *poll_skip_; }
   // Skipping whole passes of loops that repeat identically (on by default).
@@ -239,6 +242,7 @@ class Board {
   Zdma* zdma_ = nullptr;
   Uda1341ts* codec_ = nullptr;
   Keypad* keypad_ = nullptr;
+  Buttons* buttons_ = nullptr;
   SegmentLatch* segs_ = nullptr;
   Leds* leds_ = nullptr;
   BootFlash* flash_ = nullptr;

@@ -145,7 +145,10 @@ TEST(UartModel, PacesCharactersAtTheProgrammedRate) {
   } cases[] = {{0x38021, 33, 64000000}, {0, 3, 8000000}, {0x38021, 1, 64000000}};
   for (const Case& c : cases) {
     Board b;
-    if (c.pllcon) b.write32(0x01D80000, c.pllcon);
+    if (c.pllcon) {
+      b.write32(0x01D80000, c.pllcon);
+      b.scheduler().run_to(b.now() + b.clock().lock_time());  // MCLK stops while the PLL locks
+    }
     ASSERT_EQ(b.clock().mclk.get(), c.mclk);
     b.write32(0x01D00008, 0x1);  // UFCON: FIFOs on
     b.write32(0x01D00000, 0x3);  // ULCON: 8N1

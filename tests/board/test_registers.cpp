@@ -10,6 +10,7 @@
 
 #include "board/base/device.hpp"
 #include "board/board.hpp"
+#include "board/soc/clock.hpp"
 #include "board/soc/gpio.hpp"
 #include "board/soc/intc.hpp"
 #include "board/soc/pwm.hpp"
@@ -263,7 +264,7 @@ TEST(BlockRegisters, AResetRestoresTheChipsResetValues) {
       {0x01E00000, "INTCON", 0x0, 0x7},          {INTMSK, "INTMSK", 0x0, 0x07FFFFFF},
       {I_PSLV, "I_PSLV", 0x01020304, 0x1B1B1B1B}, {I_PMST, "I_PMST", 0x0123, 0x1F1B},
       {0x01D30000, "WTCON", 0x0, 0x8021},        {0x01D30004, "WTDAT", 0x1234, 0x8000},
-      {0x01D80000, "PLLCON", 0x38021, 0x38080},  {0x01D80008, "CLKSLOW", 0x0, 0x9},
+      {0x01D80008, "CLKSLOW", 0x0, 0x9},
       {0x01D8000C, "LOCKTIME", 0x123, 0xFFF},    {0x01D20000, "PCONA", 0x0, 0x3FF},
       {PCONB, "PCONB", 0x0, 0x7FF},              {PCONC, "PCONC", 0x0, 0x0FF0FFFF},
       {0x01D2004C, "SPUCR", 0x0, 0x4},           {0x01C80000, "BWSCON", 0x11111110, 0x2},
@@ -274,9 +275,12 @@ TEST(BlockRegisters, AResetRestoresTheChipsResetValues) {
       {0x01F0003C, "DP6_7", 0x0, 0x7FDFBFE},     {UBRDIV0, "UBRDIV", 0x22, 0x0},
       {IISPSR, "IISPSR", 0x77, 0x0},             {0x01F80004, "BDISRC0", 0x12345678, 0x0},
       {TICNT, "TICNT", 0x85, 0x0},               {kSegs, "SEGS", 0x12, 0xFF},
+      // Last: MCLK stops for the PLL's lock time, the blocks with it.
+      {0x01D80000, "PLLCON", 0x38021, 0x38080},
   };
   BoardRig rig;
   for (const Case& c : cases) rig.write(c.addr, c.written);
+  rig.b.scheduler().run_to(rig.b.now() + rig.b.clock().lock_time());
   for (const Case& c : cases) EXPECT_NE(rig.read(c.addr), c.reset) << c.name << " took the write";
   rig.b.reset();
   for (const Case& c : cases) {
