@@ -214,6 +214,7 @@ void Board::wire_up() {
   cpu_->add_trap(kHalt);
   cpu_->add_trap(kPark);
   flash_->mode_changed = [this] { update_flash_watch(); };
+  set_flash_commands(true);
 }
 
 void Board::reset_blocks() {
@@ -312,69 +313,14 @@ void Board::set_flash_commands(bool on) {
   std::memcpy(flash_seen_ + 1, rom_ + 0x5554, 2);
 }
 
-// With the flash's commands on, the core stops before an instruction that
-// writes the flash (or, outside the array mode, reads it): flash_access
-// runs it with the flash answering.
+// With the flash's commands on, the core reads and fetches the array
+// directly while its stores go to the flash's command logic on the bus; in
+// the other modes (ID, CFI, status while busy) its reads go there too.
 void Board::update_flash_watch() {
-  const int want = !flash_commands_ ? 0
-                   : flash_->mode() == BootFlash::Mode::kArray ? Cpu::kWrite
-                                                                : Cpu::kAccess;
+  const int want = !flash_commands_ ? 0 : flash_->mode() == BootFlash::Mode::kArray ? 1 : 2;
   if (flash_watch_ == want) return;
-  if (flash_watch_) cpu_->remove_watchpoint(kRomBase, kRomSize, static_cast<Cpu::WatchKind>(flash_watch_));
   flash_watch_ = want;
-  if (want) cpu_->add_watchpoint(kRomBase, kRomSize, static_cast<Cpu::WatchKind>(want));
-}
-
-// The instruction the core stopped before, run alone: its stores to the
-// flash are taken back from the cells and go to the flash as write cycles,
-// in order; outside the array mode the cells it may read show the flash's
-// answers while it runs. False if the stop was not the flash's.
-bool Board::flash_access() {
-  const Cpu::DebugStop& stop = cpu_->debug_stop();
-  if (stop.kind != Cpu::DebugStop::Watchpoint || stop.addr >= kRomSize) return false;
-  constexpr std::uint32_t kWindow = 64;  // an LDM of 16 words
-  std::uint8_t saved[kWindow];
-  std::uint32_t lo = 0, len = 0;
-  if (flash_->mode() != BootFlash::Mode::kArray) {
-    lo = stop.addr & ~1u;
-    len = std::min(kWindow, kRomSize - lo);
-    std::memcpy(saved, rom_ + lo, len);
-    std::uint8_t* p = mem_.span(lo, len);
-    for (std::uint32_t k = 0; k < len; k += 2) {
-      const std::uint16_t v = flash_->peek(lo + k, k / 2);
-      std::memcpy(p + k, &v, 2);
-    }
-  }
-  struct Store {
-    std::uint32_t addr, value;
-    unsigned size;
-    std::uint8_t old[4];
-  };
-  std::vector<Store> stores;
-  cpu_->set_store_observer([&](std::uint32_t addr, unsigned size, std::uint32_t value) {
-    if (addr >= kRomSize) return;
-    Store st{addr, value, size, {}};
-    std::memcpy(st.old, rom_ + addr, size);
-    stores.push_back(st);
-  });
-  const std::uint64_t before = cpu_->instructions();
-  cpu_->set_single_step(true);
-  cpu_->run(kNever);
-  cpu_->set_single_step(false);
-  cpu_->set_store_observer(nullptr);
-  // The step leaves the next instruction exempt from the watch, as after
-  // any debug stop; the watch set again makes it count (unless a debugger
-  // holds other points).
-  const auto kind = static_cast<Cpu::WatchKind>(flash_watch_);
-  cpu_->remove_watchpoint(kRomBase, kRomSize, kind);
-  cpu_->add_watchpoint(kRomBase, kRomSize, kind);
-  for (auto it = stores.rbegin(); it != stores.rend(); ++it) std::memcpy(mem_.span(it->addr, it->size), it->old, it->size);
-  if (len) {
-    std::memcpy(mem_.span(lo, len), saved, len);
-    if (cpu_->instructions() != before) flash_->count_reads(1);
-  }
-  for (const Store& st : stores) flash_->write(st.addr, st.value, st.size);
-  return true;
+  cpu_->map_memory(kRomBase, kRomSize, want == 2 ? nullptr : rom_, want == 1);
 }
 
 // With the flash's commands off, a store of the core to the flash changes
@@ -589,8 +535,6 @@ bool Board::run_loop(Time limit, const std::function<bool()>* done) {
       sched_.advance_to(std::min(sched_.next_due(), limit));
       continue;
     }
-    if (flash_watch_)  // again, should a debugger have cleared it
-      cpu_->add_watchpoint(kRomBase, kRomSize, static_cast<Cpu::WatchKind>(flash_watch_));
     pass_skip_->before_run();
     const Cpu::StopReason r = cpu_->run(limit);
     switch (r) {
@@ -608,7 +552,6 @@ bool Board::run_loop(Time limit, const std::function<bool()>* done) {
       case Cpu::StopReason::Request:
         break;
       case Cpu::StopReason::Debug:  // a breakpoint, watchpoint or step: the debugger takes over
-        if (flash_commands_ && flash_access()) break;
         return false;
     }
   }

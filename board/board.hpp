@@ -87,10 +87,9 @@ class Board {
   // flash): the boot ROM stand-in is gone, and with it call() and park().
   bool flash_image() const { return flash_image_; }
   // Stores of the core to the boot flash go to the flash's command logic
-  // (program, erase, ID and CFI modes, status polling), on with a flash
-  // image. Off, they change the cells as in RAM, said once. On, the core
-  // watches the flash's addresses: code runs interpreted, about six times
-  // slower, and a debugger's own watchpoints there are taken by the board.
+  // (program, erase, ID and CFI modes, status polling); on by default, the
+  // core still reading and fetching the array directly, at no cost. Off,
+  // they change the cells as in RAM, said once.
   void set_flash_commands(bool on);
   bool flash_commands() const { return flash_commands_; }
 
@@ -212,7 +211,6 @@ class Board {
   void patch_boot_entry(std::uint32_t entry);
   void become_flash_image();
   void update_flash_watch();
-  bool flash_access();
   void check_flash_stores();
 
   Scheduler sched_;
@@ -260,7 +258,7 @@ class Board {
   bool reset_pending_ = false;
   bool flash_image_ = false;
   bool flash_commands_ = false;
-  int flash_watch_ = 0;  // the core's watch on the flash: 0 none, else its Cpu::WatchKind
+  int flash_watch_ = 0;  // how the core maps the flash: 0 as RAM, 1 read-only, 2 through the bus
   std::uint16_t flash_seen_[2] = {};  // the command addresses' cells, for stores taken as RAM
   int resets_ = 0;
   std::string error_;

@@ -165,10 +165,11 @@ TEST(BootFlash, ACycleOutOfSequenceStartsAgain) {
 // cells do not change as RAM would; with them off (the default, the boot ROM
 // stand-in in the flash) a store there changes the cells and is said once.
 TEST(BootFlash, TheCoresStoresOnTheBoard) {
+  EXPECT_TRUE(Board().flash_commands()) << "the flash takes commands unless told otherwise";
   for (const bool commands : {false, true}) {
     Board b;
     b.diagnostics().sink = [](const std::string&) {};
-    if (commands) b.set_flash_commands(true);
+    b.set_flash_commands(commands);
     // A few instructions in SDRAM: strh r1, [r0] for the three ID cycles, then a read.
     const std::uint32_t code[] = {
         0xE3A00CAA, 0xE38000AA,  // mov r0, #0xAA00; orr r0, r0, #0xAA  (0xAAAA)
