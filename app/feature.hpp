@@ -20,12 +20,34 @@ struct RunSettings {
   bool interactive = false;
   // The console is on standard input and output (not on a pty or a socket).
   bool console_on_stdio = true;
-  // Wall-clock time the run spent halted (a debugger): realtime pacing leaves it out.
+  // Wall-clock time the run spent halted (a debugger, the monitor's pause):
+  // realtime pacing leaves it out.
   std::chrono::steady_clock::duration paused{};
+  // Virtual time stands still while set (the monitor's pause); the front
+  // ends still see every slice.
+  bool hold = false;
   // The board starts from a saved state (--load-state), not from power-on:
   // what only sets up a power-on leaves it as it is.
   bool from_state = false;
 };
+
+// Exit statuses of `s3cev40` and its converters.
+inline constexpr int kExitDone = 0;      // the run or the conversion is done
+inline constexpr int kExitScenario = 1;  // a scenario script's step did not hold
+inline constexpr int kExitUsage = 2;     // bad usage or input, or an output that cannot be written
+inline constexpr int kExitFatal = 3;     // the firmware reached its fatal-error path
+inline constexpr int kExitFault = 4;     // the board stopped on a fault
+inline constexpr int kExitInterrupted = 130;  // Ctrl-C or SIGTERM
+
+// Why the run ended, in a few words, for the summary line of an interactive
+// run: set by whoever ends it.
+std::string& end_reason();
+
+// Refuses (CLI::ValidationError naming `option` and `path`) an output file
+// that cannot be written: an empty name, a directory, or a place whose
+// directory is missing or not writable. Called while the options are
+// validated, so that nothing runs before every output is known to be possible.
+void check_output(const std::string& option, const std::string& path);
 
 class Feature {
  public:

@@ -23,6 +23,7 @@
 
 #include "app/feature.hpp"
 #include "board/base/bounded_read.hpp"
+#include "board/devices/buttons.hpp"
 #include "board/devices/keypad.hpp"
 #include "board/devices/lcd_panel.hpp"
 #include "board/devices/leds.hpp"
@@ -55,10 +56,10 @@ struct Step {
   // Then what to do.
   enum class Action {
     None, Type, Press, Hold, Release, Screenshot, Expect, ExpectScreen, ExpectLed,
-    ExpectSegments, End
+    ExpectSegments, End, ButtonPress, ButtonHold, ButtonRelease
   } action = Action::None;
   std::string arg;     // text typed or expected, or a file
-  int key = 0;
+  int key = 0;         // a keypad key, or a push-button (1, 2)
   Time duration = 0;   // Press: how long
   int x = 0, y = 0;    // ExpectScreen, Screenshot: where the picture goes
   int width = 0, height = 0;
@@ -66,6 +67,7 @@ struct Step {
   bool left = true, lit = true;      // ExpectLed
   unsigned value = 0;                // ExpectSegments
   std::optional<Time> within;        // time-out of the wait of this step
+  std::string actual;                // ExpectScreen: where the screen goes when it differs
 };
 
 // Words of a line: quoted strings (with escapes) and bare words; '#' starts a comment.
@@ -193,6 +195,11 @@ class Parser {
     if (s == "10" || s == "11" || s == "12" || s == "13" || s == "14" || s == "15") return std::stoi(s);
     throw ScriptError("no key '" + s + "' (keys are 0-9 and A-F, or 10-15)");
   }
+  int button() {
+    const std::string s = word("a push-button (1 or 2)");
+    if (s == "1" || s == "2") return s[0] - '0';
+    throw ScriptError("no push-button '" + s + "' (buttons are 1 and 2)");
+  }
   std::filesystem::path input_file(const std::string& name) const {
     const std::filesystem::path p(name);
     return p.is_absolute() ? p : dir_ / p;
@@ -213,7 +220,7 @@ class Parser {
 // Parses one line into `steps` (nothing for blank lines and comments);
 // `timeout` is the script's default time-out, changed by "timeout".
 void parse_line(const std::string& line, int number, const std::filesystem::path& dir,
-                std::vector<Step>& steps, Time& timeout) {
+                const std::filesystem::path& out_dir, std::vector<Step>& steps, Time& timeout) {
   const std::vector<Word> words = split(line);
   if (words.empty()) return;
   Parser p(words, dir);
@@ -252,9 +259,20 @@ void parse_line(const std::string& line, int number, const std::filesystem::path
   } else if (p.accept("release")) {
     s.action = Step::Action::Release;
     s.key = p.key();
+  } else if (p.accept("button")) {
+    s.key = p.button();
+    if (p.accept("hold")) {
+      s.action = Step::Action::ButtonHold;
+    } else if (p.accept("release")) {
+      s.action = Step::Action::ButtonRelease;
+    } else {
+      s.action = Step::Action::ButtonPress;
+      s.duration = p.accept("for") ? p.duration("a duration after 'for'") : kDefaultPress;
+    }
   } else if (p.accept("screenshot")) {
     s.action = Step::Action::Screenshot;
     s.arg = p.word("a file name after 'screenshot'");
+    if (!out_dir.empty() && std::filesystem::path(s.arg).is_relative()) s.arg = (out_dir / s.arg).string();
     s.width = LcdPanel::kWidth;
     s.height = LcdPanel::kHeight;
     if (!p.done()) {
@@ -276,8 +294,13 @@ void parse_line(const std::string& line, int number, const std::filesystem::path
       s.x = static_cast<int>(p.number("an x", 0, LcdPanel::kWidth - 1));
       s.y = static_cast<int>(p.number("a y", 0, LcdPanel::kHeight - 1));
     }
+    // The screen that differs goes beside the expected picture, or into the
+    // script's output directory.
+    const std::filesystem::path expected = p.input_file(file);
+    const std::string shown = expected.stem().string() + ".actual.png";
+    s.actual = (out_dir.empty() ? expected.parent_path() / shown : out_dir / shown).string();
     try {
-      s.levels = media::read_levels_png(p.input_file(file).string(), s.width, s.height);
+      s.levels = media::read_levels_png(expected.string(), s.width, s.height);
     } catch (const std::exception& e) {
       throw ScriptError(std::string("cannot read the picture: ") + e.what());
     }
@@ -337,10 +360,21 @@ class Script : public Feature {
   void add_options(CLI::App& run) override {
     run.add_option("--script", path_, "play the scenario in FILE and check it (see docs/scripts.md)");
     run.add_flag("--script-trace", trace_, "print each step of the scenario as it runs");
+    run.add_option("--script-output", out_dir_,
+                   "the script's screenshots (relative names) and the screens that differ from an "
+                   "expected picture go into DIR (default: screenshots here, a differing screen beside "
+                   "its expected picture)");
   }
 
   void validate(RunSettings&) override {
+    if (!out_dir_.empty() && path_.empty()) throw CLI::ValidationError("--script-output", "needs --script");
     if (path_.empty()) return;
+    if (!out_dir_.empty()) {
+      std::error_code ec;
+      if (!std::filesystem::is_directory(out_dir_, ec))
+        throw CLI::ValidationError("--script-output", out_dir_.string() + ": not a directory");
+      check_output("--script-output", (out_dir_ / "x").string());
+    }
     const std::string text = read_script();
     const std::filesystem::path dir = std::filesystem::path(path_).parent_path();
     Time timeout = kDefaultTimeout;
@@ -352,11 +386,20 @@ class Script : public Feature {
       try {
         if (end - at > kMaxLineBytes)
           throw ScriptError("a line of more than " + std::to_string(kMaxLineBytes) + " bytes");
-        parse_line(text.substr(at, end - at), number, dir, steps_, timeout);
+        parse_line(text.substr(at, end - at), number, dir, out_dir_, steps_, timeout);
       } catch (const ScriptError& e) {
         throw CLI::ValidationError("--script", path_ + ":" + std::to_string(number) + ": " + e.what());
       }
       at = end + 1;
+    }
+    // Where its screenshots go, before anything runs.
+    for (const Step& st : steps_) {
+      if (st.action != Step::Action::Screenshot) continue;
+      try {
+        check_output("screenshot", st.arg);
+      } catch (const CLI::ValidationError& e) {
+        throw CLI::ValidationError("--script", path_ + ":" + std::to_string(st.line) + ": " + e.what());
+      }
     }
   }
 
@@ -387,17 +430,27 @@ class Script : public Feature {
 
   bool wants_exit(Board&, int& code) override {
     if (!active_ || (!done_ && !failed_)) return false;
-    code = failed_ ? 1 : 0;
+    code = failed_ ? kExitScenario : kExitDone;
+    end_reason() = failed_ ? "a step of " + path_ + " failed" : path_ + " done";
     return true;
   }
 
   void ending(Board& b, int& code) override {
-    if (!active_ || done_ || failed_) return;
-    const Step& s = steps_[index_];
+    if (!active_) return;
+    if (!done_ && !failed_) {
+      const Step& s = steps_[index_];
+      std::fflush(stdout);
+      std::cerr << path_ << ":" << s.line << ": the run ended at " << format_time(b.now())
+                << " before this step was done\n";
+      failed_ = true;
+      if (code == 0) code = kExitScenario;
+    }
+    // The last line: how many steps held, how many did not.
+    const std::size_t passed = index_, failed = failed_ ? 1 : 0;
+    const std::size_t not_run = steps_.size() - passed - failed;
     std::fflush(stdout);
-    std::cerr << path_ << ":" << s.line << ": the run ended at " << format_time(b.now())
-              << " before this step was done\n";
-    if (code == 0) code = 1;
+    std::cerr << path_ << ": " << passed << " passed, " << failed << " failed"
+              << (not_run ? ", " + std::to_string(not_run) + " not run" : std::string()) << '\n';
   }
 
   void finish(Board& b) override {
@@ -489,6 +542,15 @@ class Script : public Feature {
       case Step::Action::Release:
         b().keypad().release(s.key);
         return true;
+      case Step::Action::ButtonPress:
+        b().buttons().hold(s.key, s.duration);
+        return true;
+      case Step::Action::ButtonHold:
+        b().buttons().press(s.key);
+        return true;
+      case Step::Action::ButtonRelease:
+        b().buttons().release(s.key);
+        return true;
       case Step::Action::Screenshot:
         try {
           const auto& screen = b().lcd_panel().levels();
@@ -512,13 +574,14 @@ class Script : public Feature {
         const std::string diff = screen_difference(s);
         if (diff.empty()) return true;
         if (late) {
-          const std::string actual = std::filesystem::path(s.arg).stem().string() + ".actual.png";
+          std::string where = "the screen is in " + s.actual;
           try {
-            media::write_levels_png(actual, LcdPanel::kWidth, LcdPanel::kHeight, b().lcd_panel().levels());
-          } catch (const std::exception&) {
+            media::write_levels_png(s.actual, LcdPanel::kWidth, LcdPanel::kHeight, b().lcd_panel().levels());
+          } catch (const std::exception& e) {
+            where = std::string("the screen could not be written: ") + e.what();
           }
-          fail(s, "the screen is not " + s.arg + " after " + format_time(*s.within) + ": " + diff +
-                      " (the screen is in " + actual + ")");
+          fail(s, "the screen is not " + s.arg + " after " + format_time(*s.within) + ": " + diff + " (" + where +
+                      ")");
         }
         return false;
       }
@@ -569,6 +632,7 @@ class Script : public Feature {
   }
 
   std::string path_;
+  std::filesystem::path out_dir_;
   bool trace_ = false;
   std::vector<Step> steps_;
   Board* board_ = nullptr;

@@ -61,7 +61,8 @@ class States : public Feature {
 
   bool wants_exit(Board&, int& code) override {
     if (!failed_) return false;
-    code = 2;
+    code = kExitUsage;
+    end_reason() = "--save-state: a state could not be written";
     return true;
   }
 

@@ -1,14 +1,18 @@
 #include "board/board.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <vector>
 #include <stdexcept>
 
 #include "board/base/bounded_read.hpp"
 #include "board/cpu/pass_skip.hpp"
 #include "board/cpu/poll_skip.hpp"
 #include "board/soc/memctl.hpp"
+#include "board/devices/boot_flash.hpp"
+#include "board/devices/buttons.hpp"
 #include "board/devices/keypad.hpp"
 #include "board/devices/leds.hpp"
 #include "board/devices/lcd_panel.hpp"
@@ -25,6 +29,7 @@
 #include "board/soc/rtc.hpp"
 #include "board/soc/uart.hpp"
 #include "board/soc/watchdog.hpp"
+#include "board/soc/zdma.hpp"
 
 namespace s3cev40 {
 
@@ -57,7 +62,7 @@ T& Board::attach(std::uint32_t base, std::uint32_t size, Args&&... args) {
 }
 
 Board::Board(const BoardOptions& options) {
-  rom_ = mem_.add("ROM", kRomBase, kRomSize);
+  rom_ = mem_.add("flash", kRomBase, kRomSize);
   mem_.add("SDRAM", kSdramBase, kSdramSize);
   mem_.add("SRAM", kSramBase, kSramSize);
 
@@ -68,12 +73,13 @@ Board::Board(const BoardOptions& options) {
   diag_.current_pc = [this] { return cpu_->pc(); };
 
   // In this order: blocks listen to the signals of those built before them.
+  flash_ = &attach<BootFlash>(BootFlash::kBase, BootFlash::kSize, rom_);
   clock_ = &attach<Clock>(0x01D80000, 0x10);
   intc_ = &attach<Intc>(0x01E00000, 0x40, cpu_->irq, cpu_->fiq);
   gpio_ = &attach<Gpio>(0x01D20000, 0x58);
   uart0_ = &attach<Uart>(0x01D00000, 0x2C, "uart0", clock_->mclk, clock_->gates, clk::kUart0);
   uart1_ = &attach<Uart>(0x01D04000, 0x2C, "uart1", clock_->mclk, clock_->gates, clk::kUart1);
-  wdt_ = &attach<Watchdog>(0x01D30000, 0xC, clock_->mclk);
+  wdt_ = &attach<Watchdog>(0x01D30000, 0xC, clock_->mclk, clock_->running);
   sysregs_ = &attach<SystemConfig>(0x01C00000, 0xC);
   attach<PlainRegisters>(0x01C40000, 0x4, "sbus", kSbusRegisters);
   memctl_ = &attach<MemoryController>(0x01C80000, 0x34);
@@ -82,13 +88,15 @@ Board::Board(const BoardOptions& options) {
   lcdc_ = &attach<Lcdc>(0x01F00000, 0x48, clock_->mclk, clock_->gates);
   panel_ = &add<LcdPanel>();
   iis_ = &attach<Iis>(0x01D18000, 0x14, clock_->mclk, clock_->gates);
-  bdma_ = &attach<Bdma>(0x01F80000, 0x40, bus_, clock_->gates);
+  bdma_ = &attach<Bdma>(0x01F80000, 0x40, bus_, clock_->gates, &clock_->mclk, &memctl_->timing);
+  zdma_ = &attach<Zdma>(0x01E80000, 0x40, bus_, clock_->mclk, clock_->gates, memctl_->timing);
   codec_ = &add<Uda1341ts>(gpio_->pins[PA], gpio_->pins[PB], gpio_->pins[PC], gpio_->pins[PE]);
   keypad_ = &attach<Keypad>(kKeypadBase, 0x1000, gpio_->pins[PB], gpio_->input(PG, 1));
   poll_skip_ = std::make_unique<PollSkip>(*cpu_, sched_);
   pass_skip_ = std::make_unique<PassSkip>(*cpu_, sched_, mem_, bus_);
   segs_ = &attach<SegmentLatch>(kSegsBase, 0x1000);
   leds_ = &add<Leds>(gpio_->pins[PB]);
+  buttons_ = &add<Buttons>(gpio_->input(PG, Buttons::kPins[0]), gpio_->input(PG, Buttons::kPins[1]));
 
   wire_up();
   power_on();
@@ -103,7 +111,29 @@ void Board::wire_up() {
     if (level) {
       cpu_->idle = true;
       cpu_->request_stop();
+      if (cpu_->irq.level() || cpu_->fiq.level()) clock_->interrupt_request();
     }
+  });
+  // SL_IDLE ends with the interrupt request that wakes the core; STOP with a
+  // request of an external interrupt or the RTC alarm (one that stands
+  // when STOP is entered wakes it at once).
+  cpu_->irq.connect([this](bool level) {
+    if (level) clock_->interrupt_request();
+  });
+  cpu_->fiq.connect([this](bool level) {
+    if (level) clock_->interrupt_request();
+  });
+  static constexpr int kWakeUps[] = {irq::kEint0, irq::kEint1, irq::kEint2, irq::kEint3, irq::kEint4567,
+                                     irq::kRtc};
+  for (int n : kWakeUps)
+    intc_->source(n).connect([this](bool level) {
+      if (level) clock_->wake_up();
+    });
+  clock_->halted.connect([this](bool level) {
+    if (!level) return;
+    cpu_->request_stop();
+    for (int n : kWakeUps)
+      if (intc_->source(n).level()) clock_->wake_up();
   });
   memctl_->timing.connect([this](const MemoryTiming& t) { cpu_->set_memory_timing(t); });
   cpu_->set_memory_timing(memctl_->timing.get());
@@ -175,6 +205,7 @@ void Board::wire_up() {
 
   bdma_->connect_iis(iis_->dma);
   bdma_->irq = {&intc_->source(irq::kBdma0), &intc_->source(irq::kBdma1)};
+  zdma_->irq = {&intc_->source(irq::kZdma0), &intc_->source(irq::kZdma1)};
   iis_->on_frame = [this](const IisFrame& f) { codec_->receive(f); };
   iis_->adc_in = [this](Time t) { return codec_->adc_sample(t); };
   codec_->sync_source = [this] { iis_->sync(); };
@@ -182,6 +213,8 @@ void Board::wire_up() {
   cpu_->add_trap(kReturnTrap);
   cpu_->add_trap(kHalt);
   cpu_->add_trap(kPark);
+  flash_->mode_changed = [this] { update_flash_watch(); };
+  set_flash_commands(true);
 }
 
 void Board::reset_blocks() {
@@ -190,9 +223,13 @@ void Board::reset_blocks() {
 
 void Board::power_on() {
   sched_.reset_time();
-  std::memset(rom_, 0, kRomSize);
-  std::memcpy(rom_, bootrom_image, bootrom_image_size);
-  if (!image_.path.empty()) patch_boot_entry(image_.entry);
+  if (!flash_image_) {
+    std::memset(rom_, 0, kRomSize);
+    std::memcpy(rom_, bootrom_image, bootrom_image_size);
+    if (!image_.path.empty()) patch_boot_entry(image_.entry);
+  }
+  std::memcpy(flash_seen_, rom_ + 0xAAAA, 2);
+  std::memcpy(flash_seen_ + 1, rom_ + 0x5554, 2);
   reset_blocks();
   cpu_->reset();
   cpu_->flush_code(0, 0xFFFFFFFF);
@@ -218,12 +255,19 @@ void Board::patch_boot_entry(std::uint32_t entry) {
 
 void Board::load_elf(const std::string& path) {
   ElfImage img = read_elf(path);
+  bool for_flash = false;
   for (const ElfSegment& s : img.segments) {
     std::uint8_t* dst = mem_.span(s.addr, s.mem_size);
     const MemoryMap::Region* r = mem_.region_of(s.addr);
-    if (!dst || (r && r->base == kRomBase))
+    if (!dst)
       throw LoadError(path + ": segment at " + hex_addr(s.addr) + " of " + std::to_string(s.mem_size) +
-                      " bytes lies outside the board's SDRAM and SRAM");
+                      " bytes lies outside the board's SDRAM, SRAM and boot flash");
+    if (r && r->base == kRomBase) for_flash = true;
+  }
+  if (for_flash) {
+    // The flash erased, then programmed with the image's segments there.
+    std::memset(mem_.span(kRomBase, kRomSize), 0xFF, kRomSize);
+    become_flash_image();
   }
   for (const ElfSegment& s : img.segments) {
     std::uint8_t* dst = mem_.span(s.addr, s.mem_size);
@@ -232,7 +276,65 @@ void Board::load_elf(const std::string& path) {
     cpu_->flush_code(s.addr, s.addr + s.mem_size);
   }
   image_ = std::move(img);
-  patch_boot_entry(image_.entry);
+  if (!flash_image_) patch_boot_entry(image_.entry);
+}
+
+void Board::load_flash(const std::string& path) {
+  BoundedFile f;
+  try {
+    f = read_bounded(path, kRomSize);
+  } catch (const FileReadError& e) {
+    throw LoadError(path + ": " + e.what());
+  }
+  if (f.too_large)
+    throw LoadError(path + ": " + (f.regular ? std::to_string(f.size) + " bytes" : std::string("more than 2 MB")) +
+                    " do not fit in the board's 2 MB boot flash");
+  std::uint8_t* dst = mem_.span(kRomBase, kRomSize);
+  std::memset(dst, 0xFF, kRomSize);
+  if (!f.bytes.empty()) std::memcpy(dst, f.bytes.data(), f.bytes.size());
+  cpu_->flush_code(kRomBase, kRomBase + kRomSize);
+  become_flash_image();
+}
+
+// The boot ROM stand-in gives way to the flash's own contents: its traps go.
+void Board::become_flash_image() {
+  flash_image_ = true;
+  cpu_->remove_trap(kReturnTrap);
+  cpu_->remove_trap(kHalt);
+  cpu_->remove_trap(kPark);
+  cpu_->flush_code(kRomBase, kRomBase + kRomSize);
+  set_flash_commands(true);
+}
+
+void Board::set_flash_commands(bool on) {
+  flash_commands_ = on;
+  update_flash_watch();
+  std::memcpy(flash_seen_, rom_ + 0xAAAA, 2);
+  std::memcpy(flash_seen_ + 1, rom_ + 0x5554, 2);
+}
+
+// With the flash's commands on, the core reads and fetches the array
+// directly while its stores go to the flash's command logic on the bus; in
+// the other modes (ID, CFI, status while busy) its reads go there too.
+void Board::update_flash_watch() {
+  const int want = !flash_commands_ ? 0 : flash_->mode() == BootFlash::Mode::kArray ? 1 : 2;
+  if (flash_watch_ == want) return;
+  flash_watch_ = want;
+  cpu_->map_memory(kRomBase, kRomSize, want == 2 ? nullptr : rom_, want == 1);
+}
+
+// With the flash's commands off, a store of the core to the flash changes
+// its cells as in RAM: said once, seen at the command addresses.
+void Board::check_flash_stores() {
+  std::uint16_t now_seen[2];
+  std::memcpy(now_seen, rom_ + 0xAAAA, 2);
+  std::memcpy(now_seen + 1, rom_ + 0x5554, 2);
+  if (now_seen[0] == flash_seen_[0] && now_seen[1] == flash_seen_[1]) return;
+  flash_seen_[0] = now_seen[0];
+  flash_seen_[1] = now_seen[1];
+  diag_.warn_once("flash/as-ram", "flash: a store to the boot flash's command addresses changed its cells as in "
+                                  "RAM (pc " + hex_addr(cpu_->pc()) + "): the flash takes commands with "
+                                  "--flash, an image for the flash, or Board::set_flash_commands");
 }
 
 std::uint32_t Board::symbol(const std::string& name) const {
@@ -345,6 +447,7 @@ void Board::finish_call() {
 }
 
 void Board::start_call(std::uint32_t address, const std::vector<std::uint32_t>& args) {
+  if (flash_image_) throw std::logic_error("call: needs the boot ROM stand-in, which a flash image replaces");
   if (args.size() > 12) throw std::invalid_argument("call: at most twelve arguments");
   if (call_.active) throw std::logic_error("call: a call is already running");
   for (int i = 0; i < 16; ++i) call_.regs[i] = cpu_->reg(static_cast<Reg>(i));
@@ -383,6 +486,7 @@ std::uint32_t Board::call(const std::string& function, const std::vector<std::ui
 }
 
 void Board::park(bool irqs_enabled) {
+  if (flash_image_) throw std::logic_error("park: needs the boot ROM stand-in, which a flash image replaces");
   cpu_->set_reg(Reg::CPSR, mode::SVC | mode::kF | (irqs_enabled ? 0 : mode::kI));
   cpu_->set_reg(Reg::PC, kPark);
 }
@@ -415,11 +519,17 @@ bool Board::run_until(const std::function<bool()>& done, Time timeout) {
 bool Board::run_loop(Time limit, const std::function<bool()>* done) {
   interrupt_requested_ = false;
   for (;;) {
+    if (!flash_watch_) check_flash_stores();
     sched_.run_due();
     if (reset_pending_) reset();
     if (done && (*done)()) return true;
     if (halted_ || !error_.empty() || interrupt_requested_) return false;
     if (now() >= limit) return false;
+    if (clock_->halted.level()) {
+      // MCLK stopped (STOP, the PLL's lock time): the core waits for events.
+      sched_.advance_to(std::min(sched_.next_due(), limit));
+      continue;
+    }
     if (cpu_->idle && !cpu_->irq.level() && !cpu_->fiq.level()) {
       // The core waits in idle mode: skip to the next event.
       sched_.advance_to(std::min(sched_.next_due(), limit));

@@ -2,7 +2,8 @@
 // board's devices, wired together; the loader; and the C++ API that the
 // command, the front ends and the tests drive it through.
 //
-// Memory map: ROM 2 MB at 0 (the boot ROM stand-in), SDRAM 8 MB at 0x0C000000,
+// Memory map: the boot flash, 2 MB at 0 (holding the boot ROM stand-in unless
+// an image for the flash is loaded), SDRAM 8 MB at 0x0C000000,
 // internal SRAM 8 KB at 0x10000000, chip registers from 0x01C00000, the
 // seven-segment latch at 0x02140000, the keypad port at 0x06000000.
 #pragma once
@@ -42,10 +43,13 @@ class Iis;
 class Bdma;
 class Uda1341ts;
 class Keypad;
+class Buttons;
 class PollSkip;
 class PassSkip;
 class SegmentLatch;
 class Leds;
+class BootFlash;
+class Zdma;
 
 struct BoardOptions {
   // Where the battery-backed real-time clock stands at power-on.
@@ -73,6 +77,24 @@ class Board {
   const ElfImage& image() const { return image_; }
   // Address of a symbol of the loaded image; LoadError if it has none.
   std::uint32_t symbol(const std::string& name) const;
+  // An image with segments in the boot flash (linked at 0) is an image for
+  // the flash: the flash is erased, its segments programmed, and the board
+  // boots from the flash's reset vector (the boot ROM stand-in is not there).
+
+  // Makes a file (a raw image of up to 2 MB) the boot flash's contents, the
+  // cells after it erased; the board then boots from the flash, as for an
+  // image for the flash. Does not reset the board.
+  void load_flash(const std::string& path);
+  // True once the boot flash holds an image (load_flash, an image for the
+  // flash): the boot ROM stand-in is gone, and with it call() and park().
+  bool flash_image() const { return flash_image_; }
+  // Stores of the core to the boot flash go to the flash's command logic
+  // (program, erase, ID and CFI modes, status polling); on by default, the
+  // core still reading and fetching the array directly, at no cost. Off,
+  // they change the cells as in RAM, said once.
+  void set_flash_commands(bool on);
+  bool flash_commands() const { return flash_commands_; }
+
   // Places a file's bytes at `addr` (in SDRAM or SRAM); with `expected_size`,
   // a file of any other size is refused.
   void load_file(const std::string& path, std::uint32_t addr,
@@ -174,9 +196,13 @@ class Board {
   LcdPanel& lcd_panel() { return *panel_; }
   Iis& iis() { return *iis_; }
   Bdma& bdma() { return *bdma_; }
+  Zdma& zdma() { return *zdma_; }
   // The UDA1341TS codec: its registers, the L3 bytes it decoded, the frames it played.
   Uda1341ts& codec() { return *codec_; }
   Keypad& keypad() { return *keypad_; }
+  BootFlash& boot_flash() { return *flash_; }
+  // The two user push-buttons (1 on PG6/EINT6, 2 on PG7/EINT7).
+  Buttons& buttons() { return *buttons_; }
   // Skipping virtual time over polls of a timer count or a port (on by default).
   PollSkip& poll_skip() { return *poll_skip_; }
   // Skipping whole passes of loops that repeat identically (on by default).
@@ -204,11 +230,15 @@ class Board {
   bool run_loop(Time limit, const std::function<bool()>* done);
   void finish_call();
   void patch_boot_entry(std::uint32_t entry);
+  void become_flash_image();
+  void update_flash_watch();
+  void check_flash_stores();
   struct StateSection {
     std::string name;
     std::function<void(StateArchive&)> list;
   };
   std::vector<StateSection> state_sections();
+  void serialize_board(StateArchive& a);
   void apply_state(const BoardState& state);
 
   Scheduler sched_;
@@ -235,10 +265,13 @@ class Board {
   LcdPanel* panel_ = nullptr;
   Iis* iis_ = nullptr;
   Bdma* bdma_ = nullptr;
+  Zdma* zdma_ = nullptr;
   Uda1341ts* codec_ = nullptr;
   Keypad* keypad_ = nullptr;
+  Buttons* buttons_ = nullptr;
   SegmentLatch* segs_ = nullptr;
   Leds* leds_ = nullptr;
+  BootFlash* flash_ = nullptr;
   std::unique_ptr<PollSkip> poll_skip_;
   std::unique_ptr<PassSkip> pass_skip_;
 
@@ -251,6 +284,10 @@ class Board {
   } call_;
   bool halted_ = false;
   bool reset_pending_ = false;
+  bool flash_image_ = false;
+  bool flash_commands_ = false;
+  int flash_watch_ = 0;  // how the core maps the flash: 0 as RAM, 1 read-only, 2 through the bus
+  std::uint16_t flash_seen_[2] = {};  // the command addresses' cells, for stores taken as RAM
   int resets_ = 0;
   std::string error_;
   std::atomic<bool> interrupt_requested_{false};

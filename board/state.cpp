@@ -143,6 +143,7 @@ void unpack(std::span<const std::uint8_t> stored, std::size_t size, std::vector<
   if (stored.size() < 4 || r.get_value<std::uint32_t>() != blocks || r.left() < (blocks + 7) / 8)
     throw StateError("has no block map for its size");
   const auto bitmap = r.take((blocks + 7) / 8);
+  if (blocks % 8 && bitmap.back() >> (blocks % 8)) throw StateError("has a block map beyond its blocks");
   const auto frame = r.take(r.left());
   // The frame says its size: nothing is made for a size it does not have.
   if (ZSTD_getFrameContentSize(frame.data(), frame.size()) != size)
@@ -265,16 +266,38 @@ BoardState BoardState::decode(std::span<const std::uint8_t> bytes) {
 
 // ---------------------------------------------------------------- the board's sections
 
+// Time, a halt, a reset or a call in progress, and the boot flash's part in
+// the board: whether it holds an image (the boot ROM stand-in's traps gone),
+// whether it takes commands, how the core maps it.
+void Board::serialize_board(StateArchive& a) {
+  Time now = sched_.now();
+  bool image = flash_image_;
+  int watch = flash_watch_;
+  a(now, halted_, reset_pending_, resets_, error_, call_.active, call_.result, call_.regs);
+  a(image, flash_commands_, watch, flash_seen_);
+  a.require(watch >= 0 && watch <= 2, "flash mapping");
+  if (!a.loading()) return;
+  sched_.restore_time(now);
+  if (image != flash_image_) {
+    flash_image_ = image;
+    for (std::uint32_t trap : {kReturnTrap, kHalt, kPark}) {
+      if (image) cpu_->remove_trap(trap);
+      else cpu_->add_trap(trap);
+    }
+    cpu_->flush_code(kRomBase, kRomBase + kRomSize);
+  }
+  if (watch != flash_watch_) {
+    flash_watch_ = watch;
+    cpu_->map_memory(kRomBase, kRomSize, watch == 2 ? nullptr : rom_, watch == 1);
+  }
+}
+
 // In this order: time first, then the parts as built, the memories, the
 // core (whose load drops decoded code), and the skippers, which compare
 // with the core's and the memories' state as loaded.
 std::vector<Board::StateSection> Board::state_sections() {
   std::vector<StateSection> out;
-  out.push_back({"board", [this](StateArchive& a) {
-                   Time now = sched_.now();
-                   a(now, halted_, reset_pending_, resets_, error_, call_.active, call_.result, call_.regs);
-                   if (a.loading()) sched_.restore_time(now);
-                 }});
+  out.push_back({"board", [this](StateArchive& a) { serialize_board(a); }});
   for (Attached& p : parts_) {
     Part* part = p.part.get();
     out.push_back({part->name(), [part](StateArchive& a) { part->serialize(a); }});

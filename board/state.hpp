@@ -8,7 +8,7 @@
 // (its registers from its table, then its inner state: FIFOs, counters and
 // their time bases, its events with their due times, shifters, decoders,
 // the keypad's contacts and bounce generator, the panel's picture), the
-// memories ("memory ROM", "memory SDRAM", "memory SRAM"), "core"
+// memories ("memory flash", "memory SDRAM", "memory SRAM"), "core"
 // (registers, banks, counts, clock, cache tags) and the skippers' tracking.
 // What it does not hold: the loaded image (a state is of one image: its
 // hash is checked), the run's settings (speed-ups, translation, frame

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     try {
-      s3cev40::app::parse_line(text.substr(start, end - start), number, "/nonexistent", steps,
+      s3cev40::app::parse_line(text.substr(start, end - start), number, "/nonexistent", "/nonexistent", steps,
                                timeout);
     } catch (const std::exception&) {
       // A malformed line is refused with a message; the next one is read anyway.

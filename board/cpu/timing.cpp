@@ -33,7 +33,8 @@ void fill(RegionCosts& c, unsigned width_bytes, unsigned n, unsigned s) {
 
 void region_costs(const MemoryTiming& t, RegionCosts (&out)[kRegions]) {
   for (unsigned b = 0; b < 8; ++b) {
-    const unsigned dw = b == 0 ? t.bank0_width : (t.bwscon >> (2 * b)) & 3;
+    // BWSCON: four bits a bank from bank 1 on (DWn at 4n+1:4n, then WSn, STn).
+    const unsigned dw = b == 0 ? t.bank0_width : (t.bwscon >> (4 * b)) & 3;
     const unsigned width = dw == 0 ? 1 : dw == 1 ? 2 : 4;
     const std::uint32_t bc = t.bankcon[b];
     if (b >= 6 && ((bc >> 15) & 3) == 3) {  // SDRAM

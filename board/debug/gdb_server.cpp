@@ -292,7 +292,11 @@ std::string GdbServer::monitor(const std::string& command) {
   while (!c.empty() && std::isspace(static_cast<unsigned char>(c.back()))) c.pop_back();
   if (c == "reset" || c == "reset halt") {
     board_.reset();
-    return "The board was reset: the core waits at the reset vector.\n";
+    // gdb keeps the registers it read before: `maintenance flush
+    // register-cache` (tools/gdb/s3cev40.gdb does it after every monitor
+    // command) makes it read them again.
+    return "The board was reset: the core waits at the reset vector (gdb: registers read before are "
+           "refreshed by 'maintenance flush register-cache'; tools/gdb/s3cev40.gdb does it).\n";
   }
   if (c == "time") {
     std::ostringstream s;

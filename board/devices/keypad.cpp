@@ -16,7 +16,7 @@ constexpr std::uint32_t kNgcs3 = 1u << 8;  // PCONB: PB8 as nGCS3
 // The port answers anywhere in its window; what it reads changes only with
 // the keys (events) and PCONB (writes): the skips may read it.
 constexpr std::array<Register, 1> kRegs{{
-    {.offset = 0, .name = "KEYPAD", .access = Register::kReadOnly, .sizes = Register::kAnySize,
+    {.offset = 0, .name = "PORT", .access = Register::kReadOnly, .sizes = Register::kAnySize,
      .flags = Register::kSteady, .span = 0x1000},
 }};
 }

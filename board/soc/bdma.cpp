@@ -15,7 +15,7 @@ constexpr std::uint32_t kAddrMask = 0x0FFFFFFF;
 namespace cnt {
 constexpr std::uint32_t kCount = 0xFFFFF, kEnable = 1u << 20, kReload = 1u << 21;
 constexpr unsigned kIntShift = 22, kModeShift = 26, kSourceShift = 30;
-constexpr std::uint32_t kIntAtTerminal = 3, kUnitMode = 1, kSourceIis = 1;
+constexpr std::uint32_t kIntAtTerminal = 3, kUnitMode = 1, kWholeService = 3, kSourceIis = 1;
 }  // namespace cnt
 
 // BDCON: bits 5:4 read the channel's state, bits 1:0 take commands (read 0).
@@ -49,12 +49,20 @@ std::uint32_t step(std::uint32_t addr, std::uint32_t word, unsigned size) {
 }
 }  // namespace
 
-Bdma::Bdma(Context& ctx, Bus& bus, Signal<std::uint32_t>& gates)
-    : Device(ctx, "bdma", kRegs), bus_(bus), gates_(gates) {
+Bdma::Bdma(Context& ctx, Bus& bus, Signal<std::uint32_t>& gates, Signal<std::uint64_t>* mclk,
+           Signal<MemoryTiming>* timing)
+    : Device(ctx, "bdma", kRegs), bus_(bus), gates_(gates), mclk_(mclk), timing_(timing),
+      unit_event_{Event("bdma0 unit", [this](Time late) { started_unit(0, late); }),
+                  Event("bdma1 unit", [this](Time late) { started_unit(1, late); })} {
   // Transfers due up to the switch happen with the old gate, then the new one applies.
   gates_.connect([this](const std::uint32_t& g) {
     peer_sync();
     clock_on_ = g & clk::kBdma;
+    for (int n = 0; n < 2; ++n) {
+      if (!clock_on_) sched().cancel(unit_event_[n]);
+      else if (ch_[n].started && ch_[n].running && !unit_event_[n].pending())
+        sched().schedule_in(unit_event_[n], unit_time(n));
+    }
     peer_changed();
   });
   reset();
@@ -62,32 +70,42 @@ Bdma::Bdma(Context& ctx, Bus& bus, Signal<std::uint32_t>& gates)
 
 void Bdma::reset() {
   Device::reset();
+  for (Event& e : unit_event_) sched().cancel(e);
   ch_ = {};
   clock_on_ = gates_.get() & clk::kBdma;
 }
 
 void Bdma::serialize(StateArchive& a) {
   Device::serialize(a);
-  for (Channel& c : ch_) a(c.csrc, c.cdes, c.ccnt, c.running, c.terminal);
+  for (Channel& c : ch_) a(c.csrc, c.cdes, c.ccnt, c.running, c.terminal, c.started);
   a(clock_on_);
+  for (Event& e : unit_event_) a.event(sched(), e);
 }
 
 void Bdma::connect_iis(DmaRequest& request) {
   iis_ = &request;
-  request.serve = [this] { return transfer(); };
+  request.serve = [this] {
+    const int n = iis_channel();
+    if (n < 0) return false;
+    transfer(n);
+    return true;
+  };
   request.units_to_terminal = [this]() -> std::uint64_t {
-    if (!serves_iis()) return 0;
-    const unsigned size = unit_size(0);
-    return (ch_[0].ccnt + size - 1) / size;
+    const int n = iis_channel();
+    if (n < 0) return 0;
+    const unsigned size = unit_size(n);
+    return (ch_[n].ccnt + size - 1) / size;
   };
 }
 
 bool Bdma::clocked() const { return clock_on_; }
 
-bool Bdma::serves_iis() const {
-  const Channel& c = ch_[0];
-  return c.running && clocked() && (chreg(0, BDICNT) >> cnt::kSourceShift) == cnt::kSourceIis;
+bool Bdma::serves_iis(int n) const {
+  const Channel& c = ch_[n];
+  return c.running && !c.started && clocked() && (chreg(n, BDICNT) >> cnt::kSourceShift) == cnt::kSourceIis;
 }
+
+int Bdma::iis_channel() const { return serves_iis(0) ? 0 : serves_iis(1) ? 1 : -1; }
 
 unsigned Bdma::unit_size(int n) const {
   static constexpr unsigned kSizes[4] = {1, 2, 4, 4};
@@ -105,53 +123,87 @@ void Bdma::peer_changed() {
 void Bdma::start(int n) {
   Channel& c = ch_[n];
   const std::uint32_t bdisrc = chreg(n, BDISRC), bdicnt = chreg(n, BDICNT);
+  sched().cancel(unit_event_[n]);
   c.terminal = false;
+  c.started = false;
   c.csrc = bdisrc & kAddrMask;
   c.cdes = chreg(n, BDIDES) & kAddrMask;
   c.ccnt = bdicnt & cnt::kCount;
   c.running = true;
-  if (n == 1) {
-    unmodelled("channel 1 transfers");
-    return;
-  }
   if (c.ccnt == 0) {
     unmodelled("a transfer count of 0");
     c.running = false;
     chreg(n, BDICNT) &= ~cnt::kEnable;
     return;
   }
-  if ((bdicnt >> cnt::kSourceShift) != cnt::kSourceIis)
-    unmodelled("request sources other than IIS");
-  if (((bdicnt >> cnt::kModeShift) & 3) != cnt::kUnitMode) unmodelled("transfer modes other than 01");
+  const std::uint32_t mode = (bdicnt >> cnt::kModeShift) & 3;
+  if (mode == cnt::kUnitMode && (bdicnt >> cnt::kSourceShift) != cnt::kSourceIis)
+    unmodelled("requests from the UART and SIO: the channel moves only when started by BDCON's command 01");
+  if (mode != cnt::kUnitMode && mode != cnt::kWholeService)
+    unmodelled("transfer modes other than 01 and 11");
   const std::uint32_t ints = (bdicnt >> cnt::kIntShift) & 3;
-  if (ints == 1 || ints == 2) unmodelled("interrupt modes 01 and 10");
+  if (ints == 1) unmodelled("interrupt mode 01");
   if ((bdisrc >> 30) == 3) unmodelled("data size 11");
 }
 
-// One unit for the IIS request, now.
-bool Bdma::transfer() {
-  if (!serves_iis()) return false;
-  Channel& c = ch_[0];
-  const unsigned size = unit_size(0);
+// One unit of channel n, now.
+void Bdma::transfer(int n) {
+  Channel& c = ch_[n];
+  const unsigned size = unit_size(n);
   bus_write(c.cdes, bus_read(c.csrc, size), size);
-  const std::uint32_t bdisrc = chreg(0, BDISRC), bdides = chreg(0, BDIDES), bdicnt = chreg(0, BDICNT);
+  const std::uint32_t bdisrc = chreg(n, BDISRC), bdides = chreg(n, BDIDES), bdicnt = chreg(n, BDICNT);
   c.csrc = step(c.csrc, bdisrc, size);
   c.cdes = step(c.cdes, bdides, size);
   c.ccnt = c.ccnt > size ? c.ccnt - size : 0;
-  if (c.ccnt >= size) return true;
+  const std::uint32_t ints = (bdicnt >> cnt::kIntShift) & 3;
+  if (c.ccnt >= size) {
+    if (ints == 2 && irq[n]) irq[n]->pulse();
+    return;
+  }
 
   // Terminal count.
   c.terminal = true;
-  if (((bdicnt >> cnt::kIntShift) & 3) == cnt::kIntAtTerminal && irq[0]) irq[0]->pulse();
+  if ((ints == cnt::kIntAtTerminal || ints == 2) && irq[n]) irq[n]->pulse();
   if (bdicnt & cnt::kReload) {
     c.csrc = bdisrc & kAddrMask;
     c.cdes = bdides & kAddrMask;
     c.ccnt = bdicnt & cnt::kCount;
+    if (c.started) c.running = false;  // reloaded, to be started again
   } else {
     c.running = false;
-    chreg(0, BDICNT) &= ~cnt::kEnable;
+    chreg(n, BDICNT) &= ~cnt::kEnable;
   }
-  return true;
+}
+
+// BDCON's command 01: an armed channel moves its units without requests.
+void Bdma::go(int n) {
+  Channel& c = ch_[n];
+  if (!(chreg(n, BDICNT) & cnt::kEnable) || (c.running && c.started)) return;
+  if (!mclk_ || !timing_) {
+    unmodelled("BDCON command 01");
+    return;
+  }
+  if (c.ccnt < unit_size(n)) return;
+  c.started = true;
+  c.running = true;
+  c.terminal = false;
+  if (clocked()) sched().schedule_in(unit_event_[n], unit_time(n));
+}
+
+// One unit of a started transfer; the next one follows it at once (its
+// time counted from when this one was due).
+void Bdma::started_unit(int n, Time late) {
+  transfer(n);
+  if (ch_[n].running) sched().schedule(unit_event_[n], now() - late + unit_time(n));
+}
+
+// The bus time of one unit: its read, then its write.
+Time Bdma::unit_time(int n) const {
+  RegionCosts costs[kRegions];
+  region_costs(timing_->get(), costs);
+  const unsigned lane = unit_size(n) >> 1;
+  const Channel& c = ch_[n];
+  return cycles_to_time(costs[region_of(c.csrc)].n[lane] + costs[region_of(c.cdes)].n[lane], mclk_->get());
 }
 
 std::uint32_t Bdma::bus_read(std::uint32_t addr, unsigned size) {
@@ -199,18 +251,25 @@ void Bdma::on_write(const Register& r, std::uint32_t, std::uint32_t value) {
     case BDCON:
       if ((value & 3) == 3) {  // cancel
         c.running = false;
+        sched().cancel(unit_event_[n]);
         chreg(n, BDICNT) &= ~cnt::kEnable;
-      } else if (value & 3) {
-        unmodelled("BDCON commands 01 and 10");
+      } else if ((value & 3) == 1) {
+        go(n);
+      } else if ((value & 3) == 2 && c.started && c.running) {  // pause
+        c.running = false;
+        sched().cancel(unit_event_[n]);
       }
       if (value & 0xCC) unmodelled("BDCON bits 7:6 and 3:2");
       break;
     case BDICNT:
       if (value & cnt::kEnable) start(n);
-      else c.running = false;
+      else {
+        c.running = false;
+        sched().cancel(unit_event_[n]);
+      }
       break;
   }
-  if (n == 0) peer_changed();
+  peer_changed();
 }
 
 }  // namespace s3cev40

@@ -61,6 +61,7 @@ Gpio::Gpio(Context& ctx) : Device(ctx, "gpio", kRegs) {
 void Gpio::reset() {
   Device::reset();
   for (int p = 0; p < kPorts; ++p) publish(static_cast<Port>(p));
+  update_levels();
 }
 
 // The registers, what each port drives and the level on each input line
@@ -128,24 +129,48 @@ std::uint32_t Gpio::on_read(const Register& r) {
 void Gpio::on_write(const Register& r, std::uint32_t, std::uint32_t) {
   for (int p = 0; p < kPorts; ++p)
     if (r.offset == kPortRegs[p].con || r.offset == kPortRegs[p].dat) publish(static_cast<Port>(p));
+  if (r.offset == PCONG || r.offset == EXTINT || r.offset == EXTINTPND) update_levels();
 }
 
+// An edge: EINT4-7 record it in EXTINTPND; the line pulses (unless a level
+// already holds the shared EINT4-7 line high: the request stands).
 void Gpio::raise_eint(int n) {
   if (n >= 4) reg(EXTINTPND) |= 1u << (n - 4);
   Wire* line = eint_out[n < 4 ? n : 4];
-  if (line) line->pulse();
+  if (line && !line->level()) line->pulse();
+}
+
+std::uint32_t Gpio::active_levels() const {
+  std::uint32_t active = 0;
+  for (int pin = 0; pin < 8; ++pin) {
+    if (((reg(PCONG) >> (2 * pin)) & 3) != 3) continue;
+    const std::uint32_t mode = (reg(EXTINT) >> (4 * pin)) & 7;
+    const bool level = inputs_[PG][pin].level();
+    if ((mode == 0 && !level) || (mode == 1 && level)) active |= 1u << pin;
+  }
+  return active;
+}
+
+void Gpio::update_levels() {
+  const std::uint32_t levels = active_levels();
+  reg(EXTINTPND) |= (levels >> 4) & 0xF;
+  for (int n = 0; n < 4; ++n)
+    if (eint_out[n]) eint_out[n]->set(levels >> n & 1);
+  if (eint_out[4]) eint_out[4]->set((levels & 0xF0) != 0);
 }
 
 // Port G pins in their EINT function (field 11) request interrupts on the
-// edge or level that their EXTINT field selects.
+// edge their EXTINT field selects; the level modes hold the request.
 void Gpio::on_input(Port p, int pin, bool level) {
   if (p != PG || pin > 7) return;
   if (((reg(PCONG) >> (2 * pin)) & 3) != 3) return;
   const std::uint32_t mode = (reg(EXTINT) >> (4 * pin)) & 7;
+  if (mode < 2) {
+    update_levels();
+    return;
+  }
   bool fire = false;
   switch (mode) {
-    case 0: fire = !level; break;                // low level
-    case 1: fire = level; break;                 // high level
     case 2: case 3: fire = !level; break;        // falling edge
     case 4: case 5: fire = level; break;         // rising edge
     default: fire = true; break;                 // both edges

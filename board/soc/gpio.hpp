@@ -7,8 +7,13 @@
 // the raw configuration word), for the devices that watch pins; the EINT0..3
 // and EINT4-7 request lines into the interrupt controller.
 // PDATx reads the latch for output pins and the line level for every other pin.
-// Caveat: level-triggered external interrupts request once when the line
-// enters the active level; the pull-up resistors are not modelled.
+// External interrupts: a port G pin in its EINT function (PCONG field 11)
+// requests on the edge or level its EXTINT field selects; EINT4-7 also set
+// their EXTINTPND bit. An edge pulses the request line; a level holds it high
+// for as long as the pin stays at the active level (and in its EINT level
+// mode), so that a request cleared while the level holds comes again, and an
+// EXTINTPND bit cleared then is set again.
+// Caveat: the pull-up resistors are not modelled.
 #pragma once
 #include <array>
 
@@ -58,6 +63,10 @@ class Gpio : public Device {
   void publish(Port p);
   void on_input(Port p, int pin, bool level);
   void raise_eint(int n);
+  // The EINT pins held at their active level, one bit per pin.
+  std::uint32_t active_levels() const;
+  // The request lines and EXTINTPND after a change of pins or settings.
+  void update_levels();
 
   std::array<std::array<Wire, 16>, kPorts> inputs_;
 };

@@ -17,7 +17,7 @@ constexpr std::array<Register, 12> kRegs{{
     {.offset = Intc::INTMSK, .name = "INTMSK", .reset = 0x07FFFFFF, .mask = kAll | Intc::kGlobal},
     {.offset = Intc::I_PSLV, .name = "I_PSLV", .reset = 0x1B1B1B1B},
     {.offset = Intc::I_PMST, .name = "I_PMST", .reset = 0x1F1B, .mask = 0x3FFF},
-    // The current priorities: no rotation is modelled, they read the programmed ones.
+    // The priorities in force: loaded by I_PSLV and I_PMST, moved by rotation.
     {.offset = Intc::I_CSLV, .name = "I_CSLV", .reset = 0x1B1B1B1B, .access = kRO},
     {.offset = Intc::I_CMST, .name = "I_CMST", .reset = 0x1B, .access = kRO},
     {.offset = Intc::I_ISPR, .name = "I_ISPR", .access = kRO},
@@ -57,6 +57,37 @@ constexpr std::array<std::uint32_t, Intc::kSources> kVectors = [] {
   v[irq::kAdc] = 0xC0;
   return v;
 }();
+
+// The slave arbiters mGA..mGD, their inputs in input order.
+constexpr int kGroups = 4;
+constexpr int kGroup[kGroups][4] = {
+    {irq::kEint0, irq::kEint1, irq::kEint2, irq::kEint3},
+    {irq::kEint4567, irq::kTick, irq::kZdma0, irq::kZdma1},
+    {irq::kBdma0, irq::kBdma1, irq::kWdt, irq::kUerr01},
+    {irq::kTimer0, irq::kTimer1, irq::kTimer2, irq::kTimer3},
+};
+// TIMER4 (9) down to ADC (0): served after every group, higher number first.
+constexpr std::uint32_t kFixedSources = 0x3FF;
+constexpr std::uint32_t kMasterFixed = 1u << 12;
+constexpr std::uint32_t slave_fixed(int g) { return 1u << (11 - g); }
+
+// The 2-bit priority of input k in an arbiter's byte.
+constexpr unsigned priority(std::uint32_t byte, int k) { return (byte >> (6 - 2 * k)) & 3; }
+// The arbiter's byte after serving input k: k becomes the lowest, the input
+// after it the highest, the order otherwise kept.
+constexpr std::uint32_t rotated(std::uint32_t byte, int k) {
+  const unsigned served = priority(byte, k);
+  std::uint32_t out = 0;
+  for (int j = 0; j < 4; ++j) out |= ((priority(byte, j) - served - 1) & 3) << (6 - 2 * j);
+  return out;
+}
+// Each of the four inputs has its own priority.
+constexpr bool distinct(std::uint32_t byte) {
+  unsigned seen = 0;
+  for (int j = 0; j < 4; ++j) seen |= 1u << priority(byte, j);
+  return seen == 0xF;
+}
+constexpr std::uint32_t slave_byte(std::uint32_t pslv, int g) { return (pslv >> (24 - 8 * g)) & 0xFF; }
 }  // namespace
 
 Intc::Intc(Context& ctx, Wire& irq_out, Wire& fiq_out)
@@ -77,33 +108,56 @@ void Intc::reset() {
   update();
 }
 
-// The registers; the core's request lines follow from them (the core only
-// looks at them again when told).
+// The registers, the levels on the source lines (a level-triggered source
+// holds its line high) and on the core's request lines.
 void Intc::serialize(StateArchive& a) {
   Device::serialize(a);
-  if (a.loading()) update();
-}
-
-std::uint32_t Intc::on_read(const Register& r) {
-  switch (r.offset) {
-    case I_CSLV: return reg(I_PSLV);
-    case I_CMST: return reg(I_PMST) & 0x3F;
+  for (Wire* w : {&irq_out_, &fiq_out_}) {
+    bool level = w->level();
+    a(level);
+    if (a.loading()) w->restore(level);
   }
-  return reg(r.offset);
+  for (Wire& w : sources_) {
+    bool level = w.level();
+    a(level);
+    if (a.loading()) w.restore(level);
+  }
 }
 
 void Intc::on_write(const Register& r, std::uint32_t, std::uint32_t value) {
   switch (r.offset) {
+    case I_PSLV:
+      reg(I_CSLV) = reg(I_PSLV);
+      for (int g = 0; g < kGroups; ++g)
+        if (!distinct(slave_byte(reg(I_PSLV), g)))
+          unmodelled("I_PSLV giving two inputs of one arbiter the same priority");
+      break;
+    case I_PMST:
+      reg(I_CMST) = reg(I_PMST) & 0xFF;
+      if (!distinct(reg(I_PMST) & 0xFF)) unmodelled("I_PMST giving two groups the same priority");
+      if (reg(I_PMST) & (1u << 13)) unmodelled("I_PMST bit 13");
+      break;
+    case INTMOD:
+      if (std::popcount(reg(INTMOD)) > 1)
+        unmodelled("INTMOD with more than one FIQ source (FIQ has no priority logic: the highest number is served)");
+      break;
     case I_ISPC:
       reg(INTPND) &= ~value;
       reg(I_ISPR) &= ~value;
+      rerequest(value & kAll);
       break;
     case F_ISPC:
       reg(INTPND) &= ~value;
       reg(F_ISPR) &= ~value;
+      rerequest(value & kAll);
       break;
   }
   update();
+}
+
+void Intc::rerequest(std::uint32_t cleared) {
+  for (int n = 0; n < kSources; ++n)
+    if ((cleared >> n & 1) && sources_[n].level()) reg(INTPND) |= 1u << n;
 }
 
 int Intc::highest(std::uint32_t bits) const {
@@ -122,11 +176,46 @@ void Intc::update() {
 
 std::uint32_t Intc::vector_of(int n) { return n >= 0 && n < kSources ? kVectors[n] : 0x18; }
 
-std::uint32_t Intc::acknowledge_irq() {
+int Intc::winner() const {
+  if (reg(INTMSK) & kGlobal) return -1;
   const std::uint32_t active = reg(INTPND) & ~reg(INTMSK) & ~reg(INTMOD) & kAll;
-  const int n = highest(active);
+  int best = -1;
+  unsigned best_priority = 4;
+  for (int g = 0; g < kGroups; ++g) {
+    const std::uint32_t slave = slave_byte(reg(I_CSLV), g);
+    int in = -1;
+    for (int k = 0; k < 4; ++k)
+      if ((active >> kGroup[g][k] & 1) && (in < 0 || priority(slave, k) < priority(slave, in))) in = k;
+    if (in < 0) continue;
+    const unsigned p = priority(reg(I_CMST), g);
+    if (p < best_priority) {
+      best_priority = p;
+      best = kGroup[g][in];
+    }
+  }
+  return best >= 0 ? best : highest(active & kFixedSources);
+}
+
+void Intc::rotate(int n) {
+  const std::uint32_t pmst = reg(I_PMST);
+  for (int g = 0; g < kGroups; ++g)
+    for (int k = 0; k < 4; ++k) {
+      if (kGroup[g][k] != n) continue;
+      if (!(pmst & slave_fixed(g))) {
+        const unsigned shift = 24 - 8 * g;
+        const std::uint32_t byte = rotated(slave_byte(reg(I_CSLV), g), k);
+        reg(I_CSLV) = (reg(I_CSLV) & ~(0xFFu << shift)) | byte << shift;
+      }
+      if (!(pmst & kMasterFixed)) reg(I_CMST) = rotated(reg(I_CMST), g);
+      return;
+    }
+}
+
+std::uint32_t Intc::acknowledge_irq() {
+  const int n = winner();
   if (n < 0) return 0x18;
   reg(I_ISPR) |= 1u << n;
+  rotate(n);
   return (reg(INTCON) & 0x4) ? 0x18 : vector_of(n);
 }
 

@@ -3,11 +3,31 @@
 //
 // In: 26 source lines (bit n of INTPND); a rising edge makes source n pending.
 // Out: the core's IRQ and FIQ requests, derived by update() alone.
-// Vectored mode (INTCON bit 2 clear): the answer to the core's fetch of the
-// IRQ vector is the pending source's own vector, and the source is marked in
-// service (I_ISPR). Caveat: arbitration is the chip's reset order (a higher
-// source number wins); the programmable priorities of I_PSLV/I_PMST are stored
-// and read back but not applied.
+// A source stays pending (INTPND) until I_ISPC/F_ISPC clears it; a source
+// whose line is still high when its bit is cleared (a level-triggered external
+// interrupt whose level holds) is pending again at once.
+// Priorities: when the core takes an IRQ, the arbiters choose one of the
+// pending, unmasked IRQ sources and mark it in service (I_ISPR); in vectored
+// mode (INTCON bit 2 clear) the core's fetch of the IRQ vector gives that
+// source's own vector, in non-vectored mode the fetch goes to 0x18 and the
+// handler finds the source in I_ISPR. Four slave arbiters of four sources
+// each (mGA: EINT0-3; mGB: EINT4567, TICK, ZDMA0, ZDMA1; mGC: BDMA0, BDMA1,
+// WDT, UERR01; mGD: TIMER0-3) and the master arbiter over them; the ten
+// sources from TIMER4 down to ADC come after every group, in that fixed order.
+// I_PSLV holds a byte per slave (mGA in bits 31:24 ... mGD in 7:0) and I_PMST
+// bits 7:0 one for the master (mGA in 7:6 ... mGD in 1:0): in a byte, the two
+// bits of input k (bits 7:6 for k = 0, the first source listed) are its
+// priority, 0 the highest. I_PMST bits 11:8 set mGA..mGD (bit 11 mGA) and
+// bit 12 the master to fixed (1) or rotating (0) order: after serving input
+// k a rotating arbiter gives k the lowest priority and the input after it
+// the highest. I_CSLV and I_CMST read the priorities now in force; writing
+// I_PSLV or I_PMST loads them. FIQ has no priority logic (the manual allows
+// one FIQ source): among several the highest source number is served, and
+// INTMOD with more than one is reported.
+// Caveat: the bit layout of I_PSLV/I_PMST's fields and the fixed place of the
+// last ten sources are as this model reads the chip's manual; a byte of
+// I_PSLV/I_PMST that gives two inputs the same priority is reported, and
+// among equals the first input wins.
 #pragma once
 #include <array>
 
@@ -49,12 +69,17 @@ class Intc : public Device {
 
   std::uint32_t pending() const { return reg(INTPND); }
   std::uint32_t mask() const { return reg(INTMSK); }
+  // The IRQ source the arbiters would serve now (-1 if none).
+  int winner() const;
 
  private:
-  std::uint32_t on_read(const Register& r) override;
   void on_write(const Register& r, std::uint32_t old, std::uint32_t value) override;
   void update();
   int highest(std::uint32_t bits) const;
+  // Pending sources cleared while their line is still high request again.
+  void rerequest(std::uint32_t cleared);
+  // The arbiters after serving source n: rotating ones rotate.
+  void rotate(int n);
 
   Wire& irq_out_;
   Wire& fiq_out_;

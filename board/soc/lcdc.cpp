@@ -75,7 +75,7 @@ void Lcdc::serialize(StateArchive& a) {
                 (frame_.number == 0 || frame_.levels.size() == std::size_t(frame_.width) * frame_.height),
             "frame size");
   a(previous_bytes_, previous_shape_.width, previous_shape_.height, previous_shape_.invert,
-    previous_shape_.shown, have_previous_);
+    previous_shape_.shown, previous_shape_.mode, previous_shape_.luts, have_previous_);
   bool on = video.level();
   a(on);
   if (a.loading()) video.restore(on);
@@ -167,12 +167,15 @@ bool Lcdc::mode_shown() {
     unmodelled("LCDCON1 DISMODE other than 4-bit or 8-bit single scan");
     return false;
   }
-  if (kModesel.get(reg(LCDSADDR1)) != 2) {
-    unmodelled("LCDSADDR1 MODESEL other than 16 grey levels");
-    return false;
-  }
+  if (kModesel.get(reg(LCDSADDR1)) == 3)
+    ctx_.diag.warn_once("lcdc colour", "lcdc: colour mode on the board's grey panel: each pixel shows as "
+                                       "three grey dots, its red, green and blue levels");
   return true;
 }
+
+namespace {
+constexpr unsigned kBitsPerPixel[4] = {1, 2, 4, 8};
+}  // namespace
 
 void Lcdc::render(LcdFrame& f) {
   const int width = frame_width(), height = frame_height();
@@ -181,7 +184,10 @@ void Lcdc::render(LcdFrame& f) {
   const std::size_t pixels = std::size_t(width) * height;
   const bool shown = mode_shown();
   const std::uint8_t invert = kInvvd.get(reg(LCDCON1)) ? 0xF : 0;
-  const Shape shape{width, height, invert, shown};
+  const std::uint32_t mode = kModesel.get(reg(LCDSADDR1));
+  Shape shape{width, height, invert, shown, mode};
+  if (mode == 1) shape.luts[2] = reg(BLUELUT) & 0xFFFF;
+  if (mode == 3) shape.luts[0] = reg(REDLUT), shape.luts[1] = reg(GREENLUT), shape.luts[2] = reg(BLUELUT);
   const bool same_shape = reuse_ && have_previous_ && shape == previous_shape_;
   previous_shape_ = shape;
   have_previous_ = true;
@@ -205,20 +211,50 @@ void Lcdc::render(LcdFrame& f) {
   if (kLcdbasel.get(saddr2) != expected_basel)
     ctx_.diag.warn_once("lcdc basel", "lcdc: LCDBASEL does not mark the end of the frame");
 
-  // Four pixels a half-word: the frame's bytes, then two levels a byte.
-  const std::size_t bytes = pixels / 4 * 2;
+  // The frame's bytes (whole half-words), then the levels from them.
+  const std::size_t stream_pixels = mode == 3 ? (pixels + 2) / 3 : pixels;
+  const std::size_t bytes = (stream_pixels * kBitsPerPixel[mode] + 15) / 16 * 2;
   gather(start, pagewidth, offsize, bswp, bytes);
   f.changed = !(same_shape && bytes_ == previous_bytes_);
   if (f.changed) {
     if (f.levels.size() != pixels) f.levels.assign(pixels, 0);
-    std::uint8_t* out = f.levels.data();
-    const std::uint8_t* in = bytes_.data();
-    for (std::size_t i = 0; i < bytes; i++) {
-      out[2 * i] = (in[i] >> 4) ^ invert;
-      out[2 * i + 1] = (in[i] & 0xF) ^ invert;
-    }
+    convert(mode, shape, pixels, f.levels.data());
   }
   std::swap(bytes_, previous_bytes_);
+}
+
+// The levels of `pixels` dots from the frame's bytes in bytes_, most
+// significant bits first.
+void Lcdc::convert(std::uint32_t mode, const Shape& shape, std::size_t pixels, std::uint8_t* out) const {
+  const std::uint8_t* in = bytes_.data();
+  const std::uint8_t invert = shape.invert;
+  switch (mode) {
+    case 0:
+      for (std::size_t i = 0; i < pixels; i++)
+        out[i] = (((in[i >> 3] >> (7 - (i & 7))) & 1) ? 0xF : 0) ^ invert;
+      break;
+    case 1:
+      for (std::size_t i = 0; i < pixels; i++) {
+        const unsigned v = (in[i >> 2] >> (6 - 2 * (i & 3))) & 3;
+        out[i] = ((shape.luts[2] >> (4 * v)) & 0xF) ^ invert;
+      }
+      break;
+    case 2:
+      for (std::size_t i = 0; i < pixels / 2; i++) {
+        out[2 * i] = (in[i] >> 4) ^ invert;
+        out[2 * i + 1] = (in[i] & 0xF) ^ invert;
+      }
+      if (pixels % 2) out[pixels - 1] = (in[pixels / 2] >> 4) ^ invert;
+      break;
+    default:
+      for (std::size_t i = 0; i < pixels; i++) {
+        const unsigned byte = in[i / 3];
+        const unsigned dot = i % 3;
+        const unsigned v = dot == 0 ? byte >> 5 : dot == 1 ? (byte >> 2) & 7 : byte & 3;
+        out[i] = ((shape.luts[dot] >> (4 * v)) & 0xF) ^ invert;
+      }
+      break;
+  }
 }
 
 // The frame's bytes in display order into bytes_: a stream of half-words,

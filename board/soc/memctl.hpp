@@ -5,10 +5,17 @@
 // costs and cache follow (board/cpu/timing.hpp):
 //   out: timing (bus widths, bank timings, CAS latency), cache (cache mode,
 //        write buffer, the two non-cacheable areas).
-// BWSCON's DW0 field reads the board's OM pins (bank 0 is 16 bits wide).
-// Not modelled: refresh (REFRESH is stored), the SDRAM's power-down and
-// self-refresh, BANKSIZE's burst and power-down bits, the stall bits of
-// SYSCFG and its data-abort bit (each reported once when set).
+// BWSCON's ENDIAN bit and DW0 field read the board's pins (little-endian,
+// bank 0 16 bits wide for the boot flash) and take no writes; every other
+// field keeps the bits the chip has (reserved bits read 0).
+// Settings the board's memories cannot follow are reported once: a bus width
+// other than 16 bits for bank 6 (the SDRAM's; data move as if it were 16
+// bits), BANKCON6 not in SDRAM mode, BK76MAP giving bank 6 less than the
+// board's 8 MB (all of it stays reachable), nWAIT (WSn), and refresh turned
+// off or self-refresh (the contents are kept).
+// Not modelled: refresh (REFRESH is stored), the SDRAM's power-down,
+// BANKSIZE's other bits, the stall bits of SYSCFG and its data-abort bit
+// (each reported once when set).
 #pragma once
 #include <cstdint>
 
@@ -32,6 +39,7 @@ class MemoryController : public Device {
  private:
   std::uint32_t on_read(const Register& r) override;
   void on_write(const Register& r, std::uint32_t old, std::uint32_t value) override;
+  void check(const Register& r);
   void publish();
 };
 

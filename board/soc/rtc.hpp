@@ -25,11 +25,11 @@
 // enabled) requests its interrupt at each second whose enabled fields all
 // equal the ALM registers.
 //
-// Out: the TICK and RTC (alarm) request lines, pulsed.
+// Out: the TICK and RTC (alarm) request lines, pulsed (the alarm's also wakes
+// the chip from STOP: the board wires it to the clock block's wake-up).
 // Caveats: RTCRST acts at the write that sets its bit 3 (seconds to 0, with a
 // minute carry when they were at or over the 30/40/50 s boundary); CLKSEL and
-// CNTSEL (RTCCON bits 1, 2: test modes) are reported, not modelled; the
-// alarm's wake-up from power-down is not modelled.
+// CNTSEL (RTCCON bits 1, 2: test modes) are reported, not modelled.
 #pragma once
 #include <cstdint>
 #include <optional>

@@ -19,12 +19,17 @@ constexpr std::array<Register, 3> kRegs{{
 }};
 }  // namespace
 
-Watchdog::Watchdog(Context& ctx, Signal<std::uint64_t>& mclk)
-    : Device(ctx, "watchdog", kRegs), mclk_(mclk),
+Watchdog::Watchdog(Context& ctx, Signal<std::uint64_t>& mclk, Signal<bool>& running)
+    : Device(ctx, "watchdog", kRegs), mclk_(mclk), clocked_(running),
       expire_event_("watchdog", [this](Time) { expire(); }) {
   // The count so far stays; the rest runs at the new clock.
   mclk_.connect([this](const std::uint64_t&) {
-    if (running()) restart(count_now());
+    if (this->running()) restart(count_now());
+  });
+  // Without MCLK the count stands; it goes on from there when MCLK is back.
+  clocked_.connect([this](const bool& on) {
+    if (!on && this->running()) count_ = count_counted();
+    restart(count_);
   });
   reset();
 }
@@ -49,7 +54,9 @@ Time Watchdog::tick() const {
   return cycles_to_time(prescaler * kDivider[kClockSelect.get(wtcon)], mclk_.get());
 }
 
-std::uint32_t Watchdog::count_now() const {
+std::uint32_t Watchdog::count_now() const { return clocked_.get() ? count_counted() : count_; }
+
+std::uint32_t Watchdog::count_counted() const {
   if (!running()) return count_;
   const std::uint64_t ticks = (now() - count_since_) / tick();
   return ticks >= count_ ? 0 : static_cast<std::uint32_t>(count_ - ticks);
@@ -59,7 +66,7 @@ void Watchdog::restart(std::uint32_t count) {
   count_ = count;
   count_since_ = now();
   sched().cancel(expire_event_);
-  if (running()) sched().schedule(expire_event_, now() + tick() * (count_ ? count_ : 0x10000));
+  if (running() && clocked_.get()) sched().schedule(expire_event_, now() + tick() * (count_ ? count_ : 0x10000));
 }
 
 void Watchdog::expire() {

@@ -61,7 +61,11 @@ TEST(Time, ParsesDurations) {
     std::optional<Time> want;
   } cases[] = {{"1.5s", 1500 * kMillisecond}, {"250ms", 250 * kMillisecond}, {"20us", 20 * kMicrosecond},
                {"3", 3 * kSecond},          {"2min", 120 * kSecond},        {"", std::nullopt},
-               {"-1s", std::nullopt},       {"5h", std::nullopt},           {"abc", std::nullopt},
+               {"-1s", std::nullopt},       {"5d", std::nullopt},           {"abc", std::nullopt},
+               // as people write them
+               {"1m", 60 * kSecond},        {"90s", 90 * kSecond},          {"10us", 10 * kMicrosecond},
+               {"1.5m", 90 * kSecond},      {"2h", 7200 * kSecond},         {"1M", std::nullopt},
+               {"1mn", std::nullopt},       {"1 s", std::nullopt},
                // zero is zero; less than a picosecond, or beyond the count, is no duration
                {"0", Time{0}},              {"0ms", Time{0}},               {"1e-12s", Time{1}},
                {"1e-400s", std::nullopt},   {"1e-13s", std::nullopt},       {"0.0001ns", std::nullopt},
@@ -141,7 +145,10 @@ TEST(UartModel, PacesCharactersAtTheProgrammedRate) {
   } cases[] = {{0x38021, 33, 64000000}, {0, 3, 8000000}, {0x38021, 1, 64000000}};
   for (const Case& c : cases) {
     Board b;
-    if (c.pllcon) b.write32(0x01D80000, c.pllcon);
+    if (c.pllcon) {
+      b.write32(0x01D80000, c.pllcon);
+      b.scheduler().run_to(b.now() + b.clock().lock_time());  // MCLK stops while the PLL locks
+    }
     ASSERT_EQ(b.clock().mclk.get(), c.mclk);
     b.write32(0x01D00008, 0x1);  // UFCON: FIFOs on
     b.write32(0x01D00000, 0x3);  // ULCON: 8N1
@@ -347,6 +354,43 @@ TEST_F(CoreExceptions, AccessWhereNothingIsMappedIsReportedOnceAndReadsZero) {
   }
   EXPECT_EQ(reads, 1);
   EXPECT_EQ(writes, 1);
+}
+
+TEST_F(CoreExceptions, MemoryMappedReadOnlyOrUnmappedSendsAccessesToTheBus) {
+  // A 64 KB stretch of SDRAM, where nothing answers on the bus.
+  // ldr r0, =0x0C400100 ; mov r1, #0x55 ; mov r3, #20
+  // loop: str r1, [r0] ; ldr r2, [r0] ; subs r3, r3, #1 ; bne loop ; b .
+  constexpr std::uint32_t kBase = 0x0C400000, kSize = 0x10000, kWord = kBase + 0x100;
+  const std::vector<std::uint32_t> code = {0xE59F0018, 0xE3A01055, 0xE3A03014, 0xE5801000, 0xE5902000,
+                                           0xE2533001, 0x1AFFFFFB, 0xEAFFFFFE, kWord};
+  std::uint8_t* const rom = b.memory().core_span(kBase, kSize);
+  b.write32(kWord, 0x12345678);
+  const std::uint32_t before = b.read32(kWord);
+  const struct Case {
+    const char* what;
+    std::uint8_t* host;
+    bool read_only;
+    unsigned translate_after;
+    std::uint32_t r2, memory_after;
+    std::uint64_t bus_accesses;  // of the 20 rounds (nothing answers there on the bus)
+  } cases[] = {
+      {"read-only, interpreted", rom, true, 0, before, before, 20},
+      {"read-only, translated", rom, true, 1, before, before, 20},
+      {"unmapped: reads from the bus too", nullptr, false, 1, 0, before, 40},
+      {"writable again", rom, false, 1, 0x55, 0x55, 0},
+  };
+  b.diagnostics().sink = [](const std::string&) {};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t accesses = b.bus().unmapped_accesses();
+    b.cpu().map_memory(kBase, kSize, c.host, c.read_only);
+    b.cpu().set_translation(c.translate_after);
+    run_code(code, 0x04);
+    EXPECT_EQ(b.cpu().pc(), 0x1000001Cu);
+    EXPECT_EQ(b.cpu().reg(Reg::R2), c.r2);
+    EXPECT_EQ(b.read32(kWord), c.memory_after);
+    EXPECT_EQ(b.bus().unmapped_accesses() - accesses, c.bus_accesses);
+  }
 }
 
 TEST_F(CoreExceptions, IrqEntersThroughTheSourcesSlotInVectoredMode) {

@@ -77,8 +77,9 @@ TEST_F(KeypadTest, KeyDownLineDrivesEint1WithTheSelectedTrigger) {
   b.write32(PCONG, 0xC);  // PG1 = EINT1
   struct Case {
     std::uint32_t mode;  // EXTINT bits 6..4
-    bool on_press, on_release;
-  } cases[] = {{2, true, false}, {4, false, true}, {6, true, true}, {0, true, false}};
+    bool on_press, on_release;  // pending after the press; after a clear while held, then the release
+  } cases[] = {{2, true, false}, {4, false, true}, {6, true, true},
+               {0, true, true}};  // low level: cleared while the key holds it low, it requests again
   for (const Case& c : cases) {
     b.write32(EXTINT, c.mode << 4);
     b.write32(I_ISPC, kEint1);
@@ -89,6 +90,8 @@ TEST_F(KeypadTest, KeyDownLineDrivesEint1WithTheSelectedTrigger) {
     kp().release(7);
     EXPECT_EQ(b.read32(PDATG) & 2, 2u);
     EXPECT_EQ((b.read32(INTPND) & kEint1) != 0, c.on_release) << "mode " << c.mode;
+    b.write32(I_ISPC, kEint1);
+    EXPECT_EQ(b.read32(INTPND) & kEint1, 0u) << "mode " << c.mode << ": released, a clear holds";
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/board.hpp"
+#include "board/soc/clock.hpp"
 #include "board/soc/intc.hpp"
 #include "board/soc/pwm.hpp"
 
@@ -82,7 +83,10 @@ TEST_F(PwmTest, CountsAtMclkOverPrescalerAndDivider) {
   };
   for (const Case& c : cases) {
     b.power_on();
-    if (c.pll64) b.write32(PLLCON, 0x38021);
+    if (c.pll64) {
+      b.write32(PLLCON, 0x38021);
+      pass(b.clock().lock_time());  // MCLK stops while the PLL locks
+    }
     b.write32(TCFG0, c.prescaler << (8 * (c.timer / 2)));
     b.write32(TCFG1, c.mux << (4 * c.timer));
     start(c.timer, 1000);
@@ -168,6 +172,8 @@ TEST_F(PwmTest, NewClockKeepsTheCountSoFar) {
   start(3, 1000);                 // 8 MHz / 2: 250 ns a tick
   pass(100 * 250 * kNanosecond);  // 100 ticks
   b.write32(PLLCON, 0x38021);     // 64 MHz: 31.25 ns a tick
+  EXPECT_EQ(count(3), 900u);
+  pass(b.clock().lock_time());    // MCLK stops while the PLL locks
   EXPECT_EQ(count(3), 900u);
   pass(100 * 31250 * kPicosecond);
   EXPECT_EQ(count(3), 800u);

@@ -10,6 +10,7 @@
 
 #include "board/base/device.hpp"
 #include "board/board.hpp"
+#include "board/soc/clock.hpp"
 #include "board/soc/gpio.hpp"
 #include "board/soc/intc.hpp"
 #include "board/soc/pwm.hpp"
@@ -263,7 +264,7 @@ TEST(BlockRegisters, AResetRestoresTheChipsResetValues) {
       {0x01E00000, "INTCON", 0x0, 0x7},          {INTMSK, "INTMSK", 0x0, 0x07FFFFFF},
       {I_PSLV, "I_PSLV", 0x01020304, 0x1B1B1B1B}, {I_PMST, "I_PMST", 0x0123, 0x1F1B},
       {0x01D30000, "WTCON", 0x0, 0x8021},        {0x01D30004, "WTDAT", 0x1234, 0x8000},
-      {0x01D80000, "PLLCON", 0x38021, 0x38080},  {0x01D80008, "CLKSLOW", 0x0, 0x9},
+      {0x01D80008, "CLKSLOW", 0x0, 0x9},
       {0x01D8000C, "LOCKTIME", 0x123, 0xFFF},    {0x01D20000, "PCONA", 0x0, 0x3FF},
       {PCONB, "PCONB", 0x0, 0x7FF},              {PCONC, "PCONC", 0x0, 0x0FF0FFFF},
       {0x01D2004C, "SPUCR", 0x0, 0x4},           {0x01C80000, "BWSCON", 0x11111110, 0x2},
@@ -274,9 +275,12 @@ TEST(BlockRegisters, AResetRestoresTheChipsResetValues) {
       {0x01F0003C, "DP6_7", 0x0, 0x7FDFBFE},     {UBRDIV0, "UBRDIV", 0x22, 0x0},
       {IISPSR, "IISPSR", 0x77, 0x0},             {0x01F80004, "BDISRC0", 0x12345678, 0x0},
       {TICNT, "TICNT", 0x85, 0x0},               {kSegs, "SEGS", 0x12, 0xFF},
+      // Last: MCLK stops for the PLL's lock time, the blocks with it.
+      {0x01D80000, "PLLCON", 0x38021, 0x38080},
   };
   BoardRig rig;
   for (const Case& c : cases) rig.write(c.addr, c.written);
+  rig.b.scheduler().run_to(rig.b.now() + rig.b.clock().lock_time());
   for (const Case& c : cases) EXPECT_NE(rig.read(c.addr), c.reset) << c.name << " took the write";
   rig.b.reset();
   for (const Case& c : cases) {
@@ -306,8 +310,9 @@ TEST(BlockRegisters, NamesComeFromTheTables) {
       {0x01D04024, "URXH"},    {0x01E0003C, "F_ISPC"}, {0x01D2000C, "PDATB"},  {0x01D70088, "BCDYEAR"},
       {0x01D18010, "IISFIF"},  {0x01F80020, "BDCON1"}, {BDCCNT1, "BDCCNT1"},   {0x01F00044, "DITHMODE"},
       {0x01C80030, "MRSRB7"},  {0x01C40000, "SBUSCON"}, {0x01C00008, "NCACHBE1"}, {0x01D30008, "WTCNT"},
-      {0x01D8000C, "LOCKTIME"}, {TCON + 3, "TCON"},   {kSegs + 0xFFF, "SEGS"},  {kKeypad + 0xFD, "KEYPAD"},
+      {0x01D8000C, "LOCKTIME"}, {TCON + 3, "TCON"},   {kSegs + 0xFFF, "SEGS"},  {kKeypad + 0xFD, "PORT"},
       {0x01E00028, nullptr},   {0x01F8001C, nullptr},  {0x01D70000, nullptr},  {0x01D50050, nullptr},
+      {0x01E80020, "ZDCON1"},  {0x01E80038, "ZDCCNT1"}, {0x01E8001C, nullptr},  {0x01E8000C, "ZDICNT0"},
   };
   Board b;
   for (const Case& c : cases) {
@@ -328,8 +333,9 @@ TEST(BlockRegisters, ReadOnlyRegistersIgnoreWritesAndSaySoOnce) {
   } cases[] = {
       {INTPND, "INTPND", 4},     {0x01E00020, "I_ISPR", 4}, {0x01E00018, "I_CSLV", 4},
       {UTRSTAT0, "UTRSTAT", 4},  {UFSTAT0, "UFSTAT", 4},    {URXH0, "URXH", 1},
+      {0x01E80018, "ZDCCNT0", 4}, {0x01E80030, "ZDCSRC1", 4},
       {TCNTO3, "TCNTO3", 4},     {BDCSRC0, "BDCSRC0", 4},   {BDCCNT1, "BDCCNT1", 4},
-      {kKeypad + 0xFD, "KEYPAD", 1},
+      {kKeypad + 0xFD, "PORT", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

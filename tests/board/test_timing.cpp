@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/board.hpp"
+#include "board/cpu/timing.hpp"
 
 namespace s3cev40 {
 namespace {
@@ -49,6 +50,30 @@ class Timing : public ::testing::Test {
   }
   Board b;
 };
+
+// Each bank's bus width from BWSCON (DWn at bits 4n+1:4n): a word takes one,
+// two or four transfers.
+TEST(BankWidths, AWordTakesAsManyTransfersAsTheBusIsNarrower) {
+  const struct Case {
+    unsigned bank;
+    std::uint32_t bwscon;
+    unsigned word_n, byte_n;  // cycles of a non-sequential word and byte
+  } cases[] = {
+      // BANKCON 0x700: Tacc 14 clocks, 14 cycles a transfer (S the same)
+      {1, 0u << 4, 4 * 14, 14},  {1, 1u << 4, 2 * 14, 14},  {1, 2u << 4, 14, 14},
+      {3, 1u << 12, 2 * 14, 14}, {5, 2u << 20, 14, 14},     {4, 0u << 16, 4 * 14, 14},
+      // a neighbour's width does not leak into the bank
+      {2, 2u << 4, 4 * 14, 14},
+  };
+  for (const Case& c : cases) {
+    MemoryTiming t;
+    t.bwscon = c.bwscon;
+    RegionCosts costs[kRegions];
+    region_costs(t, costs);
+    EXPECT_EQ(costs[c.bank].n[2], c.word_n) << "bank " << c.bank << " BWSCON " << std::hex << c.bwscon;
+    EXPECT_EQ(costs[c.bank].n[0], c.byte_n) << "bank " << c.bank;
+  }
+}
 
 TEST_F(Timing, EachInstructionCostsItsCyclesAtItsMemorysPrice) {
   const Case cases[] = {

@@ -26,6 +26,21 @@ constexpr Time kMenuBack = 12 * kSecond;
 // Resident memory may move a little (allocator, pages touched late), not grow.
 constexpr double kRssSlackMb = 4.0;
 
+// Under AddressSanitizer freed blocks wait in a quarantine of up to 256 MB
+// before they are reused, so resident memory grows with every allocation
+// whatever the code does: the bound is left out there (the rest still runs).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRssBound = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kRssBound = false;
+#else
+constexpr bool kRssBound = true;
+#endif
+#else
+constexpr bool kRssBound = true;
+#endif
+
 constexpr int kKeys[] = {0, 1, 2, 3, 4, 13};  // the four songs, the slideshow, D (stop)
 constexpr const char* kMenuFirstLine = "1 : daybreak (Corvane)";
 
@@ -135,7 +150,9 @@ TEST_F(Soak, RandomKeysForHoursLeaveTheJukeboxSound) {
     const double rss = rss_mb();
     ASSERT_GT(rss, 0) << "/proc/self/statm unreadable";
     if (checks++ == 0) first_rss = rss;
-    EXPECT_LE(rss, first_rss + kRssSlackMb) << "resident memory grew from " << first_rss << " MB";
+    if (kRssBound) {
+      EXPECT_LE(rss, first_rss + kRssSlackMb) << "resident memory grew from " << first_rss << " MB";
+    }
     if (HasFailure()) return;
   }
   std::printf("soak: %.2f virtual h, %d keys, %d checks, resident %.1f MB (%.1f MB at the first check)\n",

@@ -68,7 +68,7 @@ TEST(StateCommand, WhatCannotBeAStateIsOneClearLineAndStatusTwo) {
       {kImage, "--save-state 1s", "s3cev40: --save-state: expected TIME:FILE, got 1s"},
       {kImage, "--save-state soon:x.state", "s3cev40: --save-state: not a time: soon"},
       {kImage, "--save-state 10ms:/nonexistent/dir/x.state",
-       "s3cev40: --save-state: cannot write /nonexistent/dir/x.state: "},
+       "s3cev40: --save-state: /nonexistent/dir/x.state: no directory /nonexistent/dir"},
   };
   for (const Case& c : cases) {
     const CommandResult run = run_command(board_run(c.image, "--no-stdin --for 1s " + c.args));

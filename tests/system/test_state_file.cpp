@@ -156,13 +156,20 @@ TEST_F(StateFile, TruncatedAnywhereItIsRefused) {
                  "truncated: section 'memory SDRAM' ends after ", "in the middle");
 }
 
-TEST_F(StateFile, DamagedAnywhereItIsRefused) {
+// Damaged anywhere, it is refused; or, where the damage cannot change what
+// the bytes decode to (a compressed stream's padding), it loads the very state.
+TEST_F(StateFile, DamagedAnywhereItIsRefusedOrLoadsTheSameState) {
+  const BoardState saved = BoardState::decode(file);
   for (std::size_t at = 14; at < file.size(); at += 1 + file.size() / 301) {
     auto bad = file;
     bad[at] ^= 0x40;
     try {
       b().restore_state(BoardState::decode(bad));
-      ADD_FAILURE() << "loaded with byte " << at << " of " << file.size() << " damaged";
+      const BoardState loaded = b().capture_state();
+      ASSERT_EQ(loaded.sections.size(), saved.sections.size());
+      for (std::size_t i = 0; i < saved.sections.size(); ++i)
+        EXPECT_TRUE(loaded.sections[i].bytes == saved.sections[i].bytes)
+            << "byte " << at << " damaged, section " << saved.sections[i].name << " loaded otherwise";
     } catch (const StateError& e) {
       const std::string m = e.what();
       EXPECT_TRUE(m.rfind("corrupt: ", 0) == 0 || m.rfind("truncated: ", 0) == 0 || m.rfind("a state in format", 0) == 0)
@@ -200,8 +207,10 @@ TEST_F(StateFile, ContentAPartCannotTakeIsRefusedAndUndone) {
   };
   for (const Case& c : cases) expect_refused(crafted(c.section, c.edit), c.message, c.section);
   BoardState s = BoardState::decode(file);
+  const std::string first = s.sections[1].name, second = s.sections[2].name;
   std::swap(s.sections[1], s.sections[2]);
-  expect_refused(s.encode(), "corrupt: section 'intc' where 'clock' belongs", "sections out of order");
+  expect_refused(s.encode(), "corrupt: section '" + second + "' where '" + first + "' belongs",
+                 "sections out of order");
   s.sections.pop_back();
   std::swap(s.sections[1], s.sections[2]);
   expect_refused(s.encode(), "corrupt: no section 'pass skip'", "a section missing");

@@ -1,0 +1,59 @@
+// What every feature of `s3cev40 run` shares (feature.hpp): the list they
+// register in, the checks of output paths and TIME:FILE values, and why the
+// run ended. Apart from main.cpp so that a fuzz target can take it alone.
+#include <CLI/CLI.hpp>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "app/feature.hpp"
+
+namespace s3cev40::app {
+
+std::vector<Feature*>& features() {
+  static std::vector<Feature*> list;
+  return list;
+}
+
+void check_output(const std::string& option, const std::string& path) {
+  namespace fs = std::filesystem;
+  const auto refuse = [&](const std::string& why) { return CLI::ValidationError(option, path + ": " + why); };
+  if (path.empty()) throw CLI::ValidationError(option, "an empty file name");
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (fs::is_directory(st)) throw refuse("is a directory");
+  if (fs::exists(st)) {
+    // A device, a pipe or a file: written in place or replaced; the directory
+    // must take a temporary beside a regular file.
+    if (!fs::is_regular_file(st)) {
+      if (::access(path.c_str(), W_OK) != 0) throw refuse(std::string("cannot write it: ") + std::strerror(errno));
+      return;
+    }
+  }
+  fs::path dir = fs::path(path).parent_path();
+  if (dir.empty()) dir = ".";
+  if (!fs::is_directory(dir, ec)) throw refuse("no directory " + dir.string());
+  if (::access(dir.c_str(), W_OK | X_OK) != 0)
+    throw refuse("cannot write in " + dir.string() + ": " + std::strerror(errno));
+}
+
+TimedFile parse_timed_file(const std::string& option, const std::string& spec) {
+  const auto colon = spec.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == spec.size())
+    throw CLI::ValidationError(option, "expected TIME:FILE, got " + spec);
+  const auto at = parse_duration(spec.substr(0, colon));
+  if (!at) throw CLI::ValidationError(option, "not a time: " + spec.substr(0, colon));
+  TimedFile t{*at, spec.substr(colon + 1)};
+  check_output(option, t.file);
+  return t;
+}
+
+std::string& end_reason() {
+  static std::string reason;
+  return reason;
+}
+
+}  // namespace s3cev40::app
