@@ -1,0 +1,144 @@
+// Saved states of what the jukebox does not use: probe programs (tests/probes/)
+// that drive the DMA channels, the boot flash's commands, the power modes,
+// the push-buttons' bounce, the interrupt arbiters' rotation and the PLL's
+// lock time are saved half-way through, loaded into a fresh board and run on
+// to their end: the two boards end in the same state, byte for byte, at the
+// same time.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "board/board.hpp"
+#include "board/devices/buttons.hpp"
+#include "board/soc/intc.hpp"
+
+namespace s3cev40 {
+namespace {
+
+constexpr std::uint32_t kDone = 0x600DF00D;
+
+struct ProbeRun {
+  const char* name;
+  const char* probe;
+  bool flash_commands;
+  // After the probe is booted to its entry: its configuration, the inputs.
+  std::function<void(Board&)> setup;
+  // From wherever the board stands to the probe's end (the same calls on either board).
+  std::function<void(Board&)> go_on;
+};
+
+void set(Board& b, const char* symbol, std::uint32_t v) { b.write32(b.symbol(symbol), v); }
+
+void to_done(Board& b, Time timeout = 3 * kSecond) {
+  const std::uint32_t done = b.symbol("done");
+  ASSERT_TRUE(b.run_until([&] { return b.read32(done) == kDone; }, timeout)) << "the probe did not finish";
+}
+
+const ProbeRun kRuns[] = {
+    {"DmaTransfers", "dma", false, [](Board&) {}, [](Board& b) { to_done(b); }},
+    {"FlashCommands", "flash_commands", true, [](Board&) {}, [](Board& b) { to_done(b); }},
+    {"StopWokenByAButton", "power", false,
+     [](Board& b) {
+       set(b, "cfg_clkcon", 0x7FF9);
+       set(b, "cfg_wake", 3);
+       b.buttons().schedule(1, 100 * kMillisecond, 50 * kMillisecond);
+     },
+     [](Board& b) { to_done(b); }},
+    {"SlowIdle", "power", false, [](Board& b) { set(b, "cfg_clkcon", 0x46); }, [](Board& b) { to_done(b); }},
+    {"ButtonsBouncing", "buttons", false,
+     [](Board& b) {
+       set(b, "cfg_extint", 0x66000000);  // both edges
+       set(b, "cfg_pcong", 0xF000);
+       set(b, "cfg_cap", 1000);
+       for (int i = 0; i < 3; ++i) {
+         b.buttons().schedule(1, b.now() + (10 + 30 * i) * kMillisecond, 15 * kMillisecond);
+         b.buttons().schedule(2, b.now() + (20 + 30 * i) * kMillisecond, 15 * kMillisecond);
+       }
+     },
+     [](Board& b) {
+       if (b.now() < 150 * kMillisecond) b.run_for(150 * kMillisecond - b.now());
+       set(b, "cfg_stop", 1);
+       to_done(b);
+     }},
+    {"RotatingArbiters", "intc_priority", false,
+     [](Board& b) {
+       set(b, "cfg_sources", 1u << irq::kEint0 | 1u << irq::kEint4567);
+       set(b, "cfg_level", 1u << irq::kEint0 | 1u << irq::kEint4567);
+       set(b, "cfg_pslv", 0x1B1B1B1B);
+       set(b, "cfg_pmst", 0x0F1B);
+       set(b, "cfg_intcon", 0x5);
+       set(b, "cfg_count", 6);
+     },
+     [](Board& b) { to_done(b); }},
+    {"PllLockTime", "clocks", false,
+     [](Board& b) {
+       set(b, "cfg_locktime", 0x100);
+       set(b, "cfg_pllcon", 0x20060);
+       set(b, "cfg_clkslow", 0x9);
+       set(b, "cfg_prescaler", 3);
+     },
+     [](Board& b) { to_done(b); }},
+};
+
+void PrintTo(const ProbeRun& r, std::ostream* os) { *os << r.name; }
+
+std::string first_difference(const BoardState& a, const BoardState& b) {
+  for (std::size_t i = 0; i < a.sections.size() && i < b.sections.size(); ++i)
+    if (a.sections[i].bytes != b.sections[i].bytes) return a.sections[i].name;
+  return a.sections.size() == b.sections.size() ? "" : "(the count of sections)";
+}
+
+class StateOfProbes : public ::testing::TestWithParam<ProbeRun> {
+ protected:
+  void start(Board& b) {
+    const ProbeRun& r = GetParam();
+    b.diagnostics().sink = [](const std::string&) {};
+    b.load_elf(std::string(S3CEV40_PROBES_DIR) + "/" + r.probe + ".elf");
+    if (r.flash_commands) b.set_flash_commands(true);
+    b.boot_to_entry();
+    r.setup(b);
+  }
+};
+
+TEST_P(StateOfProbes, SavedHalfWayTheyEndTheSame) {
+  const ProbeRun& r = GetParam();
+  // How long the probe runs.
+  Board whole;
+  start(whole);
+  const Time begin = whole.now();
+  r.go_on(whole);
+  ASSERT_FALSE(HasFatalFailure());
+  const Time half = (whole.now() - begin) / 2;
+
+  // Stopped half-way, saved or not.
+  Board plain;
+  start(plain);
+  plain.run_for(half);
+  r.go_on(plain);
+  ASSERT_FALSE(HasFatalFailure());
+  Board first;
+  start(first);
+  first.run_for(half);
+  const BoardState saved = first.capture_state();
+  r.go_on(first);
+  ASSERT_FALSE(HasFatalFailure());
+
+  Board second;
+  second.diagnostics().sink = [](const std::string&) {};
+  second.load_elf(std::string(S3CEV40_PROBES_DIR) + "/" + r.probe + ".elf");
+  second.restore_state(BoardState::decode(saved.encode()));
+  r.go_on(second);
+  ASSERT_FALSE(HasFatalFailure());
+
+  EXPECT_EQ(first_difference(first.capture_state(), plain.capture_state()), "") << "the save changed something";
+  EXPECT_EQ(second.now(), first.now());
+  EXPECT_EQ(second.cpu().instructions(), first.cpu().instructions());
+  EXPECT_EQ(first_difference(first.capture_state(), second.capture_state()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Probes, StateOfProbes, ::testing::ValuesIn(kRuns),
+                         [](const ::testing::TestParamInfo<ProbeRun>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace s3cev40
