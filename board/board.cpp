@@ -8,6 +8,7 @@
 #include "board/base/bounded_read.hpp"
 #include "board/cpu/pass_skip.hpp"
 #include "board/cpu/poll_skip.hpp"
+#include "board/debug/observers.hpp"
 #include "board/soc/memctl.hpp"
 #include "board/devices/keypad.hpp"
 #include "board/devices/leds.hpp"
@@ -48,6 +49,7 @@ Board::Board(const BoardOptions& options) {
   mem_.add("SRAM", kSramBase, kSramSize);
 
   cpu_ = make_cpu(ctx_, bus_);
+  observers_ = std::make_unique<CoreObservers>(*cpu_);
   for (const auto& r : mem_.regions()) cpu_->map_memory(r.base, r.size, r.host);
   // Everything else goes to the bus: registers and devices, and the gaps where
   // nothing answers (reads 0, writes lost, reported once per gap).

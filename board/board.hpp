@@ -45,6 +45,7 @@ class PollSkip;
 class PassSkip;
 class SegmentLatch;
 class Leds;
+class CoreObservers;
 
 struct BoardOptions {
   // Where the battery-backed real-time clock stands at power-on.
@@ -168,6 +169,10 @@ class Board {
   // The two user LEDs (PB9, PB10) as the pins light them.
   Leds& leds() { return *leds_; }
 
+  // ---- measuring the firmware
+  // The core's block and exception observers, shared (board/debug/observers.hpp).
+  CoreObservers& observers() { return *observers_; }
+
  private:
   void wire_up();
   void reset_blocks();
@@ -217,6 +222,9 @@ class Board {
   int resets_ = 0;
   std::string error_;
   std::atomic<bool> interrupt_requested_{false};
+
+  // Last, so that it goes first: it observes the core.
+  std::unique_ptr<CoreObservers> observers_;
 };
 
 }  // namespace s3cev40
