@@ -791,6 +791,9 @@ Arm7tdmi::Exit Arm7tdmi::execute() {
     const bool thumb = cpsr_ & mode::kT;
     insn_pc_ = pc;
     if (pc - fetch_base_ >= fetch_size_ || thumb != fetch_thumb_) {
+      // Straight-line code that runs on into the next page goes on in a
+      // block of that page: the observer is told of it as of any other.
+      if (block_observer_ && fetch_size_ && pc == fetch_base_ + fetch_size_) block_start_ = true;
       if (!set_fetch(pc, thumb)) {
         // No memory there: the board takes a prefetch abort (the chip would
         // execute whatever the bus returns).
@@ -828,8 +831,10 @@ Arm7tdmi::Exit Arm7tdmi::execute() {
       const Exit e = slow_checks(pc, thumb, *d);
       if (e != Exit::kNone) return e;
     } else if (block_start_) {
+      // The cache model's path: no watcher here, but the observer is told.
       block_start_ = false;
       block_ = pc;
+      if (block_observer_) block_observer_(pc, block_bytes(pc, thumb));
     }
     // The fetch during the instruction: sequential, but for a store that
     // runs (the data access came between).

@@ -121,7 +121,8 @@ class Cpu {
   // Told of an access where nothing at all is mapped (the core aborts then).
   std::function<void(const char* what, std::uint32_t addr, unsigned size)> on_unmapped;
   // While set, told of every block of straight-line code the core enters
-  // (address, bytes), oldest first; for the crash report's history.
+  // (address, bytes), oldest first, also where such code runs on into the
+  // next page; the board's CoreObservers (board/debug/observers.hpp) share it.
   virtual void set_block_observer(std::function<void(std::uint32_t, std::uint32_t)> f) = 0;
 
   // The time limit of the current run, and whether a stop is pending.
