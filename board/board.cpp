@@ -8,6 +8,7 @@
 #include "board/base/bounded_read.hpp"
 #include "board/cpu/pass_skip.hpp"
 #include "board/cpu/poll_skip.hpp"
+#include "board/debug/coverage.hpp"
 #include "board/debug/observers.hpp"
 #include "board/soc/memctl.hpp"
 #include "board/devices/keypad.hpp"
@@ -102,6 +103,11 @@ Board::Board(const BoardOptions& options) {
 }
 
 Board::~Board() = default;
+
+Coverage& Board::coverage() {
+  if (!coverage_) coverage_ = std::make_unique<Coverage>(*this);
+  return *coverage_;
+}
 
 void Board::wire_up() {
   clock_->mclk.connect([this](const std::uint64_t& hz) { cpu_->set_clock(hz); });

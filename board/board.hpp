@@ -46,6 +46,7 @@ class PassSkip;
 class SegmentLatch;
 class Leds;
 class CoreObservers;
+class Coverage;
 
 struct BoardOptions {
   // Where the battery-backed real-time clock stands at power-on.
@@ -172,6 +173,10 @@ class Board {
   // ---- measuring the firmware
   // The core's block and exception observers, shared (board/debug/observers.hpp).
   CoreObservers& observers() { return *observers_; }
+  // Source coverage of the code the core runs from now on, recorded from
+  // the first call for as long as the board lives (board/debug/coverage.hpp).
+  Coverage& coverage();
+  bool covering() const { return coverage_ != nullptr; }
 
  private:
   void wire_up();
@@ -223,8 +228,9 @@ class Board {
   std::string error_;
   std::atomic<bool> interrupt_requested_{false};
 
-  // Last, so that it goes first: it observes the core.
+  // Last, so that they go first: they observe the core.
   std::unique_ptr<CoreObservers> observers_;
+  std::unique_ptr<Coverage> coverage_;
 };
 
 }  // namespace s3cev40

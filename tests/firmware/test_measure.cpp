@@ -1,0 +1,98 @@
+// Measuring the firmware through the C++ API: Board::coverage() counts what
+// the core ran, also code that runs on into the next page, code run with
+// the cache model on, and blocks that an interrupt cuts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board/debug/coverage.hpp"
+#include "board/debug/observers.hpp"
+#include "board/soc/intc.hpp"
+#include "common/firmware_fixture.hpp"
+
+namespace s3cev40::testing {
+namespace {
+
+constexpr std::uint32_t kCode = 0x0C200000;     // scratch SDRAM for the tests' own routines
+constexpr std::uint32_t kData = 0x0C208000;
+constexpr std::uint32_t kSlots = 0x0C7FFF00;     // the boot ROM's handler slots
+constexpr std::uint32_t kINTMSK = 0x01E0000C, kSYSCFG = 0x01C00000;
+
+class MeasureTest : public FirmwareTest {
+ protected:
+  void place(std::uint32_t addr, const std::vector<std::uint32_t>& words) {
+    board->write_memory(addr, words.data(), words.size() * 4);
+  }
+};
+
+TEST_F(MeasureTest, CoverageCountsCodeThatRunsOnIntoTheNextPage) {
+  // Two instructions at the end of a 4 KB page, two at the start of the next.
+  const std::uint32_t at = kCode + 0x1000 - 8;
+  place(at, {0xE3A00001,    // mov r0, #1
+             0xE3A01002,    // mov r1, #2
+             0xE0800001,    // add r0, r0, r1   (next page)
+             0xE12FFF1E});  // bx  lr
+  Coverage& cov = board->coverage();
+  EXPECT_EQ(board->call(at), 3u);
+  EXPECT_EQ(board->call(at), 3u);
+  for (std::uint32_t a = at; a < at + 16; a += 4) EXPECT_EQ(cov.count(a), 2u) << std::hex << a;
+  EXPECT_EQ(cov.count(at + 16), 0u);
+}
+
+TEST_F(MeasureTest, CoverageCountsCodeRunWithTheCacheOn) {
+  place(kCode, {0xE2800001,    // add r0, r0, #1
+                0xE12FFF1E});  // bx  lr
+  board->write32(kSYSCFG, 0x6);  // 8 KB cache: the core's general path with the cache model
+  Coverage& cov = board->coverage();
+  for (std::uint32_t i = 0; i < 5; ++i) EXPECT_EQ(board->call(kCode, {i}), i + 1);
+  EXPECT_EQ(cov.count(kCode), 5u);
+  EXPECT_EQ(cov.count(kCode + 4), 5u);
+}
+
+// A loop of one block, interrupted again and again between its
+// instructions: each instruction counts exactly the times it ran.
+TEST_F(MeasureTest, CoverageCountsABlockCutByInterruptsOnce) {
+  place(kCode, {0xE1A02001,    // mov  r2, r1
+                0xE5901000,    // loop: ldr r1, [r0]
+                0xE2811001,    //       add r1, r1, #1
+                0xE5801000,    //       str r1, [r0]
+                0xE2522001,    //       subs r2, r2, #1
+                0x1AFFFFFA,    //       bne loop
+                0xE12FFF1E});  // bx lr
+  // The handler: clears every pending interrupt and returns.
+  const std::uint32_t handler = kCode + 0x100;
+  place(handler, {0xE92D0003,    // stmfd sp!, {r0, r1}
+                  0xE3A0061E,    // mov   r0, #0x01E00000
+                  0xE2800024,    // add   r0, r0, #0x24      (I_ISPC)
+                  0xE3E01000,    // mvn   r1, #0
+                  0xE5801000,    // str   r1, [r0]
+                  0xE8BD0003,    // ldmfd sp!, {r0, r1}
+                  0xE25EF004});  // subs  pc, lr, #4
+  for (std::uint32_t s = kSlots; s < kSlots + 0x100; s += 4) board->write32(s, handler);
+  board->write32(kINTMSK, ~((1u << 26) | (1u << 13)));  // global and TIMER0 unmasked
+  board->write32(kData, 0);
+
+  Coverage& cov = board->coverage();
+  int irqs = 0;
+  const int id = board->observers().add_exception([&](const char* kind, std::uint32_t) {
+    irqs += std::string(kind) == "IRQ";
+  });
+  constexpr std::uint32_t kPasses = 30000;
+  board->start_call(kCode, {kData, kPasses});
+  for (int slice = 0; slice < 20000 && board->call_active(); ++slice) {
+    board->intc().source(13).pulse();
+    board->run_for(7 * kMicrosecond + slice % 5 * kMicrosecond);
+  }
+  board->observers().remove_exception(id);
+  ASSERT_FALSE(board->call_active());
+  ASSERT_EQ(board->read32(kData), kPasses);
+  EXPECT_GT(irqs, 100);
+  EXPECT_EQ(cov.count(kCode), 1u);
+  for (std::uint32_t a = kCode + 4; a < kCode + 24; a += 4) EXPECT_EQ(cov.count(a), kPasses) << std::hex << a;
+  EXPECT_EQ(cov.count(kCode + 24), 1u);
+  EXPECT_EQ(cov.count(handler + 24), static_cast<std::uint64_t>(irqs));
+}
+
+}  // namespace
+}  // namespace s3cev40::testing
