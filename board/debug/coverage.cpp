@@ -1,8 +1,13 @@
 #include "board/debug/coverage.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <stdexcept>
 
+#include "board/base/output_file.hpp"
 #include "board/board.hpp"
 #include "board/debug/observers.hpp"
 
@@ -90,6 +95,103 @@ std::vector<std::uint64_t> Coverage::chunk_counts(std::uint32_t chunk) const {
 std::uint64_t Coverage::count(std::uint32_t addr) const {
   const auto counts = chunk_counts(addr >> kChunkShift);
   return counts.empty() ? 0 : counts[(addr & ((1u << kChunkShift) - 1)) >> 1];
+}
+
+const SourceMap& Coverage::source_map() const {
+  const std::string& path = board_.image().path;
+  if (!map_ || map_path_ != path) {
+    if (path.empty()) throw LoadError("no image is loaded: there are no sources to cover");
+    map_ = read_source_map(path);
+    map_path_ = path;
+  }
+  return *map_;
+}
+
+namespace {
+
+std::string test_name(const std::string& test) {
+  std::string out = test;
+  for (char& c : out)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) c = '_';
+  return out;
+}
+
+}  // namespace
+
+std::string Coverage::lcov(const std::string& test) const {
+  const SourceMap& map = source_map();
+  if (map.empty())
+    throw LoadError(board_.image().path + ": no DWARF line tables (built without -g?): no source coverage");
+
+  // Instruction counts of the chunks that hold the image's lines, made once each.
+  std::map<std::uint32_t, std::vector<std::uint64_t>> counts;
+  const auto at = [&](std::uint32_t addr) -> std::uint64_t {
+    const std::uint32_t chunk = addr >> kChunkShift;
+    auto it = counts.find(chunk);
+    if (it == counts.end()) it = counts.emplace(chunk, chunk_counts(chunk)).first;
+    return it->second.empty() ? 0 : it->second[(addr & ((1u << kChunkShift) - 1)) >> 1];
+  };
+
+  struct FileRecord {
+    std::map<unsigned, std::uint64_t> lines;
+    std::map<std::string, std::pair<unsigned, std::uint64_t>> functions;  // name -> line, count
+  };
+  std::map<std::string, FileRecord> files;  // by path: the report in a stable order
+  for (const SourceMap::Line& l : map.lines) {
+    std::uint64_t most = 0;
+    for (std::uint64_t a = l.begin; a < l.end; a += 2) most = std::max(most, at(static_cast<std::uint32_t>(a)));
+    std::uint64_t& line = files[map.files[l.file]].lines[l.line];
+    line = std::max(line, most);
+  }
+  for (const SourceMap::Function& f : map.functions) {
+    std::uint32_t file = f.file;
+    unsigned line = f.line;
+    if (file == SourceMap::kNoFile || line == 0) {
+      const SourceMap::Line* l = map.line_at(f.entry);
+      if (!l) continue;
+      file = l->file;
+      line = l->line;
+    }
+    auto& fn = files[map.files[file]].functions[f.name];
+    if (fn.first == 0) fn.first = line;
+    fn.second += at(f.entry);
+  }
+
+  std::string out;
+  char buf[64];
+  for (const auto& [path, rec] : files) {
+    out += "TN:" + test_name(test) + "\nSF:" + path + "\n";
+    std::vector<std::pair<unsigned, std::string>> by_line;
+    for (const auto& [name, fn] : rec.functions) by_line.emplace_back(fn.first, name);
+    std::sort(by_line.begin(), by_line.end());
+    for (const auto& [line, name] : by_line) out += "FN:" + std::to_string(line) + "," + name + "\n";
+    std::size_t hit = 0;
+    for (const auto& [line, name] : by_line) {
+      const std::uint64_t n = rec.functions.at(name).second;
+      hit += n > 0;
+      out += "FNDA:" + std::to_string(n) + "," + name + "\n";
+    }
+    std::snprintf(buf, sizeof buf, "FNF:%zu\nFNH:%zu\n", by_line.size(), hit);
+    out += buf;
+    hit = 0;
+    for (const auto& [line, n] : rec.lines) {
+      hit += n > 0;
+      out += "DA:" + std::to_string(line) + "," + std::to_string(n) + "\n";
+    }
+    std::snprintf(buf, sizeof buf, "LF:%zu\nLH:%zu\n", rec.lines.size(), hit);
+    out += buf;
+    out += "end_of_record\n";
+  }
+  return out;
+}
+
+void Coverage::write_lcov(const std::string& path, const std::string& test) const {
+  const std::string text = lcov(test);
+  OutputFile file(path);
+  std::FILE* f = file.stream();
+  if (!f) throw std::runtime_error(file.error());
+  std::fwrite(text.data(), 1, text.size(), f);
+  if (!file.commit()) throw std::runtime_error("cannot write " + file.error());
 }
 
 }  // namespace s3cev40

@@ -23,10 +23,12 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "board/debug/source_map.hpp"
 
 namespace s3cev40 {
 
@@ -45,6 +47,14 @@ class Coverage {
   // Forgets everything recorded so far.
   void clear();
 
+  // The lcov tracefile of the loaded image's sources, test name `test`
+  // (letters, digits and '_' kept, anything else turned into '_'). LoadError
+  // when the image cannot be read or has no line tables (built without -g).
+  std::string lcov(const std::string& test = "") const;
+  // Writes lcov() to `path` (complete or not at all: see OutputFile);
+  // std::runtime_error naming the file when it cannot be written.
+  void write_lcov(const std::string& path, const std::string& test = "") const;
+
  private:
   static constexpr std::uint32_t kChunkShift = 16, kChunkSlots = 1u << (kChunkShift - 1);
   struct Chunk {
@@ -55,6 +65,7 @@ class Coverage {
   void on_exception(const char* kind, std::uint32_t pc);
   // Instruction counts of one chunk, per halfword.
   std::vector<std::uint64_t> chunk_counts(std::uint32_t chunk) const;
+  const SourceMap& source_map() const;
 
   Board& board_;
   int block_id_ = 0, exception_id_ = 0;
@@ -65,6 +76,8 @@ class Coverage {
   bool cur_valid_ = false;
   // Blocks cut by an exception: (start << 32 | first instruction not run) -> times.
   std::unordered_map<std::uint64_t, std::uint64_t> cuts_;
+  mutable std::optional<SourceMap> map_;
+  mutable std::string map_path_;
 };
 
 }  // namespace s3cev40

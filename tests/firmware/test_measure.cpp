@@ -1,8 +1,11 @@
 // Measuring the firmware through the C++ API: Board::coverage() counts what
-// the core ran, also code that runs on into the next page, code run with
-// the cache model on, and blocks that an interrupt cuts.
+// the core ran (also code that runs on into the next page, code run with
+// the cache model on, and blocks that an interrupt cuts), and its lcov text
+// names each source line and function.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,7 +27,64 @@ class MeasureTest : public FirmwareTest {
   void place(std::uint32_t addr, const std::vector<std::uint32_t>& words) {
     board->write_memory(addr, words.data(), words.size() * 4);
   }
+  // The DA and FNDA counts of one source file's record in an lcov text.
+  struct Record {
+    std::map<unsigned, std::uint64_t> lines;
+    std::map<std::string, std::uint64_t> functions;
+    std::map<std::string, unsigned> function_lines;
+    bool found = false;
+  };
+  static Record record(const std::string& lcov, const std::string& file_suffix) {
+    Record r;
+    std::istringstream in(lcov);
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+      if (line.rfind("SF:", 0) == 0) {
+        inside = line.size() >= file_suffix.size() &&
+                 line.compare(line.size() - file_suffix.size(), file_suffix.size(), file_suffix) == 0;
+        r.found = r.found || inside;
+      } else if (inside && line.rfind("DA:", 0) == 0) {
+        const auto comma = line.find(',');
+        r.lines[std::stoul(line.substr(3, comma - 3))] = std::stoull(line.substr(comma + 1));
+      } else if (inside && line.rfind("FNDA:", 0) == 0) {
+        const auto comma = line.find(',');
+        r.functions[line.substr(comma + 1)] = std::stoull(line.substr(5, comma - 5));
+      } else if (inside && line.rfind("FN:", 0) == 0) {
+        const auto comma = line.find(',');
+        r.function_lines[line.substr(comma + 1)] = static_cast<unsigned>(std::stoul(line.substr(3, comma - 3)));
+      }
+    }
+    return r;
+  }
 };
+
+TEST_F(MeasureTest, CoverageCountsTheLinesAndFunctionsCalled) {
+  Coverage& cov = board->coverage();
+  for (int i = 0; i < 3; ++i) call("led_on", {1});
+  call("led_off", {1});
+  const Record leds = record(cov.lcov("leds"), "/firmware/common/src/leds.cpp");
+  ASSERT_TRUE(leds.found);
+  EXPECT_EQ(leds.functions.at("led_on"), 3u);
+  EXPECT_EQ(leds.functions.at("led_off"), 1u);
+  EXPECT_EQ(leds.functions.at("led_toggle"), 0u) << "a function never called is listed with 0";
+  EXPECT_EQ(leds.functions.at("leds_init"), 0u) << "sys_init ran before coverage started";
+  // The body of led_on (declared on the line of its FN record) ran three
+  // times, led_toggle's never: every line with code is listed.
+  const unsigned on = leds.function_lines.at("led_on"), toggle = leds.function_lines.at("led_toggle");
+  EXPECT_EQ(leds.lines.at(on + 2), 3u);
+  EXPECT_EQ(leds.lines.at(on + 3), 3u);
+  EXPECT_EQ(leds.lines.at(toggle + 2), 0u);
+  EXPECT_EQ(leds.lines.at(toggle + 3), 0u);
+  // Files whose code never ran are in the report too, all at 0.
+  const Record uda = record(cov.lcov(), "/firmware/common/src/uda1341ts.cpp");
+  ASSERT_TRUE(uda.found);
+  ASSERT_FALSE(uda.lines.empty());
+  for (const auto& [line, n] : uda.lines) EXPECT_EQ(n, 0u) << "line " << line;
+
+  cov.clear();
+  EXPECT_EQ(record(cov.lcov(), "/firmware/common/src/leds.cpp").functions.at("led_on"), 0u);
+}
 
 TEST_F(MeasureTest, CoverageCountsCodeThatRunsOnIntoTheNextPage) {
   // Two instructions at the end of a 4 KB page, two at the start of the next.
