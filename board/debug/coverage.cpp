@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 
@@ -160,6 +161,8 @@ std::string Coverage::lcov(const std::string& test) const {
   std::string out;
   char buf[64];
   for (const auto& [path, rec] : files) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) continue;  // genhtml reads every source listed
     out += "TN:" + test_name(test) + "\nSF:" + path + "\n";
     std::vector<std::pair<unsigned, std::string>> by_line;
     for (const auto& [name, fn] : rec.functions) by_line.emplace_back(fn.first, name);

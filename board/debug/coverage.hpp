@@ -19,7 +19,8 @@
 // count says how often the core ran the code itself, at least once for a
 // line reached. Lines come from the image's DWARF line tables
 // (source_map.hpp): every line that has code in the image is listed, with 0
-// when it never ran.
+// when it never ran. Sources that are not on this host (a toolchain's
+// library, built elsewhere) are left out: genhtml reads every file listed.
 #pragma once
 #include <cstdint>
 #include <memory>
