@@ -1,0 +1,158 @@
+// Measuring the jukebox from the command line, read by the tools people use:
+// --coverage gives a tracefile that genhtml renders (a function never called
+// shows 0), `lcov --list` lists and `lcov -a` merges. A tool that is missing
+// skips its test, saying so (scripts/setup.sh installs them all).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "common/command.hpp"
+
+namespace s3cev40::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kImage = S3CEV40_FIRMWARE_DIR "/proyecto.elf";
+const std::string kMedia = S3CEV40_BINARY_DIR "/media";
+// The date dialogue answered at once: the menu is up from about 6 s on.
+const std::string kToMenu = "--media " + quoted(kMedia) + " --type '15\r6\r24\r12\r0\r0\r'";
+
+bool have(const std::string& tool) { return run_command("command -v " + tool).status == 0; }
+#define REQUIRE_TOOL(tool) \
+  if (!have(tool)) GTEST_SKIP() << tool " is missing (scripts/setup.sh installs it)"
+
+std::string fresh_dir(const std::string& name) {
+  const fs::path d = fs::path(::testing::TempDir()) / ("measure-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(d);
+  fs::create_directories(d);
+  return d.string();
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// (source, line) -> count, from the DA records of a tracefile.
+std::map<std::pair<std::string, unsigned>, std::uint64_t> line_counts(const std::string& info) {
+  std::map<std::pair<std::string, unsigned>, std::uint64_t> out;
+  std::istringstream in(info);
+  std::string line, file;
+  while (std::getline(in, line)) {
+    if (line.rfind("SF:", 0) == 0) file = line.substr(3);
+    if (line.rfind("DA:", 0) != 0) continue;
+    const auto comma = line.find(',');
+    const auto comma2 = line.find(',', comma + 1);  // lcov -a may add a checksum
+    out[{file, static_cast<unsigned>(std::stoul(line.substr(3, comma - 3)))}] +=
+        std::stoull(line.substr(comma + 1, comma2 - comma - 1));
+  }
+  return out;
+}
+
+TEST(Coverage, GenhtmlRendersItAndAFunctionNeverCalledShowsZero) {
+  REQUIRE_TOOL("genhtml");
+  REQUIRE_TOOL("lcov");
+  const std::string dir = fresh_dir("genhtml");
+  const auto r = run_command(board_run(kImage, kToMenu + " --for 8s --coverage " + quoted(dir + "/jukebox.info")));
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string info = slurp(dir + "/jukebox.info");
+  EXPECT_EQ(info.rfind("TN:proyecto\nSF:", 0), 0u) << info.substr(0, 200);
+  EXPECT_NE(info.find("FNDA:0,led_toggle\n"), std::string::npos) << "never called";
+  EXPECT_EQ(info.find("FNDA:0,mostrarLista\n"), std::string::npos) << "the menu was drawn";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary left";
+
+  const auto g = run_command("genhtml " + quoted(dir + "/jukebox.info") + " -o " + quoted(dir + "/html"));
+  ASSERT_EQ(g.status, 0) << g.output;
+  EXPECT_EQ(g.output.find("ERROR"), std::string::npos) << g.output;
+  EXPECT_NE(g.output.find("Overall coverage rate"), std::string::npos) << g.output;
+  // genhtml's table of leds.cpp's functions: led_toggle with 0 calls, led_on... not.
+  const std::string funcs = slurp(dir + "/html/src/leds.cpp.func.html");
+  const auto at = funcs.find(">led_toggle</a>");
+  ASSERT_NE(at, std::string::npos) << funcs;
+  const auto cell = funcs.find("<td class=\"coverFn", at);
+  ASSERT_NE(cell, std::string::npos);
+  const auto value = funcs.find('>', cell) + 1;
+  EXPECT_EQ(funcs.substr(value, funcs.find('<', value) - value), "0");
+
+  const auto list = run_command("lcov --list " + quoted(dir + "/jukebox.info"));
+  ASSERT_EQ(list.status, 0) << list.output;
+  EXPECT_NE(list.output.find("proyecto.cpp"), std::string::npos) << list.output;
+  EXPECT_NE(list.output.find("lcd.cpp"), std::string::npos) << list.output;
+}
+
+TEST(Coverage, LcovMergesRunsAndTheCountsAddUp) {
+  REQUIRE_TOOL("lcov");
+  const std::string dir = fresh_dir("merge");
+  // The dialogue alone, then a run on to the menu: the merged counts are the sums.
+  ASSERT_EQ(run_command(board_run(kImage, "--media " + quoted(kMedia) + " --for 3s --coverage-name dialogue --coverage " +
+                                              quoted(dir + "/a.info")))
+                .status,
+            0);
+  ASSERT_EQ(run_command(board_run(kImage, kToMenu + " --for 8s --coverage-name 'to the menu' --coverage " +
+                                              quoted(dir + "/b.info")))
+                .status,
+            0);
+  const auto m = run_command("lcov -a " + quoted(dir + "/a.info") + " -a " + quoted(dir + "/b.info") + " -o " +
+                             quoted(dir + "/all.info"));
+  ASSERT_EQ(m.status, 0) << m.output;
+  const auto a = line_counts(slurp(dir + "/a.info")), b = line_counts(slurp(dir + "/b.info"));
+  const auto all = line_counts(slurp(dir + "/all.info"));
+  EXPECT_NE(slurp(dir + "/b.info").find("TN:to_the_menu\n"), std::string::npos);
+  ASSERT_EQ(all.size(), a.size());
+  ASSERT_EQ(all.size(), b.size()) << "both runs list the same lines, run or not";
+  int only_b = 0;
+  for (const auto& [key, n] : all) {
+    EXPECT_EQ(n, a.at(key) + b.at(key)) << key.first << ":" << key.second;
+    only_b += a.at(key) == 0 && b.at(key) > 0;
+  }
+  EXPECT_GT(only_b, 10) << "the menu's lines ran in the second run only";
+}
+
+struct BadCoverage {
+  const char* name;
+  const char* options;  // IMAGE is the image, DIR a fresh directory
+  const char* message;
+};
+
+const BadCoverage kBadCoverage[] = {
+    {"no_directory", "--coverage DIR/missing/out.info", "--coverage: "},
+    {"no_line_tables", "--coverage DIR/out.info STRIPPED", "no DWARF line tables"},
+};
+
+void PrintTo(const BadCoverage& b, std::ostream* os) { *os << b.name; }
+
+class BadMeasure : public ::testing::TestWithParam<BadCoverage> {};
+
+// The run does not start: a clear message, status 2, nothing written.
+TEST_P(BadMeasure, IsRefusedBeforeTheRun) {
+  const BadCoverage& c = GetParam();
+  const std::string dir = fresh_dir(c.name);
+  std::string options = c.options, image = kImage;
+  for (std::string::size_type at; (at = options.find("DIR")) != std::string::npos;) options.replace(at, 3, dir);
+  if (const auto at = options.find(" STRIPPED"); at != std::string::npos) {
+    options.erase(at);
+    image = dir + "/stripped.elf";
+    ASSERT_EQ(run_command("arm-none-eabi-objcopy --strip-debug " + quoted(kImage) + " " + testing::quoted(image)).status, 0);
+  }
+  const auto r = run_command(board_run(image, options + " --for 1s"));
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("Tarn Firmware"), std::string::npos) << "the run started";
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) files += e.path().filename() != "stripped.elf";
+  EXPECT_EQ(files, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, BadMeasure, ::testing::ValuesIn(kBadCoverage),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace s3cev40::testing
