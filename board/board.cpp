@@ -10,6 +10,7 @@
 #include "board/cpu/poll_skip.hpp"
 #include "board/debug/coverage.hpp"
 #include "board/debug/observers.hpp"
+#include "board/debug/profile.hpp"
 #include "board/soc/memctl.hpp"
 #include "board/devices/keypad.hpp"
 #include "board/devices/leds.hpp"
@@ -107,6 +108,11 @@ Board::~Board() = default;
 Coverage& Board::coverage() {
   if (!coverage_) coverage_ = std::make_unique<Coverage>(*this);
   return *coverage_;
+}
+
+Profile& Board::profile() {
+  if (!profile_) profile_ = std::make_unique<Profile>(*this);
+  return *profile_;
 }
 
 void Board::wire_up() {

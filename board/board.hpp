@@ -47,6 +47,7 @@ class SegmentLatch;
 class Leds;
 class CoreObservers;
 class Coverage;
+class Profile;
 
 struct BoardOptions {
   // Where the battery-backed real-time clock stands at power-on.
@@ -177,6 +178,11 @@ class Board {
   // the first call for as long as the board lives (board/debug/coverage.hpp).
   Coverage& coverage();
   bool covering() const { return coverage_ != nullptr; }
+  // The virtual cycles of the code the core runs from now on, by function,
+  // recorded from the first call (board/debug/profile.hpp); turns pass
+  // skipping off.
+  Profile& profile();
+  bool profiling() const { return profile_ != nullptr; }
 
  private:
   void wire_up();
@@ -231,6 +237,7 @@ class Board {
   // Last, so that they go first: they observe the core.
   std::unique_ptr<CoreObservers> observers_;
   std::unique_ptr<Coverage> coverage_;
+  std::unique_ptr<Profile> profile_;
 };
 
 }  // namespace s3cev40

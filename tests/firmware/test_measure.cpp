@@ -1,16 +1,21 @@
 // Measuring the firmware through the C++ API: Board::coverage() counts what
 // the core ran (also code that runs on into the next page, code run with
-// the cache model on, and blocks that an interrupt cuts), and its lcov text
-// names each source line and function.
+// the cache model on, and blocks that an interrupt cuts), its lcov text
+// names each source line and function; Board::profile() gives every cycle
+// to one function, with the calls between them; and the crash history,
+// coverage and profile observe the core together.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "board/debug/coverage.hpp"
+#include "board/debug/history.hpp"
 #include "board/debug/observers.hpp"
+#include "board/debug/profile.hpp"
 #include "board/soc/intc.hpp"
 #include "common/firmware_fixture.hpp"
 
@@ -152,6 +157,129 @@ TEST_F(MeasureTest, CoverageCountsABlockCutByInterruptsOnce) {
   for (std::uint32_t a = kCode + 4; a < kCode + 24; a += 4) EXPECT_EQ(cov.count(a), kPasses) << std::hex << a;
   EXPECT_EQ(cov.count(kCode + 24), 1u);
   EXPECT_EQ(cov.count(handler + 24), static_cast<std::uint64_t>(irqs));
+}
+
+TEST_F(MeasureTest, ProfileGivesEveryCycleToOneFunctionWithTheCalls) {
+  board->write_memory(kData, "abcd", 5);
+  const std::uint64_t before = board->cpu().cycles();
+  Profile& prof = board->profile();
+  call("lcd_puts", {30, 40, 15, kData});
+  call("lcd_clear");
+  const std::uint64_t cycles = board->cpu().cycles() - before;
+  EXPECT_EQ(prof.total(), cycles);
+
+  std::map<std::string, Profile::Function> by_name;
+  std::uint64_t sum = 0;
+  for (const auto& f : prof.functions()) {
+    by_name[f.name] = f;
+    sum += f.self;
+  }
+  EXPECT_EQ(sum, cycles);
+  ASSERT_TRUE(by_name.count("lcd_putchar"));
+  EXPECT_EQ(by_name["lcd_putchar"].calls, 4u);
+  EXPECT_EQ(by_name["lcd_puts"].inclusive, by_name["lcd_puts"].self + by_name["lcd_putchar"].inclusive);
+  EXPECT_GT(by_name["lcd_putchar"].self, 10 * by_name["lcd_puts"].self);
+  EXPECT_EQ(by_name["lcd_clear"].inclusive, by_name["lcd_clear"].self);
+
+  // Folded stacks: the calls' paths, their cycles adding up to the same.
+  std::istringstream folded(prof.folded());
+  std::string line;
+  std::uint64_t folded_sum = 0;
+  bool nested = false;
+  while (std::getline(folded, line)) {
+    const auto space = line.rfind(' ');
+    ASSERT_NE(space, std::string::npos) << line;
+    folded_sum += std::stoull(line.substr(space + 1));
+    nested = nested || line.rfind("lcd_puts;lcd_putchar ", 0) == 0;
+  }
+  EXPECT_EQ(folded_sum, cycles);
+  EXPECT_TRUE(nested) << prof.folded();
+}
+
+// Calls the decoder does not see as BL: MOV lr, pc before BX or LDR pc,
+// Thumb's BL pair, and the returns of either state.
+TEST_F(MeasureTest, ProfileFollowsCallsAndReturnsOfBothStates) {
+  place(kCode, {0xE92D4010,    // stmfd sp!, {r4, lr}
+                0xE28F3035,    // add   r3, pc, #0x35     (thumb + 1)
+                0xE1A0E00F,    // mov   lr, pc
+                0xE12FFF13,    // bx    r3                (call thumb)
+                0xE28F4018,    // add   r4, pc, #0x18     (the word holding arm_fn)
+                0xE1A0E00F,    // mov   lr, pc
+                0xE594F000,    // ldr   pc, [r4]          (call arm_fn)
+                0xE8BD8010});  // ldmfd sp!, {r4, pc}
+  board->write32(kCode + 0x30, kCode + 0x60);
+  const std::uint16_t thumb[] = {0xB500,   // push {lr}
+                                 0xF000,   // bl   thumb_fn
+                                 0xF805,
+                                 0xBC02,   // pop  {r1}
+                                 0x4708,   // bx   r1
+                                 0, 0, 0,
+                                 0x3001,   // thumb_fn: adds r0, #1
+                                 0x4770};  //           bx lr
+  board->write_memory(kCode + 0x40, thumb, sizeof thumb);
+  place(kCode + 0x60, {0xE2800064,    // arm_fn: add r0, r0, #100
+                       0xE1A0F00E});  //         mov pc, lr
+  Profile& prof = board->profile();
+  EXPECT_EQ(board->call(kCode, {1}), 102u);
+  std::istringstream folded(prof.folded());
+  std::set<std::string> stacks;
+  std::string line;
+  while (std::getline(folded, line)) stacks.insert(line.substr(0, line.rfind(' ')));
+  EXPECT_TRUE(stacks.count("0x0C200000")) << prof.folded();
+  EXPECT_TRUE(stacks.count("0x0C200000;0x0C200040")) << prof.folded();
+  EXPECT_TRUE(stacks.count("0x0C200000;0x0C200040;0x0C200050")) << prof.folded();
+  EXPECT_TRUE(stacks.count("0x0C200000;0x0C200060")) << prof.folded();
+  for (const auto& s : stacks) EXPECT_EQ(s.find("0x0C200040;0x0C200060"), std::string::npos) << s;
+}
+
+TEST_F(MeasureTest, ProfileKeepsInterruptHandlersOnStacksOfTheirOwn) {
+  // The same interrupted loop as above, profiled: the handler's cycles are
+  // under "[IRQ]", never under the loop's function.
+  place(kCode, {0xE1A02001, 0xE5901000, 0xE2811001, 0xE5801000, 0xE2522001, 0x1AFFFFFA, 0xE12FFF1E});
+  const std::uint32_t handler = kCode + 0x100;
+  place(handler, {0xE92D0003, 0xE3A0061E, 0xE2800024, 0xE3E01000, 0xE5801000, 0xE8BD0003, 0xE25EF004});
+  for (std::uint32_t s = kSlots; s < kSlots + 0x100; s += 4) board->write32(s, handler);
+  board->write32(kINTMSK, ~((1u << 26) | (1u << 13)));
+  const std::uint64_t before = board->cpu().cycles();
+  Profile& prof = board->profile();
+  board->start_call(kCode, {kData, 20000});
+  for (int slice = 0; slice < 20000 && board->call_active(); ++slice) {
+    board->intc().source(13).pulse();
+    board->run_for(9 * kMicrosecond);
+  }
+  ASSERT_FALSE(board->call_active());
+  EXPECT_EQ(prof.total(), board->cpu().cycles() - before);
+  const std::string loop = "0x0C200000", isr = "0x0C200100";
+  std::istringstream folded(prof.folded());
+  std::string line;
+  std::uint64_t in_loop = 0, in_handler = 0;
+  while (std::getline(folded, line)) {
+    const std::string stack = line.substr(0, line.rfind(' '));
+    const std::uint64_t n = std::stoull(line.substr(line.rfind(' ') + 1));
+    EXPECT_FALSE(stack.find(loop) != std::string::npos && stack.find(isr) != std::string::npos) << line;
+    if (stack == loop) in_loop += n;
+    if (stack == "[IRQ];" + isr) in_handler += n;
+  }
+  EXPECT_GT(in_loop, 0u) << prof.folded();
+  EXPECT_GT(in_handler, 0u) << prof.folded();
+}
+
+TEST_F(MeasureTest, HistoryCoverageAndProfileObserveTogether) {
+  auto history = std::make_unique<ExecutionHistory>(*board);
+  Coverage& cov = board->coverage();
+  Profile& prof = board->profile();
+  EXPECT_EQ(board->observers().block_listeners(), 3u);
+  const std::uint64_t before = board->cpu().cycles();
+  call("led_on", {2});
+  EXPECT_EQ(cov.count(board->symbol("led_on")), 1u);
+  EXPECT_EQ(prof.total(), board->cpu().cycles() - before);
+  bool seen = false;
+  for (const auto& b : history->recent()) seen = seen || b.addr == board->symbol("led_on");
+  EXPECT_TRUE(seen);
+  history.reset();
+  EXPECT_EQ(board->observers().block_listeners(), 2u);
+  call("led_on", {2});
+  EXPECT_EQ(cov.count(board->symbol("led_on")), 2u);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Measuring the jukebox from the command line, read by the tools people use:
 // --coverage gives a tracefile that genhtml renders (a function never called
-// shows 0), `lcov --list` lists and `lcov -a` merges. A tool that is missing
-// skips its test, saying so (scripts/setup.sh installs them all).
+// shows 0), `lcov --list` lists and `lcov -a` merges; callgrind_annotate reads
+// --profile (the idle menu's drawing functions on top), and --profile-folded
+// has one stack per line. A tool that is missing skips its test, saying so
+// (scripts/setup.sh installs them all).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/command.hpp"
 
@@ -116,6 +119,51 @@ TEST(Coverage, LcovMergesRunsAndTheCountsAddUp) {
   EXPECT_GT(only_b, 10) << "the menu's lines ran in the second run only";
 }
 
+TEST(Profile, CallgrindAnnotateNamesTheMenusDrawingFunctionsAtTheTop) {
+  REQUIRE_TOOL("callgrind_annotate");
+  const std::string dir = fresh_dir("callgrind");
+  const auto r = run_command(board_run(kImage, kToMenu + " --for 20s --profile " + quoted(dir + "/menu.callgrind") +
+                                                   " --profile-folded " + quoted(dir + "/menu.folded")));
+  ASSERT_EQ(r.status, 0) << r.output;
+  const auto a = run_command("callgrind_annotate " + quoted(dir + "/menu.callgrind"));
+  ASSERT_EQ(a.status, 0) << a.output;
+  // The table of functions, most cycles first: "N (P%)  FILE:FUNCTION".
+  std::istringstream in(a.output);
+  std::string line;
+  std::vector<std::pair<std::string, double>> rows;
+  while (std::getline(in, line)) {
+    const auto open = line.find(" ("), pct = line.find("%)  ");
+    if (open == std::string::npos || pct == std::string::npos || line.find("PROGRAM TOTALS") != std::string::npos)
+      continue;
+    const std::string where = line.substr(pct + 4);
+    rows.emplace_back(where.substr(where.rfind(':') + 1), std::stod(line.substr(open + 2, pct - open - 2)));
+  }
+  ASSERT_GE(rows.size(), 3u) << a.output;
+  EXPECT_EQ(rows[0].first, "lcd_putchar") << a.output;
+  double drawing = 0;
+  for (const auto& [fn, share] : rows)
+    if (fn == "lcd_putchar" || fn.rfind("hspan(", 0) == 0 || fn.rfind("vspan(", 0) == 0) drawing += share;
+  EXPECT_GT(drawing, 75.0) << a.output;
+  EXPECT_NE(a.output.find("/firmware/common/src/lcd.cpp:lcd_putchar"), std::string::npos) << "with its source";
+
+  // Folded stacks: "frame;frame;... cycles", the menu's drawing under main,
+  // the clock line's under the tick interrupt, the same total as the callgrind file.
+  const std::string folded = slurp(dir + "/menu.folded");
+  std::uint64_t sum = 0;
+  std::istringstream f(folded);
+  while (std::getline(f, line)) {
+    const auto space = line.rfind(' ');
+    ASSERT_NE(space, std::string::npos) << line;
+    sum += std::stoull(line.substr(space + 1));
+  }
+  EXPECT_NE(folded.find("\nmain;mostrarLista;lcd_puts;lcd_putchar "), std::string::npos) << folded;
+  EXPECT_NE(folded.find("\n[IRQ];isr_tick;"), std::string::npos) << folded;
+  const std::string cg = slurp(dir + "/menu.callgrind");
+  const auto summary = cg.find("\nsummary: ");
+  ASSERT_NE(summary, std::string::npos);
+  EXPECT_EQ(std::to_string(sum), cg.substr(summary + 10, cg.find('\n', summary + 1) - summary - 10));
+}
+
 struct BadCoverage {
   const char* name;
   const char* options;  // IMAGE is the image, DIR a fresh directory
@@ -125,6 +173,8 @@ struct BadCoverage {
 const BadCoverage kBadCoverage[] = {
     {"no_directory", "--coverage DIR/missing/out.info", "--coverage: "},
     {"no_line_tables", "--coverage DIR/out.info STRIPPED", "no DWARF line tables"},
+    {"profile_no_directory", "--profile DIR/missing/out.callgrind", "--profile: "},
+    {"folded_no_directory", "--profile-folded DIR/missing/out.folded", "--profile-folded: "},
 };
 
 void PrintTo(const BadCoverage& b, std::ostream* os) { *os << b.name; }
