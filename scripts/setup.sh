@@ -9,7 +9,7 @@ packages=(
   libpng-dev libcli11-dev libcapstone-dev libgtest-dev libbenchmark-dev libxbyak-dev
   gdb-multiarch xvfb xauth imagemagick python3 python3-pil
   clang libclang-rt-dev
-  libdw-dev lcov valgrind
+  libdw-dev lcov valgrind python3-junitparser
 )
 missing=()
 for p in "${packages[@]}"; do
