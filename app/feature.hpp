@@ -22,6 +22,8 @@ struct RunSettings {
   bool console_on_stdio = true;
   // Wall-clock time the run spent halted (a debugger): realtime pacing leaves it out.
   std::chrono::steady_clock::duration paused{};
+  // Why the run ended ("--for reached", "interrupted"), set when it does (for --summary).
+  std::string exit_reason;
 };
 
 class Feature {
@@ -38,6 +40,8 @@ class Feature {
   virtual void on_slice(Board&) {}
   // The run should end: set `code` and return true.
   virtual bool wants_exit(Board&, int& code) { return false; }
+  // Why, once wants_exit said so (for --summary); empty: "status N".
+  virtual std::string exit_reason() const { return {}; }
   // The run ends with exit status `code` (any reason, also Ctrl-C); may change it.
   virtual void ending(Board&, int& code) {}
   // At the end of the run, also after Ctrl-C, and after a setup of its own

@@ -93,16 +93,19 @@ class RunControl : public Feature {
   bool wants_exit(Board& b, int& code) override {
     if (duration_ && b.now() - start_ >= *duration_) {
       code = 0;
+      reason_ = "--for reached";
       return true;
     }
     if (until_idle_ && b.uart0().host_queue() == 0 && b.uart0().transmitter_idle() &&
         b.now() - b.uart0().last_activity() >= kSecond &&
         b.now() - b.uart0().last_empty_poll() < 10 * kMillisecond) {
       code = 0;
+      reason_ = "idle: the firmware waits for input";
       return true;
     }
     return false;
   }
+  std::string exit_reason() const override { return reason_; }
   Time limit() const { return duration_ ? start_ + *duration_ : kNever; }
   // Without --speed, a run is paced to the wall clock when someone is at it
   // (a terminal or a window): decided once every feature has said so.
@@ -118,6 +121,7 @@ class RunControl : public Feature {
   std::vector<std::pair<std::string, std::uint32_t>> parsed_loads_;
   std::optional<Time> duration_;
   Time start_ = 0;
+  std::string reason_;
 };
 
 RunControl g_run_control;
@@ -144,6 +148,7 @@ class FatalReport : public Feature {
     }
     return false;
   }
+  std::string exit_reason() const override { return "the firmware's fatal error"; }
 
  private:
   bool keep_going_ = false;
@@ -211,6 +216,7 @@ int run_loop(Board& board, RunSettings& settings) {
   const Time virt_start = board.now();
   int code = g_interrupted ? 130 : 0;
   bool done = g_interrupted;
+  if (done) settings.exit_reason = "interrupted";
   while (!done) {
     const Time target = std::min(board.now() + kSlice, g_run_control.limit());
     board.run_for(target - board.now());
@@ -219,16 +225,20 @@ int run_loop(Board& board, RunSettings& settings) {
       std::fflush(stdout);
       std::cerr << "\ns3cev40: " << board.error() << '\n';
       code = 2;
+      settings.exit_reason = "error: " + board.error();
       break;
     }
     for (Feature* f : list) {
       if (f->wants_exit(board, code)) {
         done = true;
+        settings.exit_reason = f->exit_reason();
+        if (settings.exit_reason.empty()) settings.exit_reason = "status " + std::to_string(code);
         break;
       }
     }
     if (g_interrupted) {
       code = 130;
+      settings.exit_reason = "interrupted";
       break;
     }
     if (settings.realtime) {

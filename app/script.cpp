@@ -521,6 +521,12 @@ class Script : public Feature {
     code = failed_ ? 1 : 0;
     return true;
   }
+  std::string exit_reason() const override {
+    std::size_t failed = 0;
+    for (const Suite& su : suites_) failed += su.failed;
+    const std::string n = std::to_string(suites_.size()) + (suites_.size() == 1 ? " script" : " scripts");
+    return failed ? std::to_string(failed) + " of " + n + " failed" : n + " passed";
+  }
 
   void ending(Board& b, int& code) override {
     if (!active_) return;

@@ -76,6 +76,7 @@ class Traces : public Feature {
     code = 2;
     return true;
   }
+  std::string exit_reason() const override { return "a trace could not be written"; }
 
   // The run is over: the files are complete, put them in place.
   void ending(Board& b, int& code) override {

@@ -2,13 +2,15 @@
 // --coverage gives a tracefile that genhtml renders (a function never called
 // shows 0), `lcov --list` lists and `lcov -a` merges; callgrind_annotate reads
 // --profile (the idle menu's drawing functions on top), and --profile-folded
-// has one stack per line. A tool that is missing skips its test, saying so
-// (scripts/setup.sh installs them all).
+// has one stack per line, their cycles adding up to the run's. --summary
+// ends a run with one line for a CI log. A tool that is missing skips its
+// test, saying so (scripts/setup.sh installs them all).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -162,6 +164,118 @@ TEST(Profile, CallgrindAnnotateNamesTheMenusDrawingFunctionsAtTheTop) {
   const auto summary = cg.find("\nsummary: ");
   ASSERT_NE(summary, std::string::npos);
   EXPECT_EQ(std::to_string(sum), cg.substr(summary + 10, cg.find('\n', summary + 1) - summary - 10));
+}
+
+// The --summary line of a run's output: its fields, or empty ones.
+struct SummaryLine {
+  std::string virt, ratio, why;
+  std::uint64_t instructions = 0, cycles = 0;
+  int status = -1;
+  bool found = false;
+};
+SummaryLine summary_of(const std::string& output) {
+  static const std::regex kLine(
+      R"(s3cev40: summary: virtual (\d+\.\d{6}s), host \d+\.\d{3}s, (\d+\.\d{2})x, (\d+) instructions, (\d+) cycles, exit (\d+) \(([^)]*)\)\n)");
+  std::smatch m;
+  SummaryLine s;
+  if (!std::regex_search(output, m, kLine)) return s;
+  s.found = true;
+  s.virt = m[1];
+  s.ratio = m[2];
+  s.instructions = std::stoull(m[3]);
+  s.cycles = std::stoull(m[4]);
+  s.status = std::stoi(m[5]);
+  s.why = m[6];
+  return s;
+}
+
+struct Ending {
+  const char* name;
+  const char* options;
+  const char* virt;  // nullptr: not known in advance
+  int status;
+  const char* why;
+};
+
+const Ending kEndings[] = {
+    {"for", "--for 2s", "2.000000s", 0, "--for reached"},
+    {"until_idle", "--until-idle", nullptr, 0, "idle: the firmware waits for input"},
+    {"script_passes", "--script SCRIPT_OK", nullptr, 0, "1 script passed"},
+    {"script_fails", "--script SCRIPT_OK --script SCRIPT_BAD", nullptr, 1, "1 of 2 scripts failed"},
+    {"run_ends_in_a_script", "--for 1s --script SCRIPT_BAD", "1.000000s", 1, "--for reached"},
+};
+
+void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
+
+class SummaryEnding : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(SummaryEnding, SaysHowTheRunEnded) {
+  const Ending& e = GetParam();
+  const std::string dir = fresh_dir(std::string("summary-") + e.name);
+  std::ofstream(dir + "/ok.script") << "on \"  - Dia: \"\n";
+  std::ofstream(dir + "/bad.script") << "after 200ms\nexpect \"no such text\" within 5s\n";
+  std::string options = e.options;
+  for (const auto& [key, file] : {std::pair<std::string, std::string>{"SCRIPT_OK", "ok.script"}, {"SCRIPT_BAD", "bad.script"}})
+    for (std::string::size_type at; (at = options.find(key)) != std::string::npos;)
+      options.replace(at, key.size(), quoted(dir + "/" + file));
+  const auto r = run_command(board_run(kImage, options + " --summary"));
+  EXPECT_EQ(r.status, e.status) << r.output;
+  const SummaryLine s = summary_of(r.output);
+  ASSERT_TRUE(s.found) << r.output;
+  EXPECT_EQ(r.output.find("s3cev40: summary:"), r.output.rfind("s3cev40: summary:")) << "one line";
+  if (e.virt) EXPECT_EQ(s.virt, e.virt);
+  EXPECT_EQ(s.status, e.status);
+  EXPECT_EQ(s.why, e.why);
+  EXPECT_GT(s.instructions, 100000u);
+  EXPECT_GT(s.cycles, s.instructions);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SummaryEnding, ::testing::ValuesIn(kEndings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Summary, IsTheSameOnEveryRunButTheHostTimeAndSaysWhenInterrupted) {
+  const auto a = run_command(board_run(kImage, kToMenu + " --for 7s --summary"));
+  const auto b = run_command(board_run(kImage, kToMenu + " --for 7s --summary"));
+  const SummaryLine x = summary_of(a.output), y = summary_of(b.output);
+  ASSERT_TRUE(x.found && y.found) << a.output << b.output;
+  EXPECT_EQ(x.virt, "7.000000s");
+  EXPECT_EQ(x.virt, y.virt);
+  EXPECT_EQ(x.instructions, y.instructions);
+  EXPECT_EQ(x.cycles, y.cycles);
+  // Ctrl-C: the run ends with 130, the line says so.
+  const auto c = run_command("timeout --preserve-status -s INT 1 " + board_run(kImage, "--for 100000s --summary"));
+  EXPECT_EQ(c.status, 130) << c.output;
+  const SummaryLine z = summary_of(c.output);
+  ASSERT_TRUE(z.found) << c.output;
+  EXPECT_EQ(z.why, "interrupted");
+}
+
+// Every cycle of the run is in the profile: the callgrind file's functions,
+// its summary and the folded stacks all add up to the core's count.
+TEST(Profile, AddsUpToTheRunsCycleCount) {
+  const std::string dir = fresh_dir("profile-sum");
+  const auto r = run_command(board_run(kImage, kToMenu + " --for 9s --summary --profile " +
+                                                   quoted(dir + "/p.callgrind") + " --profile-folded " +
+                                                   quoted(dir + "/p.folded")));
+  ASSERT_EQ(r.status, 0) << r.output;
+  const SummaryLine s = summary_of(r.output);
+  ASSERT_TRUE(s.found) << r.output;
+  // Callgrind: the cost line right after each fn= line is that function's own.
+  std::istringstream cg(slurp(dir + "/p.callgrind"));
+  std::string line;
+  std::uint64_t self = 0, summary = 0;
+  bool after_fn = false;
+  while (std::getline(cg, line)) {
+    if (line.rfind("summary: ", 0) == 0) summary = std::stoull(line.substr(9));
+    if (after_fn) self += std::stoull(line.substr(line.find(' ') + 1));
+    after_fn = line.rfind("fn=", 0) == 0;
+  }
+  std::istringstream fo(slurp(dir + "/p.folded"));
+  std::uint64_t folded = 0;
+  while (std::getline(fo, line)) folded += std::stoull(line.substr(line.rfind(' ') + 1));
+  EXPECT_EQ(self, s.cycles);
+  EXPECT_EQ(summary, s.cycles);
+  EXPECT_EQ(folded, s.cycles);
 }
 
 struct BadCoverage {
