@@ -2,7 +2,9 @@
 //
 //   --coverage FILE.info     the image's source lines and functions that ran,
 //                            as an lcov tracefile (genhtml, lcov --list, lcov -a);
-//                            its test name is --coverage-name, else the image's
+//                            its test name is --coverage-name, else the image's;
+//                            a line counts 1 when reached, or with
+//   --coverage-counts        the times it ran (slower: see board/debug/coverage.hpp)
 //   --profile FILE           virtual cycles per function, exclusive and inclusive,
 //                            with the calls, in the callgrind format
 //                            (callgrind_annotate, KCachegrind)
@@ -37,12 +39,16 @@ class Measure : public Feature {
     run.add_option("--coverage", coverage_path_,
                    "write the firmware's source lines and functions that ran to FILE (an lcov tracefile)");
     run.add_option("--coverage-name", coverage_name_, "the test name in the --coverage file (default: the image's)");
+    run.add_flag("--coverage-counts", coverage_counts_,
+                 "count in the --coverage file the times each line ran, not only whether it did (slower)");
     run.add_option("--profile", profile_path_,
                    "write the virtual cycles per function, with the calls, to FILE (callgrind format)");
     run.add_option("--profile-folded", folded_path_, "write the virtual cycles per call stack to FILE (folded stacks)");
   }
 
   void validate(RunSettings& s) override {
+    if (coverage_counts_ && coverage_path_.empty())
+      throw CLI::ValidationError("--coverage-counts", "needs --coverage");
     command_ = s.image;
     if (coverage_name_.empty()) coverage_name_ = std::filesystem::path(s.image).stem().string();
   }
@@ -53,7 +59,7 @@ class Measure : public Feature {
     if (!coverage_path_.empty()) {
       coverage_file_ = open("--coverage", coverage_path_);
       try {
-        b.coverage().lcov();  // the image's line tables, read once now
+        b.coverage(coverage_counts_).lcov();  // the image's line tables, read once now
       } catch (const LoadError& e) {
         throw std::runtime_error(std::string("--coverage: ") + e.what());
       }
@@ -64,7 +70,8 @@ class Measure : public Feature {
   }
 
   void ending(Board& b, int& code) override {
-    if (coverage_file_) write(coverage_file_, "--coverage", [&] { return b.coverage().lcov(coverage_name_); });
+    if (coverage_file_)
+      write(coverage_file_, "--coverage", [&] { return b.coverage(coverage_counts_).lcov(coverage_name_); });
     if (profile_file_) write(profile_file_, "--profile", [&] { return b.profile().callgrind(command_); });
     if (folded_file_) write(folded_file_, "--profile-folded", [&] { return b.profile().folded(); });
     if (failed_) code = 2;
@@ -105,7 +112,7 @@ class Measure : public Feature {
 
   std::string coverage_path_, coverage_name_, profile_path_, folded_path_, command_;
   std::unique_ptr<OutputFile> coverage_file_, profile_file_, folded_file_;
-  bool failed_ = false;
+  bool coverage_counts_ = false, failed_ = false;
 };
 
 Measure g_measure;

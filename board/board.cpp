@@ -105,8 +105,12 @@ Board::Board(const BoardOptions& options) {
 
 Board::~Board() = default;
 
-Coverage& Board::coverage() {
-  if (!coverage_) coverage_ = std::make_unique<Coverage>(*this);
+Coverage& Board::coverage(bool counts) {
+  const auto mode = counts ? Coverage::Mode::kCounts : Coverage::Mode::kReached;
+  if (!coverage_) coverage_ = std::make_unique<Coverage>(*this, mode);
+  else if (coverage_->mode() != mode)
+    throw std::logic_error("coverage: already recording lines " +
+                           std::string(counts ? "reached" : "counted") + ", not the other way");
   return *coverage_;
 }
 

@@ -175,8 +175,11 @@ class Board {
   // The core's block and exception observers, shared (board/debug/observers.hpp).
   CoreObservers& observers() { return *observers_; }
   // Source coverage of the code the core runs from now on, recorded from
-  // the first call for as long as the board lives (board/debug/coverage.hpp).
-  Coverage& coverage();
+  // the first call for as long as the board lives (board/debug/coverage.hpp):
+  // lines reached (the default) or counted, as the first call says
+  // (std::logic_error if a later call asks for the other). `counts`: see
+  // Coverage::Mode.
+  Coverage& coverage(bool counts = false);
   bool covering() const { return coverage_ != nullptr; }
   // The virtual cycles of the code the core runs from now on, by function,
   // recorded from the first call (board/debug/profile.hpp); turns pass

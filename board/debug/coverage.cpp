@@ -14,15 +14,18 @@
 
 namespace s3cev40 {
 
-Coverage::Coverage(Board& board) : board_(board), chunks_(std::size_t(1) << (32 - kChunkShift)) {
+Coverage::Coverage(Board& board, Mode mode)
+    : board_(board), mode_(mode), chunks_(std::size_t(1) << (32 - kChunkShift)) {
   CoreObservers& o = board.observers();
-  block_id_ = o.add_block([this](std::uint32_t addr, std::uint32_t size) { on_block(addr, size); });
-  exception_id_ = o.add_exception([this](const char* kind, std::uint32_t pc) { on_exception(kind, pc); });
+  block_id_ = o.add_block([this](std::uint32_t addr, std::uint32_t size) { on_block(addr, size); },
+                          mode == Mode::kReached);
+  if (mode == Mode::kCounts)
+    exception_id_ = o.add_exception([this](const char* kind, std::uint32_t pc) { on_exception(kind, pc); });
 }
 
 Coverage::~Coverage() {
   board_.observers().remove_block(block_id_);
-  board_.observers().remove_exception(exception_id_);
+  if (exception_id_) board_.observers().remove_exception(exception_id_);
 }
 
 void Coverage::on_block(std::uint32_t addr, std::uint32_t size) {
@@ -32,6 +35,7 @@ void Coverage::on_block(std::uint32_t addr, std::uint32_t size) {
   ++c->entries[i];
   // A block never crosses its 4 KB page, so its size fits.
   if (size > c->size[i]) c->size[i] = static_cast<std::uint16_t>(std::min<std::uint32_t>(size, 0xFFFF));
+  if (mode_ == Mode::kReached) return;
   cur_ = addr;
   cur_size_ = size;
   cur_insns_ = board_.cpu().instructions();
@@ -86,9 +90,10 @@ std::vector<std::uint64_t> Coverage::chunk_counts(std::uint32_t chunk) const {
   }
   counts.resize(kChunkSlots);
   std::int64_t run = 0;
+  const bool reached = mode_ == Mode::kReached;
   for (std::uint32_t i = 0; i < kChunkSlots; ++i) {
     run += diff[i];
-    counts[i] = run > 0 ? static_cast<std::uint64_t>(run) : 0;
+    counts[i] = run > 0 ? (reached ? 1 : static_cast<std::uint64_t>(run)) : 0;
   }
   return counts;
 }
@@ -156,6 +161,7 @@ std::string Coverage::lcov(const std::string& test) const {
     auto& fn = files[map.files[file]].functions[f.name];
     if (fn.first == 0) fn.first = line;
     fn.second += at(f.entry);
+    if (mode_ == Mode::kReached) fn.second = std::min<std::uint64_t>(fn.second, 1);
   }
 
   std::string out;

@@ -2,25 +2,31 @@
 // functions the core ran, as an lcov tracefile (TN/SF/FN/FNDA/DA/LF/LH),
 // for genhtml, `lcov --list` and `lcov -a`.
 //
-// Recording: the core's block observer tells of every block of straight-line
-// code it enters (board/debug/observers.hpp); each start address counts its
-// entries in a table by address (64 KB pieces, made as code runs there), so
-// a block costs an increment and a compare. An exception taken inside a
-// block (an interrupt between two of its instructions, a SWI or undefined
-// instruction before its end) is noted, so that the part of the block it
-// cut off counts only when the code comes back to it. Pass skipping stays
-// on: the passes it leaps over repeat blocks that ran before. While no
-// Coverage exists, nothing is observed and nothing costs anything.
+// Two ways of recording, through the core's block observer
+// (board/debug/observers.hpp), into a table by address (64 KB pieces, made
+// as code runs there):
+//   - Reached (the default): the core tells each block of straight-line code
+//     the first time it runs, and its host code loops at full speed; a line
+//     counts 1 when it was reached, 0 when not (merged runs add up: a line's
+//     count is then how many runs reached it).
+//   - Counts: every block the core enters is told and counted (slower: host
+//     code hands back at each block). An exception taken inside a block (an
+//     interrupt between two of its instructions, a SWI or undefined
+//     instruction before its end) is noted, so that the part of the block it
+//     cut off counts only when the code comes back to it. An instruction's
+//     count is how many times the core entered it (conditional instructions
+//     that did not pass count too); a line's, the highest of its
+//     instructions'; a function's, its first instruction's. Loop passes the
+//     board leapt over, and polls it skipped, are not counted, so a count
+//     says how often the core ran the code itself.
+// Pass skipping stays on either way: the passes it leaps over repeat blocks
+// that ran before. While no Coverage exists, nothing is observed and
+// nothing costs anything.
 //
-// The counts: an instruction's is how many times the core entered it
-// (conditional instructions that did not pass count too); a line's, the
-// highest of its instructions'; a function's, its first instruction's. Loop
-// passes the board leapt over, and polls it skipped, are not counted, so a
-// count says how often the core ran the code itself, at least once for a
-// line reached. Lines come from the image's DWARF line tables
-// (source_map.hpp): every line that has code in the image is listed, with 0
-// when it never ran. Sources that are not on this host (a toolchain's
-// library, built elsewhere) are left out: genhtml reads every file listed.
+// Lines come from the image's DWARF line tables (source_map.hpp): every line
+// that has code in the image is listed, with 0 when it never ran. Sources
+// that are not on this host (a toolchain's library, built elsewhere) are
+// left out: genhtml reads every file listed.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -37,13 +43,15 @@ class Board;
 
 class Coverage {
  public:
+  enum class Mode { kReached, kCounts };
   // Starts recording `board`'s core; must not outlive the board.
-  explicit Coverage(Board& board);
+  explicit Coverage(Board& board, Mode mode = Mode::kReached);
   ~Coverage();
   Coverage(const Coverage&) = delete;
   Coverage& operator=(const Coverage&) = delete;
 
-  // Times the instruction at `addr` was entered so far.
+  Mode mode() const { return mode_; }
+  // Times the instruction at `addr` was entered so far (Reached: 1 or 0).
   std::uint64_t count(std::uint32_t addr) const;
   // Forgets everything recorded so far.
   void clear();
@@ -69,6 +77,7 @@ class Coverage {
   const SourceMap& source_map() const;
 
   Board& board_;
+  Mode mode_;
   int block_id_ = 0, exception_id_ = 0;
   std::vector<std::unique_ptr<Chunk>> chunks_;  // by address >> 16
   // The block running now: its start, bytes, and the core's instruction count then.

@@ -11,9 +11,9 @@ CoreObservers::~CoreObservers() {
   if (exceptions_installed_) cpu_.on_exception = previous_;
 }
 
-int CoreObservers::add_block(BlockFn f) {
+int CoreObservers::add_block(BlockFn f, bool first_runs_only) {
   const int id = next_id_++;
-  blocks_.push_back({id, std::move(f)});
+  blocks_.push_back({id, std::move(f), first_runs_only});
   install_blocks();
   return id;
 }
@@ -41,15 +41,18 @@ void CoreObservers::remove_exception(int id) {
 }
 
 void CoreObservers::install_blocks() {
+  const bool first_only = std::all_of(blocks_.begin(), blocks_.end(), [](const auto& e) { return e.first_runs_only; });
   if (blocks_.empty()) {
     cpu_.set_block_observer(nullptr);
   } else if (blocks_.size() == 1) {
-    cpu_.set_block_observer(blocks_.front().fn);
+    cpu_.set_block_observer(blocks_.front().fn, first_only);
   } else {
     // A listener may not add or remove listeners from inside its call.
-    cpu_.set_block_observer([this](std::uint32_t addr, std::uint32_t size) {
-      for (const auto& e : blocks_) e.fn(addr, size);
-    });
+    cpu_.set_block_observer(
+        [this](std::uint32_t addr, std::uint32_t size) {
+          for (const auto& e : blocks_) e.fn(addr, size);
+        },
+        first_only);
   }
 }
 

@@ -1,10 +1,15 @@
 // Several observers of the core at once: the crash report's history, source
-// coverage and the cycle profile each want every block the core enters and
-// every exception it takes, and the core has one slot for each. The board's
+// coverage and the cycle profile each want the blocks the core enters and
+// the exceptions it takes, and the core has one slot for each. The board's
 // CoreObservers takes those slots while anyone listens and tells each
 // listener in the order they came; with a single block listener, that one is
 // the core's observer itself (no extra call). Nothing is set on the core
 // while nobody listens, so it costs nothing then.
+//
+// A block listener may want only the first run of each block (what code
+// was reached, not how often): while every listener says so, the core tells
+// each block once and its host code loops at full speed (Cpu::
+// set_block_observer); otherwise every listener is told of every block.
 //
 // Whoever set the core's on_exception before the first exception listener
 // came is kept and told after the listeners, and given its slot back when
@@ -29,7 +34,7 @@ class CoreObservers {
   CoreObservers& operator=(const CoreObservers&) = delete;
 
   // Each returns an id for the matching remove (ids are never reused).
-  int add_block(BlockFn f);
+  int add_block(BlockFn f, bool first_runs_only = false);
   void remove_block(int id);
   int add_exception(ExceptionFn f);
   void remove_exception(int id);
@@ -42,6 +47,7 @@ class CoreObservers {
   struct Entry {
     int id;
     F fn;
+    bool first_runs_only = false;
   };
   void install_blocks();
   void install_exceptions();

@@ -1,7 +1,7 @@
-// Measuring the firmware through the C++ API: Board::coverage() counts what
-// the core ran (also code that runs on into the next page, code run with
-// the cache model on, and blocks that an interrupt cuts), its lcov text
-// names each source line and function; Board::profile() gives every cycle
+// Measuring the firmware through the C++ API: Board::coverage() marks or
+// counts what the core ran (also code that runs on into the next page, code
+// run with the cache model on or as host code, and blocks that an interrupt
+// cuts), its lcov text names each source line and function; Board::profile() gives every cycle
 // to one function, with the calls between them; and the crash history,
 // coverage and profile observe the core together.
 #include <gtest/gtest.h>
@@ -64,21 +64,33 @@ class MeasureTest : public FirmwareTest {
   }
 };
 
-TEST_F(MeasureTest, CoverageCountsTheLinesAndFunctionsCalled) {
-  Coverage& cov = board->coverage();
+// Each test of both ways of recording: counting every entry (true), or
+// marking what was reached (false, every count 1 or 0).
+class CoverageMode : public MeasureTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool counts() const { return GetParam(); }
+  // What a count of `n` entries shows as.
+  std::uint64_t shown(std::uint64_t n) const { return counts() ? n : std::min<std::uint64_t>(n, 1); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, CoverageMode, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Counts" : "Reached"; });
+
+TEST_P(CoverageMode, ListsTheLinesAndFunctionsCalled) {
+  Coverage& cov = board->coverage(counts());
   for (int i = 0; i < 3; ++i) call("led_on", {1});
   call("led_off", {1});
   const Record leds = record(cov.lcov("leds"), "/firmware/common/src/leds.cpp");
   ASSERT_TRUE(leds.found);
-  EXPECT_EQ(leds.functions.at("led_on"), 3u);
+  EXPECT_EQ(leds.functions.at("led_on"), shown(3));
   EXPECT_EQ(leds.functions.at("led_off"), 1u);
   EXPECT_EQ(leds.functions.at("led_toggle"), 0u) << "a function never called is listed with 0";
   EXPECT_EQ(leds.functions.at("leds_init"), 0u) << "sys_init ran before coverage started";
   // The body of led_on (declared on the line of its FN record) ran three
   // times, led_toggle's never: every line with code is listed.
   const unsigned on = leds.function_lines.at("led_on"), toggle = leds.function_lines.at("led_toggle");
-  EXPECT_EQ(leds.lines.at(on + 2), 3u);
-  EXPECT_EQ(leds.lines.at(on + 3), 3u);
+  EXPECT_EQ(leds.lines.at(on + 2), shown(3));
+  EXPECT_EQ(leds.lines.at(on + 3), shown(3));
   EXPECT_EQ(leds.lines.at(toggle + 2), 0u);
   EXPECT_EQ(leds.lines.at(toggle + 3), 0u);
   // Files whose code never ran are in the report too, all at 0.
@@ -89,35 +101,47 @@ TEST_F(MeasureTest, CoverageCountsTheLinesAndFunctionsCalled) {
 
   cov.clear();
   EXPECT_EQ(record(cov.lcov(), "/firmware/common/src/leds.cpp").functions.at("led_on"), 0u);
+  EXPECT_THROW(board->coverage(!counts()), std::logic_error) << "one way per board";
 }
 
-TEST_F(MeasureTest, CoverageCountsCodeThatRunsOnIntoTheNextPage) {
+TEST_P(CoverageMode, CountsCodeThatRunsOnIntoTheNextPage) {
   // Two instructions at the end of a 4 KB page, two at the start of the next.
   const std::uint32_t at = kCode + 0x1000 - 8;
   place(at, {0xE3A00001,    // mov r0, #1
              0xE3A01002,    // mov r1, #2
              0xE0800001,    // add r0, r0, r1   (next page)
              0xE12FFF1E});  // bx  lr
-  Coverage& cov = board->coverage();
+  Coverage& cov = board->coverage(counts());
   EXPECT_EQ(board->call(at), 3u);
   EXPECT_EQ(board->call(at), 3u);
-  for (std::uint32_t a = at; a < at + 16; a += 4) EXPECT_EQ(cov.count(a), 2u) << std::hex << a;
+  for (std::uint32_t a = at; a < at + 16; a += 4) EXPECT_EQ(cov.count(a), shown(2)) << std::hex << a;
   EXPECT_EQ(cov.count(at + 16), 0u);
 }
 
-TEST_F(MeasureTest, CoverageCountsCodeRunWithTheCacheOn) {
+TEST_P(CoverageMode, CountsCodeRunWithTheCacheOn) {
   place(kCode, {0xE2800001,    // add r0, r0, #1
                 0xE12FFF1E});  // bx  lr
   board->write32(kSYSCFG, 0x6);  // 8 KB cache: the core's general path with the cache model
-  Coverage& cov = board->coverage();
+  Coverage& cov = board->coverage(counts());
   for (std::uint32_t i = 0; i < 5; ++i) EXPECT_EQ(board->call(kCode, {i}), i + 1);
-  EXPECT_EQ(cov.count(kCode), 5u);
-  EXPECT_EQ(cov.count(kCode + 4), 5u);
+  EXPECT_EQ(cov.count(kCode), shown(5));
+  EXPECT_EQ(cov.count(kCode + 4), shown(5));
+}
+
+// Hot code runs as host code, looping there: what it ran is all reached.
+TEST_P(CoverageMode, CountsCodeRunAsHostCode) {
+  place(kCode, {0xE2500001,    // loop: subs r0, r0, #1
+                0x1AFFFFFD,    //       bne loop
+                0xE12FFF1E});  // bx lr
+  Coverage& cov = board->coverage(counts());
+  board->call(kCode, {100000});
+  EXPECT_EQ(cov.count(kCode), shown(100000));
+  EXPECT_EQ(cov.count(kCode + 8), 1u);
 }
 
 // A loop of one block, interrupted again and again between its
 // instructions: each instruction counts exactly the times it ran.
-TEST_F(MeasureTest, CoverageCountsABlockCutByInterruptsOnce) {
+TEST_F(MeasureTest, CoverageCountsABlockCutByInterruptsOnceEach) {
   place(kCode, {0xE1A02001,    // mov  r2, r1
                 0xE5901000,    // loop: ldr r1, [r0]
                 0xE2811001,    //       add r1, r1, #1
@@ -138,7 +162,7 @@ TEST_F(MeasureTest, CoverageCountsABlockCutByInterruptsOnce) {
   board->write32(kINTMSK, ~((1u << 26) | (1u << 13)));  // global and TIMER0 unmasked
   board->write32(kData, 0);
 
-  Coverage& cov = board->coverage();
+  Coverage& cov = board->coverage(true);
   int irqs = 0;
   const int id = board->observers().add_exception([&](const char* kind, std::uint32_t) {
     irqs += std::string(kind) == "IRQ";
@@ -266,7 +290,7 @@ TEST_F(MeasureTest, ProfileKeepsInterruptHandlersOnStacksOfTheirOwn) {
 
 TEST_F(MeasureTest, HistoryCoverageAndProfileObserveTogether) {
   auto history = std::make_unique<ExecutionHistory>(*board);
-  Coverage& cov = board->coverage();
+  Coverage& cov = board->coverage(true);
   Profile& prof = board->profile();
   EXPECT_EQ(board->observers().block_listeners(), 3u);
   const std::uint64_t before = board->cpu().cycles();

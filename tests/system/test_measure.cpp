@@ -101,7 +101,7 @@ TEST(Coverage, LcovMergesRunsAndTheCountsAddUp) {
                                               quoted(dir + "/a.info")))
                 .status,
             0);
-  ASSERT_EQ(run_command(board_run(kImage, kToMenu + " --for 8s --coverage-name 'to the menu' --coverage " +
+  ASSERT_EQ(run_command(board_run(kImage, kToMenu + " --for 8s --coverage-name 'to the menu' --coverage-counts --coverage " +
                                               quoted(dir + "/b.info")))
                 .status,
             0);
@@ -278,6 +278,23 @@ TEST(Profile, AddsUpToTheRunsCycleCount) {
   EXPECT_EQ(folded, s.cycles);
 }
 
+// The same run recorded both ways: counted lines are exactly the reached ones.
+TEST(Coverage, CountsAndReachedAgreeOnWhatRan) {
+  const std::string dir = fresh_dir("agree");
+  ASSERT_EQ(run_command(board_run(kImage, kToMenu + " --for 8s --coverage " + quoted(dir + "/r.info"))).status, 0);
+  ASSERT_EQ(run_command(board_run(kImage, kToMenu + " --for 8s --coverage-counts --coverage " + quoted(dir + "/c.info")))
+                .status,
+            0);
+  const auto reached = line_counts(slurp(dir + "/r.info")), counted = line_counts(slurp(dir + "/c.info"));
+  ASSERT_EQ(reached.size(), counted.size());
+  int many = 0;
+  for (const auto& [key, n] : counted) {
+    EXPECT_EQ(reached.at(key), n > 0 ? 1u : 0u) << key.first << ":" << key.second;
+    many += n > 1;
+  }
+  EXPECT_GT(many, 50) << "loops counted";
+}
+
 struct BadCoverage {
   const char* name;
   const char* options;  // IMAGE is the image, DIR a fresh directory
@@ -287,6 +304,7 @@ struct BadCoverage {
 const BadCoverage kBadCoverage[] = {
     {"no_directory", "--coverage DIR/missing/out.info", "--coverage: "},
     {"no_line_tables", "--coverage DIR/out.info STRIPPED", "no DWARF line tables"},
+    {"counts_alone", "--coverage-counts", "--coverage-counts: needs --coverage"},
     {"profile_no_directory", "--profile DIR/missing/out.callgrind", "--profile: "},
     {"folded_no_directory", "--profile-folded DIR/missing/out.folded", "--profile-folded: "},
 };
