@@ -29,6 +29,7 @@ constexpr std::uint32_t kINTMSK = 0x01E0000C, kSYSCFG = 0x01C00000;
 
 class MeasureTest : public FirmwareTest {
  protected:
+  MeasureTest() { suite_coverage_ = false; }
   void place(std::uint32_t addr, const std::vector<std::uint32_t>& words) {
     board->write_memory(addr, words.data(), words.size() * 4);
   }
