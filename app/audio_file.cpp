@@ -33,10 +33,13 @@ class AudioFile : public Feature {
 
   int order() const override { return 60; }
   void add_options(CLI::App& run) override {
-    run.add_option("--audio", path_, "write the codec's output to FILE (a WAV file)");
+    option_ = run.add_option("--audio", path_, "write the codec's output to FILE (a WAV file)");
     run.add_option("--audio-in", in_path_,
                    "the codec's input plays FILE (WAV, FLAC...) from the start, for recording")
         ->check(CLI::ExistingFile);
+  }
+  void validate(RunSettings&) override {
+    if (option_->count() > 0) check_output("--audio", path_);
   }
   void setup(Board& b, RunSettings&) override {
     if (!in_path_.empty()) {
@@ -68,7 +71,7 @@ class AudioFile : public Feature {
   }
   bool wants_exit(Board&, int& code) override {
     if (!failed_) return false;
-    code = 2;
+    code = kExitUsage;
     return true;
   }
   // The run is over: complete the file and put it in place.
@@ -79,7 +82,7 @@ class AudioFile : public Feature {
     if (sf_close(file_) != 0) fail(path_ + ": " + sf_strerror(nullptr));
     file_ = nullptr;
     if (!failed_ && !out_->commit()) fail(out_->error());
-    if (failed_) code = 2;
+    if (failed_) code = kExitUsage;
   }
   // Also after a failed setup: a file not completed is given up.
   void finish(Board&) override {
@@ -128,6 +131,7 @@ class AudioFile : public Feature {
   }
 
   std::string path_, in_path_;
+  CLI::Option* option_ = nullptr;
   std::unique_ptr<OutputFile> out_;
   SNDFILE* file_ = nullptr;
   bool started_ = false, failed_ = false;

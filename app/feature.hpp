@@ -20,11 +20,31 @@ struct RunSettings {
   bool interactive = false;
   // The console is on standard input and output (not on a pty or a socket).
   bool console_on_stdio = true;
-  // Wall-clock time the run spent halted (a debugger): realtime pacing leaves it out.
+  // Wall-clock time the run spent halted (a debugger, the monitor's pause):
+  // realtime pacing leaves it out.
   std::chrono::steady_clock::duration paused{};
-  // Why the run ended ("--for reached", "interrupted"), set when it does (for --summary).
-  std::string exit_reason;
+  // Virtual time stands still while set (the monitor's pause); the front
+  // ends still see every slice.
+  bool hold = false;
 };
+
+// Exit statuses of `s3cev40` and its converters.
+inline constexpr int kExitDone = 0;      // the run or the conversion is done
+inline constexpr int kExitScenario = 1;  // a scenario script's step did not hold
+inline constexpr int kExitUsage = 2;     // bad usage or input, or an output that cannot be written
+inline constexpr int kExitFatal = 3;     // the firmware reached its fatal-error path
+inline constexpr int kExitFault = 4;     // the board stopped on a fault
+inline constexpr int kExitInterrupted = 130;  // Ctrl-C or SIGTERM
+
+// Why the run ended, in a few words, for the summary line of an interactive
+// run: set by whoever ends it.
+std::string& end_reason();
+
+// Refuses (CLI::ValidationError naming `option` and `path`) an output file
+// that cannot be written: an empty name, a directory, or a place whose
+// directory is missing or not writable. Called while the options are
+// validated, so that nothing runs before every output is known to be possible.
+void check_output(const std::string& option, const std::string& path);
 
 class Feature {
  public:
@@ -40,8 +60,6 @@ class Feature {
   virtual void on_slice(Board&) {}
   // The run should end: set `code` and return true.
   virtual bool wants_exit(Board&, int& code) { return false; }
-  // Why, once wants_exit said so (for --summary); empty: "status N".
-  virtual std::string exit_reason() const { return {}; }
   // The run ends with exit status `code` (any reason, also Ctrl-C); may change it.
   virtual void ending(Board&, int& code) {}
   // At the end of the run, also after Ctrl-C, and after a setup of its own

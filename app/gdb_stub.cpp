@@ -23,6 +23,7 @@
 #include <iostream>
 #include <vector>
 
+#include "app/fatal_error.hpp"
 #include "app/feature.hpp"
 #include "app/local_socket.hpp"
 #include "board/debug/gdb_server.hpp"
@@ -103,7 +104,7 @@ class GdbStub : public Feature {
     } else if (!b.error().empty() && !error_reported_) {
       error_reported_ = true;
       why = GdbServer::Why::Error;
-    } else if (!fatal_reported_ && b.fatal_message()) {
+    } else if (!fatal_reported_ && fatal_message(b)) {
       fatal_reported_ = true;
       why = GdbServer::Why::Fatal;
     } else {

@@ -117,7 +117,7 @@ class Gui : public Feature {
 
   void validate(RunSettings& s) override {
     for (const std::string& spec : shot_specs_) {
-      const TimedFile t = parse_timed_file("--window-screenshot", spec);
+      const TimedFile t = parse_timed_file("--window-screenshot", spec);  // the file checked too
       shots_.push_back(std::make_unique<Shot>(t.at, t.file));
     }
     if (headless_ && !shots_.empty())
@@ -176,15 +176,19 @@ class Gui : public Feature {
 
   bool wants_exit(Board&, int& code) override {
     if (failed_) {
-      code = 2;
+      code = kExitUsage;
       return true;
     }
     if (closed_) {
-      code = 0;
+      code = kExitDone;
+      end_reason() = "the window was closed";
       return true;
     }
     return false;
   }
+
+  // A window shows the board.
+  bool shown() const { return renderer_ != nullptr; }
 
   void finish(Board& b) override {
     const std::string lost = sound_.close();
@@ -416,4 +420,6 @@ Gui g_gui;
 Registration g_gui_reg(g_gui);
 
 }  // namespace
+
+bool window_shown() { return g_gui.shown(); }
 }  // namespace s3cev40::app

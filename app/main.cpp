@@ -3,18 +3,27 @@
 //   s3cev40 run IMAGE.elf [options]   boot an image (see --help)
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iostream>
+#include <map>
 #include <thread>
 
+#include "app/fatal_error.hpp"
 #include "app/feature.hpp"
 #include "board/board.hpp"
 #include "board/loader.hpp"
+#include "app/terminal.hpp"
+#include "board/soc/intc.hpp"
 #include "board/soc/uart.hpp"
 
 namespace s3cev40::app {
@@ -24,13 +33,37 @@ std::vector<Feature*>& features() {
   return list;
 }
 
+void check_output(const std::string& option, const std::string& path) {
+  namespace fs = std::filesystem;
+  const auto refuse = [&](const std::string& why) { return CLI::ValidationError(option, path + ": " + why); };
+  if (path.empty()) throw CLI::ValidationError(option, "an empty file name");
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (fs::is_directory(st)) throw refuse("is a directory");
+  if (fs::exists(st)) {
+    // A device, a pipe or a file: written in place or replaced; the directory
+    // must take a temporary beside a regular file.
+    if (!fs::is_regular_file(st)) {
+      if (::access(path.c_str(), W_OK) != 0) throw refuse(std::string("cannot write it: ") + std::strerror(errno));
+      return;
+    }
+  }
+  fs::path dir = fs::path(path).parent_path();
+  if (dir.empty()) dir = ".";
+  if (!fs::is_directory(dir, ec)) throw refuse("no directory " + dir.string());
+  if (::access(dir.c_str(), W_OK | X_OK) != 0)
+    throw refuse("cannot write in " + dir.string() + ": " + std::strerror(errno));
+}
+
 TimedFile parse_timed_file(const std::string& option, const std::string& spec) {
   const auto colon = spec.find(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == spec.size())
     throw CLI::ValidationError(option, "expected TIME:FILE, got " + spec);
   const auto at = parse_duration(spec.substr(0, colon));
   if (!at) throw CLI::ValidationError(option, "not a time: " + spec.substr(0, colon));
-  return {*at, spec.substr(colon + 1)};
+  TimedFile t{*at, spec.substr(colon + 1)};
+  check_output(option, t.file);
+  return t;
 }
 
 std::vector<Command*>& commands() {
@@ -45,6 +78,13 @@ extern "C" void on_signal(int) { g_interrupted = true; }
 }  // namespace
 
 bool interrupted() { return g_interrupted; }
+
+bool window_shown();
+
+std::string& end_reason() {
+  static std::string reason;
+  return reason;
+}
 
 namespace {
 
@@ -92,20 +132,81 @@ class RunControl : public Feature {
   }
   bool wants_exit(Board& b, int& code) override {
     if (duration_ && b.now() - start_ >= *duration_) {
-      code = 0;
-      reason_ = "--for reached";
+      code = kExitDone;
+      end_reason() = "--for " + for_ + " reached";
       return true;
     }
-    if (until_idle_ && b.uart0().host_queue() == 0 && b.uart0().transmitter_idle() &&
-        b.now() - b.uart0().last_activity() >= kSecond &&
-        b.now() - b.uart0().last_empty_poll() < 10 * kMillisecond) {
-      code = 0;
-      reason_ = "idle: the firmware waits for input";
+    if (!until_idle_) return false;
+    const Uart& u = b.uart0();
+    if (u.host_queue() == 0 && u.transmitter_idle() && b.now() - u.last_activity() >= kSecond &&
+        b.now() - u.last_empty_poll() < 10 * kMillisecond) {
+      code = kExitDone;
+      end_reason() = "idle: the firmware waits for console input";
+      return true;
+    }
+    // Not idle for the console and not using it: the firmware waits on
+    // something else. After a bound, the run ends with what that is.
+    const Time quiet_since = std::max({start_, u.last_activity(), u.last_empty_poll()});
+    if (!sampling_ && b.now() - quiet_since >= kIdleBound) {
+      sampling_ = true;
+      sample_end_ = b.now() + 50 * kMillisecond;
+      reads_.clear();
+      if (!b.bus().tracing()) {
+        listening_ = true;
+        b.bus().set_listener([this](const Access& a) {
+          if (!a.write) ++reads_[a.addr];
+        });
+      }
+    }
+    if (sampling_ && b.now() >= sample_end_) {
+      if (listening_) b.bus().set_listener(nullptr);
+      listening_ = false;
+      end_console_line();
+      std::cerr << "s3cev40: --until-idle: in " << format_time(b.now() - quiet_since)
+                << " of virtual time the firmware neither used the console nor waited for it; it waits on "
+                << waited_on(b) << ": the run ends\n";
+      code = kExitDone;
+      end_reason() = "--until-idle: the firmware waits on something other than the console";
       return true;
     }
     return false;
   }
-  std::string exit_reason() const override { return reason_; }
+  void finish(Board& b) override {
+    if (listening_) b.bus().set_listener(nullptr);
+    listening_ = false;
+  }
+  // What the firmware waits on: the interrupts it accepts, the idle mode,
+  // and the register it reads most often.
+  std::string waited_on(Board& b) const {
+    static const char* const kSources[Intc::kSources] = {
+        "ADC",    "RTC alarm", "UART1 send", "UART0 send", "SIO",   "IIC",     "UART1 receive",
+        "UART0 receive", "timer 5", "timer 4", "timer 3",  "timer 2", "timer 1", "timer 0",
+        "UART errors", "watchdog", "BDMA1",   "BDMA0",      "ZDMA1",  "ZDMA0",   "RTC tick",
+        "EINT4-7 (push-buttons)", "EINT3", "EINT2", "EINT1 (keypad)", "EINT0"};
+    std::string out;
+    const std::uint32_t mask = b.intc().mask();
+    std::string irqs;
+    if (!(mask & Intc::kGlobal) && !(b.cpu().cpsr() & 0x80))
+      for (int n = Intc::kSources - 1; n >= 0; --n)
+        if (!(mask & (1u << n))) irqs += std::string(irqs.empty() ? "" : ", ") + kSources[n];
+    out = irqs.empty() ? "no interrupt (all masked)" : "the interrupts of " + irqs;
+    if (b.cpu().idle) out += ", in the idle mode";
+    std::uint32_t most = 0;
+    std::uint64_t count = 0;
+    for (const auto& [addr, n] : reads_)
+      if (n > count) {
+        most = addr;
+        count = n;
+      }
+    if (count > 0) {
+      const Device* dev = b.bus().device_at(most);
+      const char* reg = b.bus().reg_name(most);
+      char where[32];
+      std::snprintf(where, sizeof where, "0x%08X", most);
+      out += std::string(", polling ") + (dev ? dev->name() + "." + (reg ? reg : "?") : "-") + " (" + where + ")";
+    }
+    return out;
+  }
   Time limit() const { return duration_ ? start_ + *duration_ : kNever; }
   // Without --speed, a run is paced to the wall clock when someone is at it
   // (a terminal or a window): decided once every feature has said so.
@@ -121,7 +222,12 @@ class RunControl : public Feature {
   std::vector<std::pair<std::string, std::uint32_t>> parsed_loads_;
   std::optional<Time> duration_;
   Time start_ = 0;
-  std::string reason_;
+  // --until-idle without idleness: after kIdleBound of virtual time, a short
+  // look at the register reads, then the run ends.
+  static constexpr Time kIdleBound = 30 * kSecond;
+  bool sampling_ = false, listening_ = false;
+  Time sample_end_ = 0;
+  std::map<std::uint32_t, std::uint64_t> reads_;
 };
 
 RunControl g_run_control;
@@ -136,19 +242,19 @@ class FatalReport : public Feature {
   }
   bool wants_exit(Board& b, int& code) override {
     if (reported_) return false;
-    if (auto msg = b.fatal_message()) {
+    if (auto msg = fatal_message(b)) {
       reported_ = true;
       std::fflush(stdout);
       std::cerr << "\ns3cev40: the firmware reached its fatal-error path at " << format_time(b.now())
                 << ": " << *msg << '\n';
       if (!keep_going_) {
-        code = 3;
+        code = kExitFatal;
+        end_reason() = "the firmware reached its fatal-error path";
         return true;
       }
     }
     return false;
   }
-  std::string exit_reason() const override { return "the firmware's fatal error"; }
 
  private:
   bool keep_going_ = false;
@@ -194,6 +300,8 @@ int run_command(RunSettings& settings) {
   // also when a setup or the run throws.
   std::size_t set_up = 0;
   int code = 0;
+  const auto wall_start = std::chrono::steady_clock::now();
+  const Time virt_start = board.now();
   try {
     for (Feature* f : list) {
       ++set_up;
@@ -204,8 +312,18 @@ int run_command(RunSettings& settings) {
     finish_features(board, set_up);  // the error being reported is the first one
     throw;
   }
+  const bool window_shown_at_end = window_shown();  // the window's run is one someone is at
   if (auto failed = finish_features(board, set_up)) std::rethrow_exception(failed);
   std::fflush(stdout);
+  if (settings.interactive || window_shown_at_end) {
+    // One line: how long the run was in virtual and in host time, and why it ended.
+    const double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    char line[160];
+    std::snprintf(line, sizeof line, "s3cev40: %s of virtual time in %.1fs of host time; ",
+                  format_time(board.now() - virt_start).c_str(), host);
+    std::cerr << line << (end_reason().empty() ? std::string("the run ended") : end_reason()) << " (status "
+              << code << ")\n";
+  }
   return code;
 }
 
@@ -216,32 +334,37 @@ int run_loop(Board& board, RunSettings& settings) {
   const Time virt_start = board.now();
   int code = g_interrupted ? 130 : 0;
   bool done = g_interrupted;
-  if (done) settings.exit_reason = "interrupted";
   while (!done) {
-    const Time target = std::min(board.now() + kSlice, g_run_control.limit());
-    board.run_for(target - board.now());
+    if (settings.hold) {
+      // Virtual time stands still (the monitor's pause): the front ends go on.
+      const auto held_at = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      settings.paused += std::chrono::steady_clock::now() - held_at;
+    } else {
+      const Time target = std::min(board.now() + kSlice, g_run_control.limit());
+      board.run_for(target - board.now());
+    }
     for (Feature* f : list) f->on_slice(board);
     if (!board.error().empty()) {
       std::fflush(stdout);
-      std::cerr << "\ns3cev40: " << board.error() << '\n';
-      code = 2;
-      settings.exit_reason = "error: " + board.error();
+      end_console_line();
+      std::cerr << "s3cev40: the board stopped at " << format_time(board.now()) << ": " << board.error() << '\n';
+      end_reason() = "the board stopped: " + board.error();
+      code = kExitFault;
       break;
     }
     for (Feature* f : list) {
       if (f->wants_exit(board, code)) {
         done = true;
-        settings.exit_reason = f->exit_reason();
-        if (settings.exit_reason.empty()) settings.exit_reason = "status " + std::to_string(code);
         break;
       }
     }
     if (g_interrupted) {
       code = 130;
-      settings.exit_reason = "interrupted";
+      end_reason() = "interrupted (Ctrl-C or a signal)";
       break;
     }
-    if (settings.realtime) {
+    if (settings.realtime && !settings.hold) {
       const auto due = wall_start + settings.paused +
                        std::chrono::nanoseconds((board.now() - virt_start) / kNanosecond);
       std::this_thread::sleep_until(due);
@@ -254,35 +377,88 @@ int run_loop(Board& board, RunSettings& settings) {
 }  // namespace
 }  // namespace s3cev40::app
 
+namespace s3cev40::app {
+namespace {
+
+// Help without the parser's own labels (TEXT, UINT, ranges, Excludes...): an
+// option's value is shown by what it is.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_opts(const CLI::Option* o) const override {
+    if (o->get_positional() || o->get_items_expected_max() == 0) return {};
+    const std::string name = o->get_name();
+    static const std::map<std::string, std::string> kValues = {
+        {"--for", "DURATION"},           {"--speed", "realtime|fast"},
+        {"--load", "FILE@ADDR"},         {"--key", "K@TIME[+HOLD]"},
+        {"--key-bounce", "on|off"},      {"--key-seed", "N"},
+        {"--rtc", "\"YYYY-MM-DD HH:MM:SS\"|now"},
+        {"--screenshot", "TIME:FILE"},   {"--window-screenshot", "TIME:FILE"},
+        {"--audio", "FILE.wav"},         {"--audio-in", "FILE"},
+        {"--media", "DIR"},              {"--trace-io", "FILE"},
+        {"--trace-io-filter", "BLOCK|ADDR-ADDR"}, {"--vcd", "FILE"}, {"--vcd-timescale", "1us|1ns|1ps"},
+        {"--gdb", "PORT|unix:PATH"},     {"--serial", "stdio|pty|tcp:PORT"},
+        {"--scale", "N"},                {"--script", "FILE"},
+        {"--script-output", "DIR"},      {"--type", "KEYS"},
+        {"--escape", "KEY"},             {"--view", "stderr|TTY"},
+        {"--bytes", "N"},                {"--flash", "FILE"},
+        {"--button", "B@TIME[+HOLD]"},   {"--button-bounce", "on|off"},
+        {"--button-seed", "N"},
+        {"--coverage", "FILE.info"},     {"--coverage-name", "NAME"},
+        {"--profile", "FILE"},           {"--profile-folded", "FILE"},
+        {"--junit", "FILE.xml"},
+    };
+    const auto it = kValues.find(name);
+    std::string value = it != kValues.end() ? it->second : "VALUE";
+    if (o->get_expected_max() == CLI::detail::expected_max_vector_size) value += " (repeatable)";
+    return " " + value;
+  }
+};
+
+constexpr const char* kStatuses =
+    "Exit status: 0 done; 1 a scenario script failed; 2 bad usage or input, or an output\n"
+    "that cannot be written; 3 the firmware reached its fatal-error path; 4 the board\n"
+    "stopped on a fault; 130 Ctrl-C or SIGTERM.";
+
+}  // namespace
+}  // namespace s3cev40::app
+
 int main(int argc, char** argv) {
   using namespace s3cev40::app;
   CLI::App cli{"s3cev40: the virtual Embest S3CEV40 board (Samsung S3C44B0X, ARM7TDMI)"};
   cli.require_subcommand(1);
+  cli.formatter(std::make_shared<HelpFormatter>());
+  cli.footer(kStatuses);
   RunSettings settings;
   CLI::App* run = cli.add_subcommand("run", "boot an ARM ELF image on the virtual board");
   run->add_option("image", settings.image, "the firmware image (an ARM ELF32 executable)")
       ->required()
       ->check(CLI::ExistingFile);
   for (Feature* f : features()) f->add_options(*run);
+  run->footer(std::string("Durations: a number with h, min (or m), s, ms, us or ns (seconds without a unit),\n"
+                          "e.g. 1m, 90s, 1.5s, 250ms, 10us.\n") + kStatuses);
   std::vector<std::pair<CLI::App*, Command*>> others;
   for (Command* c : commands()) others.emplace_back(c->add(cli), c);
   try {
     cli.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
+  } catch (const CLI::CallForHelp& e) {
     return cli.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return cli.exit(e);
+  } catch (const CLI::ParseError& e) {
+    // Every other parser error is bad usage: one line, status 2.
+    std::cerr << "s3cev40: " << e.what() << " (s3cev40 " << (run->parsed() ? "run " : "") << "--help lists the "
+              << (run->parsed() ? "options" : "commands") << ")\n";
+    return kExitUsage;
   }
   try {
     for (auto& [sub, c] : others)
       if (sub->parsed()) return c->run();
     return run_command(settings);
-  } catch (const CLI::Error& e) {
-    std::cerr << "s3cev40: " << e.what() << '\n';
-    return 2;
-  } catch (const s3cev40::LoadError& e) {
-    std::cerr << "s3cev40: " << e.what() << '\n';
-    return 2;
   } catch (const std::exception& e) {
+    // Options the features refused, an image that cannot be loaded, an
+    // output that cannot be opened: bad usage or input.
+    end_console_line();
     std::cerr << "s3cev40: " << e.what() << '\n';
-    return 2;
+    return kExitUsage;
   }
 }

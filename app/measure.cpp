@@ -49,6 +49,9 @@ class Measure : public Feature {
   void validate(RunSettings& s) override {
     if (coverage_counts_ && coverage_path_.empty())
       throw CLI::ValidationError("--coverage-counts", "needs --coverage");
+    if (!coverage_path_.empty()) check_output("--coverage", coverage_path_);
+    if (!profile_path_.empty()) check_output("--profile", profile_path_);
+    if (!folded_path_.empty()) check_output("--profile-folded", folded_path_);
     command_ = s.image;
     if (coverage_name_.empty()) coverage_name_ = std::filesystem::path(s.image).stem().string();
   }
@@ -74,7 +77,7 @@ class Measure : public Feature {
       write(coverage_file_, "--coverage", [&] { return b.coverage(coverage_counts_).lcov(coverage_name_); });
     if (profile_file_) write(profile_file_, "--profile", [&] { return b.profile().callgrind(command_); });
     if (folded_file_) write(folded_file_, "--profile-folded", [&] { return b.profile().folded(); });
-    if (failed_) code = 2;
+    if (failed_) code = kExitUsage;
   }
 
   // Also after a failed setup: what was not completed is given up.

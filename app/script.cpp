@@ -73,6 +73,7 @@ struct Step {
   bool left = true, lit = true;      // ExpectLed
   unsigned value = 0;                // ExpectSegments
   std::optional<Time> within;        // time-out of the wait of this step
+  std::string actual;                // ExpectScreen: where the screen goes when it differs
 };
 
 // Words of a line: quoted strings (with escapes) and bare words; '#' starts a comment.
@@ -220,7 +221,7 @@ class Parser {
 // Parses one line into `steps` (nothing for blank lines and comments);
 // `timeout` is the script's default time-out, changed by "timeout".
 void parse_line(const std::string& line, int number, const std::filesystem::path& dir,
-                std::vector<Step>& steps, Time& timeout) {
+                const std::filesystem::path& out_dir, std::vector<Step>& steps, Time& timeout) {
   const std::vector<Word> words = split(line);
   if (words.empty()) return;
   Parser p(words, dir);
@@ -262,6 +263,7 @@ void parse_line(const std::string& line, int number, const std::filesystem::path
   } else if (p.accept("screenshot")) {
     s.action = Step::Action::Screenshot;
     s.arg = p.word("a file name after 'screenshot'");
+    if (!out_dir.empty() && std::filesystem::path(s.arg).is_relative()) s.arg = (out_dir / s.arg).string();
     s.width = LcdPanel::kWidth;
     s.height = LcdPanel::kHeight;
     if (!p.done()) {
@@ -283,8 +285,13 @@ void parse_line(const std::string& line, int number, const std::filesystem::path
       s.x = static_cast<int>(p.number("an x", 0, LcdPanel::kWidth - 1));
       s.y = static_cast<int>(p.number("a y", 0, LcdPanel::kHeight - 1));
     }
+    // The screen that differs goes beside the expected picture, or into the
+    // script's output directory.
+    const std::filesystem::path expected = p.input_file(file);
+    const std::string shown = expected.stem().string() + ".actual.png";
+    s.actual = (out_dir.empty() ? expected.parent_path() / shown : out_dir / shown).string();
     try {
-      s.levels = media::read_levels_png(p.input_file(file).string(), s.width, s.height);
+      s.levels = media::read_levels_png(expected.string(), s.width, s.height);
     } catch (const std::exception& e) {
       throw ScriptError(std::string("cannot read the picture: ") + e.what());
     }
@@ -452,12 +459,25 @@ class Script : public Feature {
     run.add_option("--script", paths_,
                    "play the scenario in FILE and check it (see docs/scripts.md); repeatable: one after the other");
     run.add_flag("--script-trace", trace_, "print each step of the scenario as it runs");
+    run.add_option("--script-output", out_dir_,
+                   "the script's screenshots (relative names) and the screens that differ from an "
+                   "expected picture go into DIR (default: screenshots here, a differing screen beside "
+                   "its expected picture)");
     run.add_option("--junit", junit_path_,
                    "write the scenarios' results to FILE as a JUnit XML report (a suite per script, a test case per step)");
   }
 
   void validate(RunSettings&) override {
+    if (!out_dir_.empty() && paths_.empty()) throw CLI::ValidationError("--script-output", "needs --script");
     if (!junit_path_.empty() && paths_.empty()) throw CLI::ValidationError("--junit", "needs a --script");
+    if (paths_.empty()) return;
+    if (!out_dir_.empty()) {
+      std::error_code ec;
+      if (!std::filesystem::is_directory(out_dir_, ec))
+        throw CLI::ValidationError("--script-output", out_dir_.string() + ": not a directory");
+      check_output("--script-output", (out_dir_ / "x").string());
+    }
+    if (!junit_path_.empty()) check_output("--junit", junit_path_);
     for (const std::string& path : paths_) {
       Suite suite;
       suite.path = path;
@@ -472,11 +492,20 @@ class Script : public Feature {
         try {
           if (end - at > kMaxLineBytes)
             throw ScriptError("a line of more than " + std::to_string(kMaxLineBytes) + " bytes");
-          parse_line(text.substr(at, end - at), number, dir, suite.steps, timeout);
+          parse_line(text.substr(at, end - at), number, dir, out_dir_, suite.steps, timeout);
         } catch (const ScriptError& e) {
           throw CLI::ValidationError("--script", path + ":" + std::to_string(number) + ": " + e.what());
         }
         at = end + 1;
+      }
+      // Where its screenshots go, before anything runs.
+      for (const Step& st : suite.steps) {
+        if (st.action != Step::Action::Screenshot) continue;
+        try {
+          check_output("screenshot", st.arg);
+        } catch (const CLI::ValidationError& e) {
+          throw CLI::ValidationError("--script", path + ":" + std::to_string(st.line) + ": " + e.what());
+        }
       }
       suite.results.resize(suite.steps.size());
       suites_.push_back(std::move(suite));
@@ -518,14 +547,15 @@ class Script : public Feature {
 
   bool wants_exit(Board&, int& code) override {
     if (!active_ || !done_) return false;
-    code = failed_ ? 1 : 0;
-    return true;
-  }
-  std::string exit_reason() const override {
+    code = failed_ ? kExitScenario : kExitDone;
     std::size_t failed = 0;
     for (const Suite& su : suites_) failed += su.failed;
-    const std::string n = std::to_string(suites_.size()) + (suites_.size() == 1 ? " script" : " scripts");
-    return failed ? std::to_string(failed) + " of " + n + " failed" : n + " passed";
+    if (suites_.size() == 1)
+      end_reason() = failed ? "a step of " + suites_[0].path + " failed" : suites_[0].path + " done";
+    else
+      end_reason() = failed ? std::to_string(failed) + " of " + std::to_string(suites_.size()) + " scripts failed"
+                            : std::to_string(suites_.size()) + " scripts done";
+    return true;
   }
 
   void ending(Board& b, int& code) override {
@@ -548,7 +578,19 @@ class Script : public Feature {
       }
       failed_ = true;
     }
-    if (failed_ && code == 0) code = 1;
+    if (failed_ && code == 0) code = kExitScenario;
+    // The last lines: for each script, how many steps held, how many did not.
+    std::fflush(stdout);
+    for (const Suite& su : suites_) {
+      std::size_t passed = 0, failed = 0;
+      for (const auto& r : su.results) {
+        passed += r.state == Suite::Result::State::Passed;
+        failed += r.state == Suite::Result::State::Failed;
+      }
+      const std::size_t not_run = su.steps.size() - passed - failed;
+      std::cerr << su.path << ": " << passed << " passed, " << failed << " failed"
+                << (not_run ? ", " + std::to_string(not_run) + " not run" : std::string()) << '\n';
+    }
     if (junit_) {
       const std::string report = junit();
       std::string why;
@@ -558,7 +600,7 @@ class Script : public Feature {
       if (!why.empty()) {
         std::fflush(stdout);
         std::cerr << "\ns3cev40: --junit: cannot write " << why << '\n';
-        code = 2;
+        code = kExitUsage;
       }
     }
   }
@@ -716,13 +758,14 @@ class Script : public Feature {
         const std::string diff = screen_difference(s);
         if (diff.empty()) return true;
         if (late) {
-          const std::string actual = std::filesystem::path(s.arg).stem().string() + ".actual.png";
+          std::string where = "the screen is in " + s.actual;
           try {
-            media::write_levels_png(actual, LcdPanel::kWidth, LcdPanel::kHeight, b().lcd_panel().levels());
-          } catch (const std::exception&) {
+            media::write_levels_png(s.actual, LcdPanel::kWidth, LcdPanel::kHeight, b().lcd_panel().levels());
+          } catch (const std::exception& e) {
+            where = std::string("the screen could not be written: ") + e.what();
           }
-          fail(su, s, "the screen is not " + s.arg + " after " + format_time(*s.within) + ": " + diff +
-                          " (the screen is in " + actual + ")");
+          fail(su, s, "the screen is not " + s.arg + " after " + format_time(*s.within) + ": " + diff + " (" +
+                          where + ")");
         }
         return false;
       }
@@ -834,6 +877,7 @@ class Script : public Feature {
 
   std::vector<std::string> paths_;
   std::string junit_path_;
+  std::filesystem::path out_dir_;
   bool trace_ = false;
   std::vector<Suite> suites_;
   std::unique_ptr<OutputFile> junit_;

@@ -25,12 +25,13 @@ class SongCommand : public Command {
   }
   int run() override {
     try {
-      media::convert_song(in_, out_, bytes_);
+      const std::string fit = media::convert_song(in_, out_, bytes_);
+      std::cout << "s3cev40 song: " << out_ << ": " << fit << '\n';
     } catch (const std::exception& e) {
       std::cerr << "s3cev40 song: " << e.what() << '\n';
-      return 1;
+      return kExitUsage;
     }
-    return 0;
+    return kExitDone;
   }
 
  private:

@@ -6,7 +6,8 @@
 //
 // (one line): the virtual time the run covered, the host's wall-clock time
 // for it, their ratio (virtual seconds per host second), the instructions
-// and cycles the core counted, the exit status and why the run ended.
+// and cycles the core counted, the exit status and why the run ended (as
+// whoever ended it said: end_reason()).
 // Virtual time and the counts are exact (the same on every run); the host
 // time is not.
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <iostream>
 
 #include "app/feature.hpp"
+#include "app/terminal.hpp"
 
 namespace s3cev40::app {
 namespace {
@@ -30,9 +32,9 @@ class Summary : public Feature {
                  "cycles, exit status and why");
   }
 
-  void setup(Board& b, RunSettings& s) override {
+  void setup(Board& b, RunSettings&) override {
     if (!on_) return;
-    settings_ = &s;
+    started_ = true;
     virt_ = b.now();
     instructions_ = b.cpu().instructions();
     cycles_ = b.cpu().cycles();
@@ -40,12 +42,13 @@ class Summary : public Feature {
   }
 
   void ending(Board& b, int& code) override {
-    if (!settings_) return;
+    if (!started_) return;
     const double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count();
     const Time virt = b.now() - virt_;
     const double ratio = host > 0 ? static_cast<double>(virt) / kSecond / host : 0.0;
-    const std::string why = settings_->exit_reason.empty() ? "status " + std::to_string(code) : settings_->exit_reason;
+    const std::string why = end_reason().empty() ? "the run ended" : end_reason();
     std::fflush(stdout);
+    end_console_line();
     std::fprintf(stderr,
                  "s3cev40: summary: virtual %s, host %.3fs, %.2fx, %llu instructions, %llu cycles, exit %d (%s)\n",
                  format_time(virt).c_str(), host, ratio,
@@ -55,8 +58,7 @@ class Summary : public Feature {
   }
 
  private:
-  bool on_ = false;
-  RunSettings* settings_ = nullptr;
+  bool on_ = false, started_ = false;
   Time virt_ = 0;
   std::uint64_t instructions_ = 0, cycles_ = 0;
   std::chrono::steady_clock::time_point wall_;

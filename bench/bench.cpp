@@ -17,6 +17,9 @@
 //            (lcd_clear, lcd_draw_box, lcd_puts, lcd_puts_x2 filling the
 //            frame buffer pixel by pixel, read-modify-write): the firmware's
 //            instructions per host second and virtual seconds per host second
+//   crash-report  the idle menu and a song with the crash report's history
+//            of recent blocks kept (`run --crash-report`): host seconds with
+//            it against without, and the host's resident memory
 //   memory   the host's resident memory after 1 virtual minute of the idle
 //            menu and after --hours of it (default 4), and the growth; only
 //            when named (it takes minutes), one run
@@ -46,6 +49,7 @@
 #include "board/cpu/pass_skip.hpp"
 #include "board/cpu/poll_skip.hpp"
 #include "board/debug/coverage.hpp"
+#include "board/debug/history.hpp"
 #include "board/debug/profile.hpp"
 #include "board/devices/keypad.hpp"
 #include "board/soc/intc.hpp"
@@ -272,6 +276,31 @@ void bench_key_to_menu(const Options& o, const char* name, int key, Time longest
 }
 
 void bench_song(const Options& o) { bench_key_to_menu(o, "song", 2, 20 * kSecond); }
+
+double rss_mb();
+
+// The idle menu for 10 s then key 2 to the menu's return, with and without
+// the crash report's history.
+void bench_crash_report(const Options& o) {
+  double best[2] = {1e9, 1e9};
+  for (int i = 0; i < o.repeat; ++i) {
+    for (int with = 0; with < 2; ++with) {
+      auto b = jukebox(o);
+      to_menu(*b);
+      std::unique_ptr<ExecutionHistory> history;
+      if (with) history = std::make_unique<ExecutionHistory>(*b);
+      const auto t0 = Clock::now();
+      run_sliced(*b, [] { return false; }, 10 * kSecond);
+      b->keypad().hold(2, 100 * kMillisecond);
+      if (!run_sliced(*b, [&] { return global(*b) == 2; }, kSecond) ||
+          !run_sliced(*b, [&] { return global(*b) == 10; }, 20 * kSecond))
+        throw std::runtime_error("crash-report: the song did not play to the menu");
+      best[with] = std::min(best[with], seconds_since(t0));
+    }
+  }
+  std::printf("crash-report %.3f host s with the history, %.3f without: %.1f times slower; %.1f MB resident\n",
+              best[1], best[0], best[1] / best[0], rss_mb());
+}
 void bench_slideshow(const Options& o) { bench_key_to_menu(o, "slideshow", 4, 60 * kSecond); }
 
 // ---------------------------------------------------------------- draw
@@ -403,7 +432,7 @@ void bench_memory(const Options& o, bool songs) {
 int usage() {
   std::fprintf(stderr,
                "usage: s3cev40-bench [--repeat N] [--plain] [--off WHAT] [--hours H] [--measure WHAT]\n"
-               "                     [cpu|startup|idle|song|slideshow|draw|memory|memory-songs]...\n"
+               "                     [cpu|startup|idle|song|slideshow|draw|crash-report|memory|memory-songs]...\n"
                "  --repeat N  best of N runs of each (default 3)\n"
                "  --plain     every speed-up of the board off\n"
                "  --off WHAT  one speed-up off: poll-skip, pass-skip or frame-reuse (repeatable)\n"
@@ -439,7 +468,7 @@ int main(int argc, char** argv) {
       else if (what == "frame-reuse") o.frame_reuse = false;
       else return usage();
     } else if (a == "cpu" || a == "startup" || a == "idle" || a == "song" || a == "slideshow" ||
-               a == "draw" || a == "memory" || a == "memory-songs") {
+               a == "draw" || a == "crash-report" || a == "memory" || a == "memory-songs") {
       o.only.push_back(a);
     } else {
       return usage();
@@ -452,6 +481,7 @@ int main(int argc, char** argv) {
     if (o.wants("song")) bench_song(o);
     if (o.wants("slideshow")) bench_slideshow(o);
     if (o.wants("draw")) bench_draw(o);
+    if (o.wants("crash-report")) bench_crash_report(o);
     if (o.wants("memory")) bench_memory(o, false);
     if (o.wants("memory-songs")) bench_memory(o, true);
   } catch (const std::exception& e) {

@@ -1,8 +1,10 @@
 #include "board/board.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <vector>
 #include <stdexcept>
 
 #include "board/base/bounded_read.hpp"
@@ -12,6 +14,7 @@
 #include "board/debug/observers.hpp"
 #include "board/debug/profile.hpp"
 #include "board/soc/memctl.hpp"
+#include "board/devices/boot_flash.hpp"
 #include "board/devices/keypad.hpp"
 #include "board/devices/leds.hpp"
 #include "board/devices/lcd_panel.hpp"
@@ -23,10 +26,12 @@
 #include "board/soc/iis.hpp"
 #include "board/soc/intc.hpp"
 #include "board/soc/lcdc.hpp"
+#include "board/soc/plain_registers.hpp"
 #include "board/soc/pwm.hpp"
 #include "board/soc/rtc.hpp"
 #include "board/soc/uart.hpp"
 #include "board/soc/watchdog.hpp"
+#include "board/soc/zdma.hpp"
 
 namespace s3cev40 {
 
@@ -34,70 +39,66 @@ extern const std::uint8_t bootrom_image[];
 extern const std::size_t bootrom_image_size;
 
 namespace {
-// Interrupt source numbers (bit n of INTPND).
-enum Source {
-  kAdc = 0, kRtcAlarm = 1, kUtxd1 = 2, kUtxd0 = 3, kSio = 4, kIic = 5, kUrxd1 = 6, kUrxd0 = 7,
-  kTimer5 = 8, kTimer4 = 9, kTimer3 = 10, kTimer2 = 11, kTimer1 = 12, kTimer0 = 13, kUerr01 = 14,
-  kWdt = 15, kBdma1 = 16, kBdma0 = 17, kZdma1 = 18, kZdma0 = 19, kTick = 20, kEint4567 = 21,
-  kEint3 = 22, kEint2 = 23, kEint1 = 24, kEint0 = 25
-};
-
 constexpr std::uint32_t kSegsBase = 0x02140000, kKeypadBase = 0x06000000;
 }  // namespace
 
+template <class T, class... Args>
+T& Board::add(Args&&... args) {
+  auto part = std::make_unique<T>(ctx_, std::forward<Args>(args)...);
+  T& ref = *part;
+  parts_.push_back(Attached{std::move(part)});
+  return ref;
+}
+
+template <class T, class... Args>
+T& Board::attach(std::uint32_t base, std::uint32_t size, Args&&... args) {
+  T& dev = add<T>(std::forward<Args>(args)...);
+  for (const Register& r : dev.registers())
+    if (r.offset + r.span > size)
+      throw std::logic_error(dev.name() + ": register " + r.name + " lies outside the block's window");
+  parts_.back().device = &dev;
+  parts_.back().base = base;
+  parts_.back().size = size;
+  bus_.attach(base, size, dev);
+  return dev;
+}
+
 Board::Board(const BoardOptions& options) {
-  rom_ = mem_.add("ROM", kRomBase, kRomSize).host;
+  rom_ = mem_.add("flash", kRomBase, kRomSize);
   mem_.add("SDRAM", kSdramBase, kSdramSize);
   mem_.add("SRAM", kSramBase, kSramSize);
 
   cpu_ = make_cpu(ctx_, bus_);
   observers_ = std::make_unique<CoreObservers>(*cpu_);
-  for (const auto& r : mem_.regions()) cpu_->map_memory(r.base, r.size, r.host);
+  for (const auto& r : mem_.regions()) cpu_->map_memory(r.base, r.size, mem_.core_span(r.base, r.size));
   // Everything else goes to the bus: registers and devices, and the gaps where
   // nothing answers (reads 0, writes lost, reported once per gap).
   diag_.current_pc = [this] { return cpu_->pc(); };
 
-  clock_ = std::make_unique<Clock>(ctx_);
-  intc_ = std::make_unique<Intc>(ctx_, cpu_->irq, cpu_->fiq);
-  gpio_ = std::make_unique<Gpio>(ctx_);
-  uart0_ = std::make_unique<Uart>(ctx_, "uart0", clock_->mclk, clock_->gates, 1u << 8);
-  uart1_ = std::make_unique<Uart>(ctx_, "uart1", clock_->mclk, clock_->gates, 1u << 9);
-  wdt_ = std::make_unique<Watchdog>(ctx_, clock_->mclk);
-  sysregs_ = std::make_unique<SystemConfig>(ctx_);
-  auto sbus = std::make_unique<PlainRegisters>(
-      ctx_, "sbus", std::vector<PlainRegisters::Reg>{{0x0, "SBUSCON", 0x80001B1B}});
-  memctl_ = std::make_unique<MemoryController>(ctx_);
-  pwm_ = std::make_unique<Pwm>(ctx_, clock_->mclk, clock_->gates);
-  rtc_ = std::make_unique<Rtc>(ctx_, clock_->gates, options.rtc_start);
-  lcdc_ = std::make_unique<Lcdc>(ctx_, clock_->mclk, clock_->gates);
-  panel_ = std::make_unique<LcdPanel>(ctx_);
-  iis_ = std::make_unique<Iis>(ctx_, clock_->mclk, clock_->gates);
-  bdma_ = std::make_unique<Bdma>(ctx_, bus_, clock_->gates);
-  codec_ = std::make_unique<Uda1341ts>(ctx_, gpio_->pins[PA], gpio_->pins[PB], gpio_->pins[PC],
-                                       gpio_->pins[PE]);
-  keypad_ = std::make_unique<Keypad>(ctx_, gpio_->pins[PB], gpio_->input(PG, 1));
+  // In this order: blocks listen to the signals of those built before them.
+  flash_ = &attach<BootFlash>(BootFlash::kBase, BootFlash::kSize, rom_);
+  clock_ = &attach<Clock>(0x01D80000, 0x10);
+  intc_ = &attach<Intc>(0x01E00000, 0x40, cpu_->irq, cpu_->fiq);
+  gpio_ = &attach<Gpio>(0x01D20000, 0x58);
+  uart0_ = &attach<Uart>(0x01D00000, 0x2C, "uart0", clock_->mclk, clock_->gates, clk::kUart0);
+  uart1_ = &attach<Uart>(0x01D04000, 0x2C, "uart1", clock_->mclk, clock_->gates, clk::kUart1);
+  wdt_ = &attach<Watchdog>(0x01D30000, 0xC, clock_->mclk);
+  sysregs_ = &attach<SystemConfig>(0x01C00000, 0xC);
+  attach<PlainRegisters>(0x01C40000, 0x4, "sbus", kSbusRegisters);
+  memctl_ = &attach<MemoryController>(0x01C80000, 0x34);
+  pwm_ = &attach<Pwm>(0x01D50000, 0x50, clock_->mclk, clock_->gates);
+  rtc_ = &attach<Rtc>(0x01D70000, 0x90, clock_->gates, options.rtc_start);
+  lcdc_ = &attach<Lcdc>(0x01F00000, 0x48, clock_->mclk, clock_->gates);
+  panel_ = &add<LcdPanel>();
+  iis_ = &attach<Iis>(0x01D18000, 0x14, clock_->mclk, clock_->gates);
+  bdma_ = &attach<Bdma>(0x01F80000, 0x40, bus_, clock_->gates, &clock_->mclk, &memctl_->timing);
+  zdma_ = &attach<Zdma>(0x01E80000, 0x40, bus_, clock_->mclk, clock_->gates, memctl_->timing);
+  codec_ = &add<Uda1341ts>(gpio_->pins[PA], gpio_->pins[PB], gpio_->pins[PC], gpio_->pins[PE]);
+  keypad_ = &attach<Keypad>(kKeypadBase, 0x1000, gpio_->pins[PB], gpio_->input(PG, 1));
   poll_skip_ = std::make_unique<PollSkip>(*cpu_, sched_);
   pass_skip_ = std::make_unique<PassSkip>(*cpu_, sched_, mem_, bus_);
-  segs_ = std::make_unique<SegmentLatch>(ctx_);
-  leds_ = std::make_unique<Leds>(ctx_, gpio_->pins[PB]);
-
-  bus_.attach(0x01C00000, 0xC, *sysregs_);
-  bus_.attach(0x01C40000, 0x4, *sbus);
-  bus_.attach(0x01C80000, 0x34, *memctl_);
-  bus_.attach(0x01D00000, 0x2C, *uart0_);
-  bus_.attach(0x01D04000, 0x2C, *uart1_);
-  bus_.attach(0x01D18000, 0x14, *iis_);
-  bus_.attach(0x01D20000, 0x58, *gpio_);
-  bus_.attach(0x01D30000, 0xC, *wdt_);
-  bus_.attach(0x01D50000, 0x50, *pwm_);
-  bus_.attach(0x01D70000, 0x90, *rtc_);
-  bus_.attach(0x01D80000, 0x10, *clock_);
-  bus_.attach(0x01E00000, 0x40, *intc_);
-  bus_.attach(0x01F00000, 0x48, *lcdc_);
-  bus_.attach(0x01F80000, 0x40, *bdma_);
-  bus_.attach(kSegsBase, 0x1000, *segs_);
-  bus_.attach(kKeypadBase, 0x1000, *keypad_);
-  others_.push_back(std::move(sbus));
+  segs_ = &attach<SegmentLatch>(kSegsBase, 0x1000);
+  leds_ = &add<Leds>(gpio_->pins[PB]);
 
   wire_up();
   power_on();
@@ -135,50 +136,61 @@ void Board::wire_up() {
   cpu_->irq_vector = [this] { return intc_->acknowledge_irq(); };
   cpu_->fiq_vector = [this] { return intc_->acknowledge_fiq(); };
 
-  uart0_->rx_irq = &intc_->source(kUrxd0);
-  uart0_->tx_irq = &intc_->source(kUtxd0);
-  uart1_->rx_irq = &intc_->source(kUrxd1);
-  uart1_->tx_irq = &intc_->source(kUtxd1);
+  uart0_->rx_irq = &intc_->source(irq::kUrxd0);
+  uart0_->tx_irq = &intc_->source(irq::kUtxd0);
+  uart1_->rx_irq = &intc_->source(irq::kUrxd1);
+  uart1_->tx_irq = &intc_->source(irq::kUtxd1);
   uart0_->on_tx = [this](std::uint8_t c) {
     console_.push_back(static_cast<char>(c));
     if (on_console) on_console(c);
   };
-  wdt_->irq = &intc_->source(kWdt);
-  rtc_->tick_irq = &intc_->source(kTick);
-  rtc_->alarm_irq = &intc_->source(kRtcAlarm);
+  wdt_->irq = &intc_->source(irq::kWdt);
+  rtc_->tick_irq = &intc_->source(irq::kTick);
+  rtc_->alarm_irq = &intc_->source(irq::kRtc);
   wdt_->reset_out.connect([this](bool level) {
     if (level) {
       reset_pending_ = true;
       cpu_->request_stop();
     }
   });
-  gpio_->eint_out = {&intc_->source(kEint0), &intc_->source(kEint1), &intc_->source(kEint2),
-                     &intc_->source(kEint3), &intc_->source(kEint4567)};
-  pwm_->irq = {&intc_->source(kTimer0), &intc_->source(kTimer1), &intc_->source(kTimer2),
-               &intc_->source(kTimer3), &intc_->source(kTimer4), &intc_->source(kTimer5)};
+  gpio_->eint_out = {&intc_->source(irq::kEint0), &intc_->source(irq::kEint1),
+                     &intc_->source(irq::kEint2), &intc_->source(irq::kEint3),
+                     &intc_->source(irq::kEint4567)};
+  pwm_->irq = {&intc_->source(irq::kTimer0), &intc_->source(irq::kTimer1),
+               &intc_->source(irq::kTimer2), &intc_->source(irq::kTimer3),
+               &intc_->source(irq::kTimer4), &intc_->source(irq::kTimer5)};
 
-  // Polls that only time or an event can end: the timer counts, and the
-  // port data registers (pins change only through events or the core's writes).
   cpu_->on_io = [this](std::uint32_t addr, unsigned size, bool write) {
     poll_skip_->on_io(addr, size, write);
     pass_skip_->on_io(addr, size, write);
   };
-  // Registers that identical passes may read: no read side effects, values
-  // changed only by events or writes (the keypad port, the port data registers).
+  // The registers the skips may read, as each block declares them: those that
+  // only events and writes change (polls that only an event can end, passes
+  // that read them), and those whose values over time the block predicts
+  // (polls that only time can end: the timer counts).
   auto peek = [this](std::uint32_t addr, unsigned size) { return bus_.read(addr, size); };
-  pass_skip_->add_source(kKeypadBase, 0x1000, peek);
-  for (std::uint32_t pdat : {0x04u, 0x0Cu, 0x14u, 0x20u, 0x2Cu, 0x38u, 0x44u})
-    pass_skip_->add_source(0x01D20000 + pdat, 4, peek);
-  poll_skip_->add_source(0x01D50000, 0x50, [this](std::uint32_t addr, Time t1, Time t2,
-                                                  std::uint32_t& lo, std::uint32_t& hi) {
-    return pwm_->predict(addr - 0x01D50000, t1, t2, lo, hi);
-  });
-  for (std::uint32_t pdat : {0x04u, 0x0Cu, 0x14u, 0x20u, 0x2Cu, 0x38u, 0x44u})
-    poll_skip_->add_source(0x01D20000 + pdat, 4, [this, pdat](std::uint32_t, Time, Time,
-                                                             std::uint32_t& lo, std::uint32_t& hi) {
-      lo = hi = gpio_->read(pdat, 4);
-      return true;
-    });
+  for (const Attached& a : parts_) {
+    Device* dev = a.device;
+    if (!dev) continue;
+    const std::uint32_t base = a.base;
+    for (const Register& r : dev->registers()) {
+      if (r.flags & Register::kSteady) {
+        pass_skip_->add_source(base + r.offset, r.span, peek);
+        poll_skip_->add_source(base + r.offset, r.span,
+                               [dev, base](std::uint32_t addr, Time, Time, std::uint32_t& lo,
+                                           std::uint32_t& hi) {
+                                 lo = hi = dev->read(addr - base, 4);
+                                 return true;
+                               });
+      }
+      if (r.flags & Register::kTimed)
+        poll_skip_->add_source(base + r.offset, r.span,
+                               [dev, base](std::uint32_t addr, Time t1, Time t2, std::uint32_t& lo,
+                                           std::uint32_t& hi) {
+                                 return dev->predict(addr - base, t1, t2, lo, hi);
+                               });
+    }
+  }
 
   lcdc_->on_frame = [this](const LcdFrame& f) { panel_->receive(f); };
   lcdc_->video.connect([this](bool on) { panel_->set_video(on); });
@@ -186,7 +198,8 @@ void Board::wire_up() {
   panel_->set_pins(gpio_->pins[PD].get());
 
   bdma_->connect_iis(iis_->dma);
-  bdma_->irq = {&intc_->source(kBdma0), &intc_->source(kBdma1)};
+  bdma_->irq = {&intc_->source(irq::kBdma0), &intc_->source(irq::kBdma1)};
+  zdma_->irq = {&intc_->source(irq::kZdma0), &intc_->source(irq::kZdma1)};
   iis_->on_frame = [this](const IisFrame& f) { codec_->receive(f); };
   iis_->adc_in = [this](Time t) { return codec_->adc_sample(t); };
   codec_->sync_source = [this] { iis_->sync(); };
@@ -194,35 +207,22 @@ void Board::wire_up() {
   cpu_->add_trap(kReturnTrap);
   cpu_->add_trap(kHalt);
   cpu_->add_trap(kPark);
+  flash_->mode_changed = [this] { update_flash_watch(); };
 }
 
 void Board::reset_blocks() {
-  clock_->reset();
-  intc_->reset();
-  gpio_->reset();
-  uart0_->reset();
-  uart1_->reset();
-  wdt_->reset();
-  sysregs_->reset();
-  memctl_->reset();
-  for (auto& d : others_) d->reset();
-  pwm_->reset();
-  rtc_->reset();
-  lcdc_->reset();
-  panel_->reset();
-  iis_->reset();
-  bdma_->reset();
-  codec_->reset();
-  keypad_->reset();
-  segs_->reset();
-  leds_->reset();
+  for (Attached& a : parts_) a.part->reset();
 }
 
 void Board::power_on() {
   sched_.reset_time();
-  std::memset(rom_, 0, kRomSize);
-  std::memcpy(rom_, bootrom_image, bootrom_image_size);
-  if (!image_.path.empty()) patch_boot_entry(image_.entry);
+  if (!flash_image_) {
+    std::memset(rom_, 0, kRomSize);
+    std::memcpy(rom_, bootrom_image, bootrom_image_size);
+    if (!image_.path.empty()) patch_boot_entry(image_.entry);
+  }
+  std::memcpy(flash_seen_, rom_ + 0xAAAA, 2);
+  std::memcpy(flash_seen_ + 1, rom_ + 0x5554, 2);
   reset_blocks();
   cpu_->reset();
   cpu_->flush_code(0, 0xFFFFFFFF);
@@ -248,12 +248,19 @@ void Board::patch_boot_entry(std::uint32_t entry) {
 
 void Board::load_elf(const std::string& path) {
   ElfImage img = read_elf(path);
+  bool for_flash = false;
   for (const ElfSegment& s : img.segments) {
     std::uint8_t* dst = mem_.span(s.addr, s.mem_size);
     const MemoryMap::Region* r = mem_.region_of(s.addr);
-    if (!dst || (r && r->base == kRomBase))
+    if (!dst)
       throw LoadError(path + ": segment at " + hex_addr(s.addr) + " of " + std::to_string(s.mem_size) +
-                      " bytes lies outside the board's SDRAM and SRAM");
+                      " bytes lies outside the board's SDRAM, SRAM and boot flash");
+    if (r && r->base == kRomBase) for_flash = true;
+  }
+  if (for_flash) {
+    // The flash erased, then programmed with the image's segments there.
+    std::memset(mem_.span(kRomBase, kRomSize), 0xFF, kRomSize);
+    become_flash_image();
   }
   for (const ElfSegment& s : img.segments) {
     std::uint8_t* dst = mem_.span(s.addr, s.mem_size);
@@ -262,7 +269,120 @@ void Board::load_elf(const std::string& path) {
     cpu_->flush_code(s.addr, s.addr + s.mem_size);
   }
   image_ = std::move(img);
-  patch_boot_entry(image_.entry);
+  if (!flash_image_) patch_boot_entry(image_.entry);
+}
+
+void Board::load_flash(const std::string& path) {
+  BoundedFile f;
+  try {
+    f = read_bounded(path, kRomSize);
+  } catch (const FileReadError& e) {
+    throw LoadError(path + ": " + e.what());
+  }
+  if (f.too_large)
+    throw LoadError(path + ": " + (f.regular ? std::to_string(f.size) + " bytes" : std::string("more than 2 MB")) +
+                    " do not fit in the board's 2 MB boot flash");
+  std::uint8_t* dst = mem_.span(kRomBase, kRomSize);
+  std::memset(dst, 0xFF, kRomSize);
+  if (!f.bytes.empty()) std::memcpy(dst, f.bytes.data(), f.bytes.size());
+  cpu_->flush_code(kRomBase, kRomBase + kRomSize);
+  become_flash_image();
+}
+
+// The boot ROM stand-in gives way to the flash's own contents: its traps go.
+void Board::become_flash_image() {
+  flash_image_ = true;
+  cpu_->remove_trap(kReturnTrap);
+  cpu_->remove_trap(kHalt);
+  cpu_->remove_trap(kPark);
+  cpu_->flush_code(kRomBase, kRomBase + kRomSize);
+  set_flash_commands(true);
+}
+
+void Board::set_flash_commands(bool on) {
+  flash_commands_ = on;
+  update_flash_watch();
+  std::memcpy(flash_seen_, rom_ + 0xAAAA, 2);
+  std::memcpy(flash_seen_ + 1, rom_ + 0x5554, 2);
+}
+
+// With the flash's commands on, the core stops before an instruction that
+// writes the flash (or, outside the array mode, reads it): flash_access
+// runs it with the flash answering.
+void Board::update_flash_watch() {
+  const int want = !flash_commands_ ? 0
+                   : flash_->mode() == BootFlash::Mode::kArray ? Cpu::kWrite
+                                                                : Cpu::kAccess;
+  if (flash_watch_ == want) return;
+  if (flash_watch_) cpu_->remove_watchpoint(kRomBase, kRomSize, static_cast<Cpu::WatchKind>(flash_watch_));
+  flash_watch_ = want;
+  if (want) cpu_->add_watchpoint(kRomBase, kRomSize, static_cast<Cpu::WatchKind>(want));
+}
+
+// The instruction the core stopped before, run alone: its stores to the
+// flash are taken back from the cells and go to the flash as write cycles,
+// in order; outside the array mode the cells it may read show the flash's
+// answers while it runs. False if the stop was not the flash's.
+bool Board::flash_access() {
+  const Cpu::DebugStop& stop = cpu_->debug_stop();
+  if (stop.kind != Cpu::DebugStop::Watchpoint || stop.addr >= kRomSize) return false;
+  constexpr std::uint32_t kWindow = 64;  // an LDM of 16 words
+  std::uint8_t saved[kWindow];
+  std::uint32_t lo = 0, len = 0;
+  if (flash_->mode() != BootFlash::Mode::kArray) {
+    lo = stop.addr & ~1u;
+    len = std::min(kWindow, kRomSize - lo);
+    std::memcpy(saved, rom_ + lo, len);
+    std::uint8_t* p = mem_.span(lo, len);
+    for (std::uint32_t k = 0; k < len; k += 2) {
+      const std::uint16_t v = flash_->peek(lo + k, k / 2);
+      std::memcpy(p + k, &v, 2);
+    }
+  }
+  struct Store {
+    std::uint32_t addr, value;
+    unsigned size;
+    std::uint8_t old[4];
+  };
+  std::vector<Store> stores;
+  cpu_->set_store_observer([&](std::uint32_t addr, unsigned size, std::uint32_t value) {
+    if (addr >= kRomSize) return;
+    Store st{addr, value, size, {}};
+    std::memcpy(st.old, rom_ + addr, size);
+    stores.push_back(st);
+  });
+  const std::uint64_t before = cpu_->instructions();
+  cpu_->set_single_step(true);
+  cpu_->run(kNever);
+  cpu_->set_single_step(false);
+  cpu_->set_store_observer(nullptr);
+  // The step leaves the next instruction exempt from the watch, as after
+  // any debug stop; the watch set again makes it count (unless a debugger
+  // holds other points).
+  const auto kind = static_cast<Cpu::WatchKind>(flash_watch_);
+  cpu_->remove_watchpoint(kRomBase, kRomSize, kind);
+  cpu_->add_watchpoint(kRomBase, kRomSize, kind);
+  for (auto it = stores.rbegin(); it != stores.rend(); ++it) std::memcpy(mem_.span(it->addr, it->size), it->old, it->size);
+  if (len) {
+    std::memcpy(mem_.span(lo, len), saved, len);
+    if (cpu_->instructions() != before) flash_->count_reads(1);
+  }
+  for (const Store& st : stores) flash_->write(st.addr, st.value, st.size);
+  return true;
+}
+
+// With the flash's commands off, a store of the core to the flash changes
+// its cells as in RAM: said once, seen at the command addresses.
+void Board::check_flash_stores() {
+  std::uint16_t now_seen[2];
+  std::memcpy(now_seen, rom_ + 0xAAAA, 2);
+  std::memcpy(now_seen + 1, rom_ + 0x5554, 2);
+  if (now_seen[0] == flash_seen_[0] && now_seen[1] == flash_seen_[1]) return;
+  flash_seen_[0] = now_seen[0];
+  flash_seen_[1] = now_seen[1];
+  diag_.warn_once("flash/as-ram", "flash: a store to the boot flash's command addresses changed its cells as in "
+                                  "RAM (pc " + hex_addr(cpu_->pc()) + "): the flash takes commands with "
+                                  "--flash, an image for the flash, or Board::set_flash_commands");
 }
 
 std::uint32_t Board::symbol(const std::string& name) const {
@@ -359,13 +479,6 @@ std::string Board::read_string(std::uint32_t addr, std::size_t max) {
 
 void Board::type(const std::string& bytes) { uart0_->type(bytes); }
 
-std::optional<std::string> Board::fatal_message() const {
-  static const std::string kMarker = "*** ERROR FATAL: ";
-  const auto at = console_.find(kMarker);
-  if (at == std::string::npos || !uart0_->transmitter_idle()) return std::nullopt;
-  return console_.substr(at + kMarker.size());
-}
-
 std::vector<Access> Board::writes_in(std::uint32_t first, std::uint32_t last) const {
   std::vector<Access> out;
   for (const Access& a : const_cast<Bus&>(bus_).recorded())
@@ -382,6 +495,7 @@ void Board::finish_call() {
 }
 
 void Board::start_call(std::uint32_t address, const std::vector<std::uint32_t>& args) {
+  if (flash_image_) throw std::logic_error("call: needs the boot ROM stand-in, which a flash image replaces");
   if (args.size() > 12) throw std::invalid_argument("call: at most twelve arguments");
   if (call_.active) throw std::logic_error("call: a call is already running");
   for (int i = 0; i < 16; ++i) call_.regs[i] = cpu_->reg(static_cast<Reg>(i));
@@ -420,6 +534,7 @@ std::uint32_t Board::call(const std::string& function, const std::vector<std::ui
 }
 
 void Board::park(bool irqs_enabled) {
+  if (flash_image_) throw std::logic_error("park: needs the boot ROM stand-in, which a flash image replaces");
   cpu_->set_reg(Reg::CPSR, mode::SVC | mode::kF | (irqs_enabled ? 0 : mode::kI));
   cpu_->set_reg(Reg::PC, kPark);
 }
@@ -452,6 +567,7 @@ bool Board::run_until(const std::function<bool()>& done, Time timeout) {
 bool Board::run_loop(Time limit, const std::function<bool()>* done) {
   interrupt_requested_ = false;
   for (;;) {
+    if (!flash_watch_) check_flash_stores();
     sched_.run_due();
     if (reset_pending_) reset();
     if (done && (*done)()) return true;
@@ -462,6 +578,8 @@ bool Board::run_loop(Time limit, const std::function<bool()>* done) {
       sched_.advance_to(std::min(sched_.next_due(), limit));
       continue;
     }
+    if (flash_watch_)  // again, should a debugger have cleared it
+      cpu_->add_watchpoint(kRomBase, kRomSize, static_cast<Cpu::WatchKind>(flash_watch_));
     pass_skip_->before_run();
     const Cpu::StopReason r = cpu_->run(limit);
     switch (r) {
@@ -479,6 +597,7 @@ bool Board::run_loop(Time limit, const std::function<bool()>* done) {
       case Cpu::StopReason::Request:
         break;
       case Cpu::StopReason::Debug:  // a breakpoint, watchpoint or step: the debugger takes over
+        if (flash_commands_ && flash_access()) break;
         return false;
     }
   }

@@ -2,7 +2,8 @@
 // board's devices, wired together; the loader; and the C++ API that the
 // command, the front ends and the tests drive it through.
 //
-// Memory map: ROM 2 MB at 0 (the boot ROM stand-in), SDRAM 8 MB at 0x0C000000,
+// Memory map: the boot flash, 2 MB at 0 (holding the boot ROM stand-in unless
+// an image for the flash is loaded), SDRAM 8 MB at 0x0C000000,
 // internal SRAM 8 KB at 0x10000000, chip registers from 0x01C00000, the
 // seven-segment latch at 0x02140000, the keypad port at 0x06000000.
 #pragma once
@@ -30,7 +31,6 @@ class Intc;
 class Gpio;
 class Uart;
 class Watchdog;
-class PlainRegisters;
 class MemoryController;
 class SystemConfig;
 class Pwm;
@@ -45,6 +45,8 @@ class PollSkip;
 class PassSkip;
 class SegmentLatch;
 class Leds;
+class BootFlash;
+class Zdma;
 class CoreObservers;
 class Coverage;
 class Profile;
@@ -75,6 +77,25 @@ class Board {
   const ElfImage& image() const { return image_; }
   // Address of a symbol of the loaded image; LoadError if it has none.
   std::uint32_t symbol(const std::string& name) const;
+  // An image with segments in the boot flash (linked at 0) is an image for
+  // the flash: the flash is erased, its segments programmed, and the board
+  // boots from the flash's reset vector (the boot ROM stand-in is not there).
+
+  // Makes a file (a raw image of up to 2 MB) the boot flash's contents, the
+  // cells after it erased; the board then boots from the flash, as for an
+  // image for the flash. Does not reset the board.
+  void load_flash(const std::string& path);
+  // True once the boot flash holds an image (load_flash, an image for the
+  // flash): the boot ROM stand-in is gone, and with it call() and park().
+  bool flash_image() const { return flash_image_; }
+  // Stores of the core to the boot flash go to the flash's command logic
+  // (program, erase, ID and CFI modes, status polling), on with a flash
+  // image. Off, they change the cells as in RAM, said once. On, the core
+  // watches the flash's addresses: code runs interpreted, about six times
+  // slower, and a debugger's own watchpoints there are taken by the board.
+  void set_flash_commands(bool on);
+  bool flash_commands() const { return flash_commands_; }
+
   // Places a file's bytes at `addr` (in SDRAM or SRAM); with `expected_size`,
   // a file of any other size is refused.
   void load_file(const std::string& path, std::uint32_t addr,
@@ -131,9 +152,6 @@ class Board {
   const std::string& console() const { return console_; }
   void clear_console() { console_.clear(); }
   std::function<void(std::uint8_t)> on_console;
-  // The message after "*** ERROR FATAL: " once the firmware has sent it and the
-  // line is quiet again; nullopt before.
-  std::optional<std::string> fatal_message() const;
 
   // ---- register-access trace
   void set_recording(bool on) { bus_.set_recording(on); }
@@ -160,9 +178,11 @@ class Board {
   LcdPanel& lcd_panel() { return *panel_; }
   Iis& iis() { return *iis_; }
   Bdma& bdma() { return *bdma_; }
+  Zdma& zdma() { return *zdma_; }
   // The UDA1341TS codec: its registers, the L3 bytes it decoded, the frames it played.
   Uda1341ts& codec() { return *codec_; }
   Keypad& keypad() { return *keypad_; }
+  BootFlash& boot_flash() { return *flash_; }
   // Skipping virtual time over polls of a timer count or a port (on by default).
   PollSkip& poll_skip() { return *poll_skip_; }
   // Skipping whole passes of loops that repeat identically (on by default).
@@ -188,11 +208,28 @@ class Board {
   bool profiling() const { return profile_ != nullptr; }
 
  private:
+  // One registry of the board's parts, in the order they are built (which is
+  // the order of their reset): add() makes a part, attach() also maps it on
+  // the bus at [base, base + size).
+  struct Attached {
+    std::unique_ptr<Part> part;
+    Device* device = nullptr;  // on the bus
+    std::uint32_t base = 0, size = 0;
+  };
+  template <class T, class... Args>
+  T& add(Args&&... args);
+  template <class T, class... Args>
+  T& attach(std::uint32_t base, std::uint32_t size, Args&&... args);
+
   void wire_up();
   void reset_blocks();
   bool run_loop(Time limit, const std::function<bool()>* done);
   void finish_call();
   void patch_boot_entry(std::uint32_t entry);
+  void become_flash_image();
+  void update_flash_watch();
+  bool flash_access();
+  void check_flash_stores();
 
   Scheduler sched_;
   Diagnostics diag_;
@@ -202,27 +239,30 @@ class Board {
   std::unique_ptr<Cpu> cpu_;
   std::uint8_t* rom_ = nullptr;
 
-  std::unique_ptr<Clock> clock_;
-  std::unique_ptr<Intc> intc_;
-  std::unique_ptr<Gpio> gpio_;
-  std::unique_ptr<Uart> uart0_;
-  std::unique_ptr<Uart> uart1_;
-  std::unique_ptr<Watchdog> wdt_;
-  std::unique_ptr<SystemConfig> sysregs_;
-  std::unique_ptr<MemoryController> memctl_;
-  std::unique_ptr<Pwm> pwm_;
-  std::unique_ptr<Rtc> rtc_;
-  std::unique_ptr<Lcdc> lcdc_;
-  std::unique_ptr<LcdPanel> panel_;
-  std::unique_ptr<Iis> iis_;
-  std::unique_ptr<Bdma> bdma_;
-  std::unique_ptr<Uda1341ts> codec_;
-  std::unique_ptr<Keypad> keypad_;
+  std::vector<Attached> parts_;
+  // The parts the board wires and its API hands out.
+  Clock* clock_ = nullptr;
+  Intc* intc_ = nullptr;
+  Gpio* gpio_ = nullptr;
+  Uart* uart0_ = nullptr;
+  Uart* uart1_ = nullptr;
+  Watchdog* wdt_ = nullptr;
+  SystemConfig* sysregs_ = nullptr;
+  MemoryController* memctl_ = nullptr;
+  Pwm* pwm_ = nullptr;
+  Rtc* rtc_ = nullptr;
+  Lcdc* lcdc_ = nullptr;
+  LcdPanel* panel_ = nullptr;
+  Iis* iis_ = nullptr;
+  Bdma* bdma_ = nullptr;
+  Zdma* zdma_ = nullptr;
+  Uda1341ts* codec_ = nullptr;
+  Keypad* keypad_ = nullptr;
+  SegmentLatch* segs_ = nullptr;
+  Leds* leds_ = nullptr;
+  BootFlash* flash_ = nullptr;
   std::unique_ptr<PollSkip> poll_skip_;
   std::unique_ptr<PassSkip> pass_skip_;
-  std::unique_ptr<SegmentLatch> segs_;
-  std::unique_ptr<Leds> leds_;
-  std::vector<std::unique_ptr<Device>> others_;
 
   ElfImage image_;
   std::string console_;
@@ -233,6 +273,10 @@ class Board {
   } call_;
   bool halted_ = false;
   bool reset_pending_ = false;
+  bool flash_image_ = false;
+  bool flash_commands_ = false;
+  int flash_watch_ = 0;  // the core's watch on the flash: 0 none, else its Cpu::WatchKind
+  std::uint16_t flash_seen_[2] = {};  // the command addresses' cells, for stores taken as RAM
   int resets_ = 0;
   std::string error_;
   std::atomic<bool> interrupt_requested_{false};

@@ -8,6 +8,7 @@ packages=(
   libunicorn-dev libsdl2-dev libsndfile1-dev libsamplerate0-dev libstb-dev
   libpng-dev libcli11-dev libcapstone-dev libgtest-dev libbenchmark-dev libxbyak-dev
   gdb-multiarch xvfb xauth imagemagick python3 python3-pil
+  sigrok-cli
   clang libclang-rt-dev
   libdw-dev lcov valgrind python3-junitparser
 )

@@ -10,7 +10,9 @@ static void usage(std::FILE *to)
 {
   std::fputs("usage: s3cev40-image IN OUT\n"
              "Converts IN (PNG, JPEG or BMP) to OUT, a 320x240 4-bit grey bitmap for the\n"
-             "board's screen: scaled to fit, centred on white, dithered to 16 levels.\n",
+             "board's screen: scaled to fit, centred on white, dithered to 16 levels.\n"
+             "Exit status: 0 done; 2 bad usage, an input that cannot be read or an output\n"
+             "that cannot be written.\n",
              to);
 }
 
@@ -28,7 +30,7 @@ int main(int argc, char **argv)
     media::convert_picture(argv[1], argv[2]);
   } catch (const std::exception &e) {
     std::fprintf(stderr, "s3cev40-image: %s\n", e.what());
-    return 1;
+    return 2;
   }
   return 0;
 }

@@ -805,7 +805,8 @@ void usage(std::FILE *to)
              "Writes the jukebox's default media into DIR (created if missing): splash.bmp,\n"
              "the covers daybreak.bmp, marlow.bmp, varo.bmp, summit.bmp (320x240, 16 greys)\n"
              "and the songs daybreak.raw, nightshade.raw, varo.raw, summit.raw (640000 bytes\n"
-             "each, 16-bit stereo at 15625 Hz). Load them with `s3cev40 run --media DIR`.\n",
+             "each, 16-bit stereo at 15625 Hz). Load them with `s3cev40 run --media DIR`.\n"
+             "Exit status: 0 done; 2 bad usage or a directory that cannot be written.\n",
              to);
 }
 
@@ -825,7 +826,7 @@ int main(int argc, char **argv)
     generate(argv[1]);
   } catch (const std::exception &e) {
     std::fprintf(stderr, "s3cev40-media: %s\n", e.what());
-    return 1;
+    return 2;
   }
   return 0;
 }

@@ -16,7 +16,10 @@ static void usage(std::FILE *to)
              "AIFF, AU, ...; headerless audio is not read) to OUT,\n"
              "raw signed 16-bit little-endian stereo at 15625 Hz, cut or padded with\n"
              "silence to N bytes (a multiple of 4, at most the board's 8 MB of SDRAM;\n"
-             "default 640000, 10.24 s).\n",
+             "default 640000, 10.24 s). Says how much of IN was cut or how much\n"
+             "silence was added.\n"
+             "Exit status: 0 done; 2 bad usage, an input that cannot be read or an output\n"
+             "that cannot be written.\n",
              to);
 }
 
@@ -67,10 +70,11 @@ int main(int argc, char **argv)
     return 2;
   }
   try {
-    media::convert_song(paths[0], paths[1], bytes);
+    const std::string fit = media::convert_song(paths[0], paths[1], bytes);
+    std::printf("s3cev40-song: %s: %s\n", paths[1], fit.c_str());
   } catch (const std::exception &e) {
     std::fprintf(stderr, "s3cev40-song: %s\n", e.what());
-    return 1;
+    return 2;
   }
   return 0;
 }

@@ -1,7 +1,9 @@
 #include "board/base/device.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <stdexcept>
 
 namespace s3cev40 {
 
@@ -35,27 +37,112 @@ void Device::unmodelled(const std::string& what) {
                       name_ + ": " + what + " is not modelled (pc " + hex_addr(ctx_.diag.current_pc()) + ")");
 }
 
-RegisterFile::RegisterFile(Context& ctx, std::string name, std::uint32_t size)
-    : Device(ctx, std::move(name)), words_(size / 4, 0) {}
+namespace {
+const char* size_name(unsigned size) {
+  return size == 1 ? "byte" : size == 2 ? "half-word" : "word";
+}
 
-std::uint32_t RegisterFile::read(std::uint32_t offset, unsigned size) {
-  if (offset / 4 >= words_.size()) {
+// "words only", "half-words and words"...
+std::string sizes_taken(std::uint8_t sizes) {
+  std::string out;
+  for (unsigned size : {1u, 2u, 4u}) {
+    if (!(sizes & size)) continue;
+    if (!out.empty()) out += " and ";
+    out += size_name(size) + std::string("s");
+  }
+  const bool one = sizes == Register::kByte || sizes == Register::kHalf || sizes == Register::kWord;
+  return one ? out + " only" : out;
+}
+}  // namespace
+
+Device::Device(Context& ctx, std::string name, std::span<const Register> regs)
+    : ctx_(ctx), name_(std::move(name)), regs_(regs), values_(regs.size()) {
+  std::uint32_t end = 0;
+  for (const Register& r : regs) end = std::max(end, r.offset + r.span);
+  slots_.assign(end / 4, 0);
+  for (std::size_t i = 0; i < regs.size(); ++i) {
+    const Register& r = regs[i];
+    if (r.offset % 4 || r.span % 4 || r.span == 0 || !(r.sizes & Register::kAnySize))
+      throw std::logic_error(name_ + ": register " + r.name + " is declared out of shape");
+    for (std::uint32_t w = r.offset / 4; w < (r.offset + r.span) / 4; ++w) {
+      if (slots_[w]) throw std::logic_error(name_ + ": register " + r.name + " overlaps another");
+      slots_[w] = static_cast<std::uint16_t>(i + 1);
+    }
+    values_[i] = r.reset;
+  }
+}
+
+const Register* Device::reg_at(std::uint32_t offset) const {
+  const std::uint32_t w = offset / 4;
+  return w < slots_.size() && slots_[w] ? &regs_[slots_[w] - 1] : nullptr;
+}
+
+const char* Device::reg_name(std::uint32_t offset) const {
+  const Register* r = reg_at(offset);
+  return r ? r->name : nullptr;
+}
+
+void Device::reset() {
+  for (std::size_t i = 0; i < regs_.size(); ++i)
+    if (!(regs_[i].flags & Register::kKept)) values_[i] = regs_[i].reset;
+}
+
+void Device::misuse(const Register& r, const char* kind, const std::string& text) {
+  ctx_.diag.warn_once(name_ + "/" + kind + "/" + std::to_string(r.offset),
+                      name_ + ": " + text + " (pc " + hex_addr(ctx_.diag.current_pc()) + ")");
+}
+
+std::uint32_t Device::read(std::uint32_t offset, unsigned size) {
+  const Register* r = reg_at(offset);
+  if (!r) {
     bad_offset(offset, false);
     return 0;
   }
-  unmodelled("register " + hex_addr(offset));
-  return words_[offset / 4] >> ((offset & 3) * 8);
+  if (!(r->sizes & size))
+    misuse(*r, "size-r", std::string(size_name(size)) + " read of " + r->name + ", which takes " +
+                             sizes_taken(r->sizes));
+  if (r->access == Register::kWriteOnly) {
+    misuse(*r, "wo", std::string("read of ") + r->name + ", a write-only register: reads 0");
+    return 0;
+  }
+  const std::uint32_t v = on_read(*r);
+  return r->span > 4 ? v : v >> (8 * ((offset - r->offset) & 3));
 }
 
-void RegisterFile::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
-  if (offset / 4 >= words_.size()) {
+void Device::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
+  const Register* r = reg_at(offset);
+  if (!r) {
     bad_offset(offset, true);
     return;
   }
-  unmodelled("register " + hex_addr(offset));
-  words_[offset / 4] = value;
+  if (!(r->sizes & size)) {
+    misuse(*r, "size-w", std::string(size_name(size)) + " write to " + r->name + ", which takes " +
+                             sizes_taken(r->sizes) + ": ignored");
+    return;
+  }
+  if (r->access == Register::kReadOnly) {
+    misuse(*r, "ro", std::string("write to ") + r->name + ", a read-only register: ignored");
+    return;
+  }
+  if (!before_write(*r)) return;
+  std::uint32_t& stored = reg(r->offset);
+  const std::uint32_t old = stored;
+  // The lanes written: all of them for a word, or a port that takes every
+  // access whole. The others keep the stored value (0 where nothing is
+  // stored behind the register: write-only ones, FIFO ports).
+  std::uint32_t lanes = ~0u;
+  if (size < 4 && r->span == 4) {
+    const unsigned shift = 8 * ((offset - r->offset) & 3);
+    lanes = ((1u << (8 * size)) - 1) << shift;
+    const bool nothing = r->access == Register::kWriteOnly || (r->flags & Register::kFifo);
+    const std::uint32_t kept = nothing ? 0 : old;
+    value = (kept & ~lanes) | ((value << shift) & lanes);
+  }
+  if (r->access == Register::kWriteOneToClear)
+    stored = old & ~(value & lanes & r->mask);
+  else
+    stored = (old & ~r->mask) | (value & r->mask);
+  on_write(*r, old, value);
 }
-
-void RegisterFile::reset() { std::fill(words_.begin(), words_.end(), 0); }
 
 }  // namespace s3cev40

@@ -1,15 +1,22 @@
 #include "board/base/scheduler.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 namespace s3cev40 {
+
+namespace {
+std::atomic<std::uint64_t> g_events_made{0};
+}
+
+Event::Event(std::string name, Callback cb)
+    : name_(std::move(name)), cb_(std::move(cb)), order_(g_events_made++) {}
 
 void Scheduler::schedule(Event& e, Time at) {
   if (at < now_) at = now_;
   if (!e.pending_) pending_.push_back(&e);
   e.pending_ = true;
   e.due_ = at;
-  e.seq_ = seq_++;
   recompute();
 }
 
@@ -28,10 +35,10 @@ void Scheduler::recompute() {
 
 void Scheduler::run_due() {
   while (next_due_ <= now_) {
-    // The earliest event; ties go to the one scheduled first.
+    // The earliest event; ties go to the one made first.
     Event* first = nullptr;
     for (Event* e : pending_) {
-      if (!first || e->due_ < first->due_ || (e->due_ == first->due_ && e->seq_ < first->seq_))
+      if (!first || e->due_ < first->due_ || (e->due_ == first->due_ && e->order_ < first->order_))
         first = e;
     }
     const Time late = now_ - first->due_;

@@ -1,6 +1,9 @@
 // The one event queue of the board. Every timed thing is an Event: a name, a
 // callback and the time it is due. The CPU runs until the next event is due,
-// then the due events fire in time order (ties in the order they were scheduled).
+// then the due events fire in time order; events due at the same time fire
+// in the order the events were made (the board makes its blocks, and they
+// their events, in one fixed order), whatever the order they were scheduled
+// in: the same state always has the same future.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -17,7 +20,7 @@ class Event {
  public:
   // `late`: how long after its due time the event ran (0 unless the CPU overran).
   using Callback = std::function<void(Time late)>;
-  Event(std::string name, Callback cb) : name_(std::move(name)), cb_(std::move(cb)) {}
+  Event(std::string name, Callback cb);
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
@@ -30,7 +33,7 @@ class Event {
   std::string name_;
   Callback cb_;
   Time due_ = 0;
-  std::uint64_t seq_ = 0;
+  std::uint64_t order_;  // of making: breaks ties
   bool pending_ = false;
 };
 
@@ -68,7 +71,6 @@ class Scheduler {
   void recompute();
   Time now_ = 0;
   Time next_due_ = kNever;
-  std::uint64_t seq_ = 0;
   std::vector<Event*> pending_;
 };
 

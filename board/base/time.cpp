@@ -24,7 +24,8 @@ std::optional<Time> parse_duration(const std::string& text) {
   else if (unit == "ms") scale = kMillisecond;
   else if (unit == "us") scale = kMicrosecond;
   else if (unit == "ns") scale = kNanosecond;
-  else if (unit == "min") scale = 60.0 * kSecond;
+  else if (unit == "min" || unit == "m") scale = 60.0 * kSecond;
+  else if (unit == "h") scale = 3600.0 * kSecond;
   else return std::nullopt;
   const double ps = value * scale;
   if (ps >= 1.8e19) return std::nullopt;  // beyond the 64-bit count

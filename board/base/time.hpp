@@ -25,7 +25,7 @@ constexpr std::uint64_t time_to_cycles(Time t, std::uint64_t hz) {
   return static_cast<std::uint64_t>((static_cast<unsigned __int128>(t) * hz) / kSecond);
 }
 
-// "1.5s", "250ms", "20us", "100ns", "2min", "3" (seconds) -> Time. nullopt if
+// "1.5s", "250ms", "20us", "100ns", "2min" or "2m", "1h", "3" (seconds) -> Time. nullopt if
 // malformed, empty, signed, not finite, beyond the count, or more than zero
 // but less than a picosecond; "0" is zero.
 std::optional<Time> parse_duration(const std::string& text);

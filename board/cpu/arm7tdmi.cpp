@@ -58,18 +58,26 @@ Arm7tdmi::~Arm7tdmi() = default;
 
 // ---------------------------------------------------------------- memory map
 
-void Arm7tdmi::map_memory(std::uint32_t addr, std::size_t size, std::uint8_t* host) {
-  // Whole chunks, or the start of one (the 8 KB internal SRAM).
+void Arm7tdmi::map_memory(std::uint32_t addr, std::size_t size, std::uint8_t* host, bool read_only) {
+  // Whole chunks, or the start of one (the 8 KB internal SRAM). A range
+  // mapped before keeps its pages (their decoded code is checked again).
   const std::size_t pages = (size + kPageSize - 1) / kPageSize;
-  auto store = std::make_unique<CodePage[]>(pages);
-  for (std::size_t p = 0; p < pages; ++p) store[p].base = addr + static_cast<std::uint32_t>(p * kPageSize);
+  CodePage* store = chunks_[addr >> kChunkShift].pages;
+  if (!store) {
+    auto fresh = std::make_unique<CodePage[]>(pages);
+    for (std::size_t p = 0; p < pages; ++p) fresh[p].base = addr + static_cast<std::uint32_t>(p * kPageSize);
+    store = fresh.get();
+    page_store_.push_back({std::move(fresh), pages});
+  }
   for (std::size_t off = 0; off < size; off += kChunkSize) {
     Chunk& c = chunks_[(addr + off) >> kChunkShift];
-    c.host = host + off;
-    c.limit = static_cast<std::uint32_t>(std::min<std::size_t>(kChunkSize, size - off));
+    c.host = host ? host + off : nullptr;
+    c.limit = host ? static_cast<std::uint32_t>(std::min<std::size_t>(kChunkSize, size - off)) : 0;
+    c.read_only = read_only;
     c.pages = &store[off / kPageSize];
   }
-  page_store_.push_back({std::move(store), pages});
+  ++epoch_;
+  ++version_;
   fetch_base_ = 1;
   fetch_size_ = 0;
 }
@@ -261,7 +269,7 @@ void Arm7tdmi::write_slow(std::uint32_t addr, std::uint32_t value, unsigned size
   if (!watches_.empty()) watch_hit(addr, size, true);
   if (probing_) return;
   data_cost(c, addr, size, seq, true);
-  if (off >= c.limit) {
+  if (off >= c.limit || c.read_only) {
     io_write(addr, value, size);
     return;
   }

@@ -73,7 +73,7 @@ class Arm7tdmi final : public Cpu {
   Arm7tdmi(Context& ctx, Bus& bus);
   ~Arm7tdmi() override;
 
-  void map_memory(std::uint32_t addr, std::size_t size, std::uint8_t* host) override;
+  void map_memory(std::uint32_t addr, std::size_t size, std::uint8_t* host, bool read_only = false) override;
   StopReason run(Time limit) override;
   void request_stop() override {
     stop_requested_ = true;
@@ -198,7 +198,8 @@ class Arm7tdmi final : public Cpu {
     std::uint8_t* host = nullptr;  // of the chunk's first byte, if memory
     std::uint32_t limit = 0;       // bytes of memory from the chunk's start
     std::uint8_t region = 0;       // MemRegion
-    CodePage* pages = nullptr;     // 16 pages, if memory
+    std::uint8_t read_only = 0;    // stores go to the bus
+    CodePage* pages = nullptr;     // 16 pages, if memory (kept when unmapped)
   };
 
   std::uint32_t r_[16] = {};
@@ -232,7 +233,7 @@ class Arm7tdmi final : public Cpu {
   [[gnu::always_inline]] void write(std::uint32_t addr, std::uint32_t value, unsigned size, bool seq) {
     const Chunk& c = chunks_[addr >> 16];
     const std::uint32_t off = addr & 0xFFFF;
-    if (off < c.limit && !slow_memory_) {
+    if (off < c.limit && !c.read_only && !slow_memory_) {
       const RegionCosts& rc = costs_[c.region];
       cycles_ += seq ? rc.s[size >> 1] : rc.n[size >> 1];
       if (c.pages[off >> 12].blocks) code_written(addr);

@@ -437,6 +437,8 @@ class X86Translator final : public Translator, private CodeGenerator {
     and_(r11d, size == 4 ? 0xFFFC : 0xFFFF);
     cmp(r11d, dword[rcx + kLimit]);
     jae(slow, T_NEAR);
+    cmp(byte[rcx + kReadOnly], 0);
+    jne(slow, T_NEAR);
     mov(r10d, r11d);
     shr(r10d, 12);
     imul(r10, r10, static_cast<int>(sizeof(Arm7tdmi::CodePage)));
@@ -580,6 +582,8 @@ class X86Translator final : public Translator, private CodeGenerator {
     cmp(edx, dword[rcx + kLimit]);
     ja(slow, T_NEAR);
     if (!load) {
+      cmp(byte[rcx + kReadOnly], 0);
+      jne(slow, T_NEAR);
       for (std::uint32_t off : {0u, span - 4}) {
         lea(r10d, ptr[r11 + off]);
         shr(r10d, 12);
@@ -800,6 +804,7 @@ class X86Translator final : public Translator, private CodeGenerator {
   static constexpr int kHost = offsetof(Arm7tdmi::Chunk, host);
   static constexpr int kLimit = offsetof(Arm7tdmi::Chunk, limit);
   static constexpr int kRegion = offsetof(Arm7tdmi::Chunk, region);
+  static constexpr int kReadOnly = offsetof(Arm7tdmi::Chunk, read_only);
   static constexpr int kPages = offsetof(Arm7tdmi::Chunk, pages);
   static constexpr int kBlocks = offsetof(Arm7tdmi::CodePage, blocks);
   static constexpr int kN = offsetof(RegionCosts, n);

@@ -40,8 +40,12 @@ class Cpu {
   Cpu& operator=(const Cpu&) = delete;
 
   // Memory the core reads and writes directly (host buffers owned by the
-  // board); everything else goes to the bus.
-  virtual void map_memory(std::uint32_t addr, std::size_t size, std::uint8_t* host) = 0;
+  // board); everything else goes to the bus. `read_only`: the core reads and
+  // fetches it directly, its stores go to the bus (a flash chip's commands).
+  // Mapped again with `host` nullptr, the range goes to the bus for reads too
+  // (a flash chip answering a query); mapped again with a buffer, the code
+  // decoded from it is checked again.
+  virtual void map_memory(std::uint32_t addr, std::size_t size, std::uint8_t* host, bool read_only = false) = 0;
 
   // Runs from the current PC until virtual time reaches `limit` or the next
   // event is due, a stop is requested, or a trap address is reached.

@@ -197,7 +197,7 @@ void PassSkip::start_probe() {
                                                          std::uint64_t{sp} + kWindowAbove));
   window_lo_ = lo;
   window_size_ = hi - lo;
-  window_ = region->host + (lo - region->base);
+  window_ = mem_.core_span(lo, hi - lo);
   head_window_.assign(window_, window_ + window_size_);
   trace_.clear();
   trace_.reserve(period_blocks_);

@@ -154,7 +154,7 @@ std::string GdbServer::read_memory(std::uint32_t addr, std::size_t len) {
     const std::size_t left = len - out.size();
     if (const MemoryMap::Region* r = board_.memory().region_of(a)) {
       const std::size_t n = std::min<std::size_t>(left, r->size - (a - r->base));
-      out.append(reinterpret_cast<const char*>(r->host + (a - r->base)), n);
+      out.append(reinterpret_cast<const char*>(r->data() + (a - r->base)), n);
       continue;
     }
     if (!board_.bus().device_at(a)) break;
@@ -292,7 +292,11 @@ std::string GdbServer::monitor(const std::string& command) {
   while (!c.empty() && std::isspace(static_cast<unsigned char>(c.back()))) c.pop_back();
   if (c == "reset" || c == "reset halt") {
     board_.reset();
-    return "The board was reset: the core waits at the reset vector.\n";
+    // gdb keeps the registers it read before: `maintenance flush
+    // register-cache` (tools/gdb/s3cev40.gdb does it after every monitor
+    // command) makes it read them again.
+    return "The board was reset: the core waits at the reset vector (gdb: registers read before are "
+           "refreshed by 'maintenance flush register-cache'; tools/gdb/s3cev40.gdb does it).\n";
   }
   if (c == "time") {
     std::ostringstream s;

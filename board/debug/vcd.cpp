@@ -10,7 +10,8 @@
 
 namespace s3cev40 {
 
-VcdWriter::VcdWriter(const std::string& path) : out_(std::make_unique<OutputFile>(path)) {
+VcdWriter::VcdWriter(const std::string& path, Time step)
+    : out_(std::make_unique<OutputFile>(path)), step_(step ? step : 1) {
   f_ = out_->stream();
   if (!f_) throw std::runtime_error(out_->error());
 }
@@ -52,10 +53,23 @@ void VcdWriter::stamp(Time t) {
   stamped_ = true;
 }
 
+const char* VcdWriter::timescale(Time step) {
+  switch (step) {
+    case kPicosecond: return "1ps";
+    case kNanosecond: return "1ns";
+    case kMicrosecond: return "1us";
+    case kMillisecond: return "1ms";
+    default: return nullptr;
+  }
+}
+
 void VcdWriter::start(Time now, const std::vector<std::uint64_t>& values) {
+  now /= step_;
+  const char* scale = timescale(step_);
   std::fprintf(f_,
                "$comment s3cev40 virtual board: pin levels in virtual time $end\n"
-               "$timescale 1ps $end\n$scope module s3cev40 $end\n");
+               "$timescale %s $end\n$scope module s3cev40 $end\n",
+               scale ? scale : "1ps");
   for (std::size_t i = 0; i < vars_.size(); ++i) {
     std::fprintf(f_, "$var wire %u %s %s $end\n", vars_[i].width, vars_[i].id.c_str(),
                  vars_[i].name.c_str());
@@ -76,8 +90,8 @@ void VcdWriter::change(int var, std::uint64_t value, Time t) {
   const std::uint64_t mask = v.width >= 64 ? ~0ull : (1ull << v.width) - 1;
   value &= mask;
   if (value == v.value) return;
-  Time at = std::max(t, written_);
-  if (v.changed && at <= v.last) at = v.last + 1;  // a second change at one instant: 1 ps later
+  Time at = std::max(t / step_, written_);
+  if (v.changed && at <= v.last) at = v.last + 1;  // a second change at one instant: one step later
   stamp(at);
   v.value = value;
   v.last = at;
@@ -87,7 +101,7 @@ void VcdWriter::change(int var, std::uint64_t value, Time t) {
 
 std::string VcdWriter::close(Time end) {
   if (!f_) return error();
-  if (started_) stamp(std::max(end, written_));
+  if (started_) stamp(std::max(end / step_, written_));
   f_ = nullptr;
   out_->commit();
   return out_->error();
@@ -96,15 +110,18 @@ std::string VcdWriter::close(Time end) {
 // ---------------------------------------------------------------- PinTrace
 
 struct PinTrace::State {
-  explicit State(const std::string& path) : vcd(path) {}
+  State(const std::string& path, Time step) : vcd(path, step) {}
   VcdWriter vcd;
   Board* board = nullptr;
   bool open = true;
-  int led_left = 0, led_right = 0, l3mode = 0, l3clock = 0, l3data = 0, keydown = 0, segs = 0;
+  int led_left = 0, led_right = 0, l3mode = 0, l3clock = 0, l3data = 0, keydown = 0;
+  // The seven-segment latch bit by bit (each low while its segment is lit):
+  // one-bit wires, which every waveform viewer reads.
+  int segs[8] = {};
 };
 
-PinTrace::PinTrace(Board& board, const std::string& path)
-    : state_(std::make_shared<State>(path)) {
+PinTrace::PinTrace(Board& board, const std::string& path, Time step)
+    : state_(std::make_shared<State>(path, step)) {
   State& s = *state_;
   s.board = &board;
   Gpio& gpio = board.gpio();
@@ -114,11 +131,16 @@ PinTrace::PinTrace(Board& board, const std::string& path)
   s.l3clock = s.vcd.add("PB5_L3CLOCK", 1);
   s.l3data = s.vcd.add("PA9_L3DATA", 1);
   s.keydown = s.vcd.add("PG1_KEYDOWN", 1);
-  s.segs = s.vcd.add("SEGMENTS", 8);
+  // Latch bit 7..0: segments a b c dp d e g f.
+  static const char* const kSegs[8] = {"SEG_F", "SEG_G", "SEG_E", "SEG_D", "SEG_DP", "SEG_C", "SEG_B", "SEG_A"};
+  for (int bit = 7; bit >= 0; --bit) s.segs[bit] = s.vcd.add(kSegs[bit], 1);
   const PortPins& a = gpio.pins[PA].get();
   const PortPins& b = gpio.pins[PB].get();
-  s.vcd.start(board.now(), {b.level(9), b.level(10), b.level(4), b.level(5), a.level(9),
-                            gpio.input(PG, 1).level(), board.segments().value.get()});
+  std::vector<std::uint64_t> initial = {b.level(9), b.level(10), b.level(4), b.level(5), a.level(9),
+                                        gpio.input(PG, 1).level()};
+  const std::uint8_t latch = board.segments().value.get();
+  for (int bit = 7; bit >= 0; --bit) initial.push_back(latch >> bit & 1);
+  s.vcd.start(board.now(), initial);
   std::weak_ptr<State> weak = state_;
   gpio.pins[PB].connect([weak](const PortPins& p) {
     auto st = weak.lock();
@@ -139,7 +161,8 @@ PinTrace::PinTrace(Board& board, const std::string& path)
   });
   board.segments().value.connect([weak](const std::uint8_t& v) {
     auto st = weak.lock();
-    if (st && st->open) st->vcd.change(st->segs, v, st->board->now());
+    if (!st || !st->open) return;
+    for (int bit = 0; bit < 8; ++bit) st->vcd.change(st->segs[bit], v >> bit & 1, st->board->now());
   });
 }
 

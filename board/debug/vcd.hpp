@@ -12,7 +12,8 @@
 // PinTrace puts the board's observable pins on a VcdWriter: the LEDs (PB9
 // left, PB10 right, low = lit), the L3 bus (PB4 L3MODE, PB5 L3CLOCK, PA9
 // L3DATA), the keypad's key-down line (PG1, low while a key is down) and the
-// seven-segment latch (8 bits, low = segment lit). A pin that is not an
+// seven-segment latch as eight one-bit wires SEG_A .. SEG_G and SEG_DP (low =
+// segment lit: one-bit wires load in every viewer). A pin that is not an
 // output reads high (pulled up).
 #pragma once
 #include <cstdint>
@@ -30,8 +31,12 @@ class Board;
 
 class VcdWriter {
  public:
-  // Opens `path` for writing; std::runtime_error if it cannot.
-  explicit VcdWriter(const std::string& path);
+  // Opens `path` for writing, times in steps of `step` (1 ps, 1 ns, 1 us
+  // or 1 ms: the file's timescale; times are cut to whole steps);
+  // std::runtime_error if it cannot.
+  explicit VcdWriter(const std::string& path, Time step = kPicosecond);
+  // "1ps", "1ns", "1us", "1ms"; nullptr for another step.
+  static const char* timescale(Time step);
   // Without close(), the file is not written (the target left as it was).
   ~VcdWriter();
   VcdWriter(const VcdWriter&) = delete;
@@ -64,14 +69,15 @@ class VcdWriter {
   std::unique_ptr<OutputFile> out_;
   std::FILE* f_ = nullptr;
   std::vector<Var> vars_;
-  Time written_ = 0;
+  Time step_;
+  Time written_ = 0;  // in steps, as every time kept here
   bool started_ = false, stamped_ = false;
 };
 
 class PinTrace {
  public:
   // Starts recording the pins of `board` into `path` from now on.
-  PinTrace(Board& board, const std::string& path);
+  PinTrace(Board& board, const std::string& path, Time step = kPicosecond);
   // Closes the file (close()) if that has not been done.
   ~PinTrace();
   // Ends the file at the board's current time and puts it in place; nothing

@@ -1,6 +1,7 @@
 #include "board/devices/keypad.hpp"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,10 +10,17 @@ namespace s3cev40 {
 
 namespace {
 constexpr std::uint32_t kNgcs3 = 1u << 8;  // PCONB: PB8 as nGCS3
+
+// The port answers anywhere in its window; what it reads changes only with
+// the keys (events) and PCONB (writes): the skips may read it.
+constexpr std::array<Register, 1> kRegs{{
+    {.offset = 0, .name = "PORT", .access = Register::kReadOnly, .sizes = Register::kAnySize,
+     .flags = Register::kSteady, .span = 0x1000},
+}};
 }
 
 Keypad::Keypad(Context& ctx, Signal<PortPins>& port_b, Wire& keydown)
-    : Device(ctx, "keypad"), port_b_(port_b), keydown_(keydown),
+    : Device(ctx, "keypad", kRegs), port_b_(port_b), keydown_(keydown),
       script_event_("keypad keys", [this](Time) { run_script(); }) {
   for (int k = 0; k < kKeys; ++k)
     bounce_events_[k] = std::make_unique<Event>("keypad key " + std::to_string(k) + " bounce",
@@ -66,10 +74,6 @@ std::uint32_t Keypad::read(std::uint32_t offset, unsigned size) {
       if (closed_[4 * r + c]) cols &= ~(1u << (3 - c));
   }
   return static_cast<std::uint32_t>(undriven_) << 4 | cols;
-}
-
-void Keypad::write(std::uint32_t, std::uint32_t, unsigned) {
-  ctx_.diag.warn_once("keypad/write", "keypad: the keypad port is read-only; write ignored");
 }
 
 void Keypad::press(int key) { change(check(key), true); }

@@ -44,8 +44,8 @@ class Keypad : public Device {
   };
 
   Keypad(Context& ctx, Signal<PortPins>& port_b, Wire& keydown);
+  // The port decodes the rows from the address of the read itself.
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   // Releases every key and forgets scheduled actions (contacts open, line high).
   void reset() override;
 

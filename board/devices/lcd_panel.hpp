@@ -21,7 +21,7 @@
 
 namespace s3cev40 {
 
-class LcdPanel {
+class LcdPanel : public Part {
  public:
   static constexpr int kWidth = 320, kHeight = 240;
 
@@ -34,7 +34,7 @@ class LcdPanel {
   void set_video(bool on);
   void set_pins(const PortPins& port_d);
   // Blank again, no frame seen (the inputs' states are kept).
-  void reset();
+  void reset() override;
 
   // kWidth x kHeight levels, row-major from the top-left.
   const std::vector<std::uint8_t>& levels() const { return levels_; }

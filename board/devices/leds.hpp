@@ -13,7 +13,7 @@
 
 namespace s3cev40 {
 
-class Leds {
+class Leds : public Part {
  public:
   static constexpr std::uint8_t kLeft = 1, kRight = 2;
   static constexpr int kLeftPin = 9, kRightPin = 10;
@@ -23,7 +23,7 @@ class Leds {
   Leds& operator=(const Leds&) = delete;
 
   // Forgets the history and records the LEDs as the pins leave them now.
-  void reset();
+  void reset() override;
 
   Signal<std::uint8_t> lit{0};
   bool left() const { return lit.get() & kLeft; }

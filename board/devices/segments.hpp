@@ -1,6 +1,7 @@
 // The seven-segment display's 8-bit latch at 0x02140000 (write-only on the
 // board; reads return the last value written). Out: `value`, and its history.
 #pragma once
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -11,21 +12,30 @@ namespace s3cev40 {
 
 class SegmentLatch : public Device {
  public:
-  explicit SegmentLatch(Context& ctx) : Device(ctx, "segments") {}
-  std::uint32_t read(std::uint32_t offset, unsigned) override { return value.get(); }
-  void write(std::uint32_t offset, std::uint32_t v, unsigned) override {
-    history_.emplace_back(now(), static_cast<std::uint8_t>(v));
-    if (history_.size() > kHistory) history_.erase(history_.begin(), history_.begin() + kHistory / 2);
-    value.set(static_cast<std::uint8_t>(v));
+  // The latch answers anywhere in its window, to any access size.
+  static constexpr std::array<Register, 1> kRegs{{
+      {.offset = 0, .name = "SEGS", .reset = 0xFF, .mask = 0xFF, .sizes = Register::kAnySize,
+       .span = 0x1000},
+  }};
+
+  explicit SegmentLatch(Context& ctx) : Device(ctx, "segments", kRegs) {}
+  void reset() override {
+    Device::reset();
+    value.set(static_cast<std::uint8_t>(reg(0)));
   }
-  void reset() override { value.set(0xFF); }
-  const char* reg_name(std::uint32_t) const override { return "SEGS"; }
 
   Signal<std::uint8_t> value{0xFF};
   // (time, value) of the latest writes, oldest first.
   const std::vector<std::pair<Time, std::uint8_t>>& history() const { return history_; }
 
  private:
+  void on_write(const Register&, std::uint32_t, std::uint32_t) override {
+    const auto v = static_cast<std::uint8_t>(reg(0));
+    history_.emplace_back(now(), v);
+    if (history_.size() > kHistory) history_.erase(history_.begin(), history_.begin() + kHistory / 2);
+    value.set(v);
+  }
+
   static constexpr std::size_t kHistory = 4096;
   std::vector<std::pair<Time, std::uint8_t>> history_;
 };

@@ -67,7 +67,7 @@ struct L3Byte {
   std::uint8_t value;
 };
 
-class Uda1341ts {
+class Uda1341ts : public Part {
  public:
   static constexpr std::uint8_t kL3Address = 0x05;
 
@@ -85,7 +85,7 @@ class Uda1341ts {
 
   // Power-on register values, the L3 decoder idle, logs and capture cleared;
   // the input starts again from its beginning.
-  void reset();
+  void reset() override;
 
   // ---- the IIS lines (wired by the board)
   void receive(const IisFrame& frame);

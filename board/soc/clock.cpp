@@ -1,81 +1,56 @@
 #include "board/soc/clock.hpp"
 
+#include <array>
+
 namespace s3cev40 {
 
 namespace {
-enum : std::uint32_t { PLLCON = 0x0, CLKCON = 0x4, CLKSLOW = 0x8, LOCKTIME = 0xC };
-}
+constexpr Field kMdiv{"MDIV", 12, 8}, kPdiv{"PDIV", 4, 6}, kSdiv{"SDIV", 0, 2};
+constexpr Field kSlowVal{"SLOW_VAL", 0, 4}, kSlowBit{"SLOW_BIT", 4, 1}, kPllOff{"PLL_OFF", 5, 1};
+constexpr std::array kPllconFields{kMdiv, kPdiv, kSdiv};
+constexpr std::array kClkslowFields{kSlowVal, kSlowBit, kPllOff};
 
-Clock::Clock(Context& ctx) : Device(ctx, "clock") { reset(); }
+constexpr std::array<Register, 4> kRegs{{
+    {.offset = Clock::PLLCON, .name = "PLLCON", .reset = 0x38080, .mask = 0xFFFFF,
+     .fields = kPllconFields},
+    // IDLE (bit 2) is a request, not a state: the core wakes with the bit clear.
+    {.offset = Clock::CLKCON, .name = "CLKCON", .reset = 0x7FF8, .mask = 0x7FFB},
+    {.offset = Clock::CLKSLOW, .name = "CLKSLOW", .reset = 0x9, .mask = 0x3F, .fields = kClkslowFields},
+    {.offset = Clock::LOCKTIME, .name = "LOCKTIME", .reset = 0xFFF, .mask = 0xFFF},
+}};
+}  // namespace
+
+Clock::Clock(Context& ctx) : Device(ctx, "clock", kRegs) { reset(); }
 
 void Clock::reset() {
-  pllcon_ = 0x38080;
-  clkcon_ = 0x7FF8;
-  clkslow_ = 0x9;
-  locktime_ = 0xFFF;
+  Device::reset();
   pll_written_ = false;
   update();
 }
 
-const char* Clock::reg_name(std::uint32_t offset) const {
-  switch (offset) {
-    case PLLCON: return "PLLCON";
-    case CLKCON: return "CLKCON";
-    case CLKSLOW: return "CLKSLOW";
-    case LOCKTIME: return "LOCKTIME";
-  }
-  return nullptr;
-}
-
-std::uint32_t Clock::read(std::uint32_t offset, unsigned) {
-  switch (offset) {
-    case PLLCON: return pllcon_;
-    case CLKCON: return clkcon_;
-    case CLKSLOW: return clkslow_;
-    case LOCKTIME: return locktime_;
-  }
-  bad_offset(offset, false);
-  return 0;
-}
-
-void Clock::write(std::uint32_t offset, std::uint32_t value, unsigned) {
-  switch (offset) {
-    case PLLCON:
-      pllcon_ = value & 0xFFFFF;
-      pll_written_ = true;
-      break;
+void Clock::on_write(const Register& r, std::uint32_t, std::uint32_t value) {
+  switch (r.offset) {
+    case PLLCON: pll_written_ = true; break;
     case CLKCON:
       if (value & (clk::kStop | clk::kSlIdle)) unmodelled("CLKCON STOP and SL_IDLE modes");
-      // IDLE is a request, not a state: the core wakes with the bit clear.
-      clkcon_ = value & 0x7FFB;
       if (value & clk::kIdle) idle_request.pulse();
       break;
-    case CLKSLOW:
-      clkslow_ = value & 0x3F;
-      break;
-    case LOCKTIME:
-      locktime_ = value & 0xFFF;
-      break;
-    default:
-      bad_offset(offset, true);
-      return;
   }
   update();
 }
 
 void Clock::update() {
   std::uint64_t hz = kCrystalHz;
-  const std::uint32_t slow_val = clkslow_ & 0xF;
-  if (clkslow_ & 0x10) {
+  const std::uint32_t pllcon = reg(PLLCON), clkslow = reg(CLKSLOW);
+  const std::uint32_t slow_val = kSlowVal.get(clkslow);
+  if (kSlowBit.get(clkslow)) {
     hz = slow_val ? kCrystalHz / (2 * slow_val) : kCrystalHz;  // slow mode
-  } else if (pll_written_ && !(clkslow_ & 0x20)) {
-    const std::uint64_t mdiv = (pllcon_ >> 12) & 0xFF;
-    const std::uint64_t pdiv = (pllcon_ >> 4) & 0x3F;
-    const std::uint64_t sdiv = pllcon_ & 0x3;
+  } else if (pll_written_ && !kPllOff.get(clkslow)) {
+    const std::uint64_t mdiv = kMdiv.get(pllcon), pdiv = kPdiv.get(pllcon), sdiv = kSdiv.get(pllcon);
     hz = (mdiv + 8) * kCrystalHz / ((pdiv + 2) << sdiv);
   }
   mclk.set(hz);
-  gates.set(clkcon_);
+  gates.set(reg(CLKCON));
 }
 
 }  // namespace s3cev40

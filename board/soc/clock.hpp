@@ -23,21 +23,18 @@ inline constexpr std::uint32_t kStop = 1u << 0, kSlIdle = 1u << 1, kIdle = 1u <<
 class Clock : public Device {
  public:
   static constexpr std::uint64_t kCrystalHz = 8000000;
+  enum : std::uint32_t { PLLCON = 0x0, CLKCON = 0x4, CLKSLOW = 0x8, LOCKTIME = 0xC };
   explicit Clock(Context& ctx);
-
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   void reset() override;
-  const char* reg_name(std::uint32_t offset) const override;
 
   Signal<std::uint64_t> mclk{kCrystalHz};
   Signal<std::uint32_t> gates{0x7FF8};
   Wire idle_request;
 
  private:
+  void on_write(const Register& r, std::uint32_t old, std::uint32_t value) override;
   void update();
-  std::uint32_t pllcon_, clkcon_, clkslow_, locktime_;
-  bool pll_written_;
+  bool pll_written_ = false;
 };
 
 }  // namespace s3cev40

@@ -34,11 +34,15 @@ class Gpio : public Device {
  public:
   static constexpr std::array<int, kPorts> kPinCount{10, 11, 16, 8, 9, 9, 8};
 
+  enum : std::uint32_t {
+    PCONA = 0x00, PDATA = 0x04, PCONB = 0x08, PDATB = 0x0C, PCONC = 0x10, PDATC = 0x14,
+    PUPC = 0x18, PCOND = 0x1C, PDATD = 0x20, PUPD = 0x24, PCONE = 0x28, PDATE = 0x2C,
+    PUPE = 0x30, PCONF = 0x34, PDATF = 0x38, PUPF = 0x3C, PCONG = 0x40, PDATG = 0x44,
+    PUPG = 0x48, SPUCR = 0x4C, EXTINT = 0x50, EXTINTPND = 0x54
+  };
+
   explicit Gpio(Context& ctx);
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   void reset() override;
-  const char* reg_name(std::uint32_t offset) const override;
 
   Wire& input(Port p, int pin) { return inputs_[p][pin]; }
   std::array<Signal<PortPins>, kPorts> pins;
@@ -46,14 +50,14 @@ class Gpio : public Device {
   std::array<Wire*, 5> eint_out{};
 
  private:
+  std::uint32_t on_read(const Register& r) override;
+  void on_write(const Register& r, std::uint32_t old, std::uint32_t value) override;
   std::uint32_t output_mask(Port p) const;
   std::uint32_t pin_levels(Port p) const;
   void publish(Port p);
   void on_input(Port p, int pin, bool level);
   void raise_eint(int n);
 
-  std::array<std::uint32_t, kPorts> con_{}, dat_{}, pup_{};
-  std::uint32_t spucr_ = 0, extint_ = 0, extintpnd_ = 0;
   std::array<std::array<Wire, 16>, kPorts> inputs_;
 };
 

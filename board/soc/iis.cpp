@@ -1,13 +1,27 @@
 #include "board/soc/iis.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "board/soc/clock.hpp"
 
 namespace s3cev40 {
 
 namespace {
-enum : std::uint32_t { IISCON = 0x00, IISMOD = 0x04, IISPSR = 0x08, IISFCON = 0x0C, IISFIF = 0x10 };
+// Half-word registers: they take half-words and words (IISFIF any size).
+constexpr std::uint8_t kHalfOrWord = Register::kHalf | Register::kWord;
+constexpr std::array<Register, 5> kRegs{{
+    // Bits 8:6 read the channel and the FIFOs' state.
+    {.offset = Iis::IISCON, .name = "IISCON", .mask = 0x3F, .sizes = kHalfOrWord},
+    {.offset = Iis::IISMOD, .name = "IISMOD", .mask = 0x1FF, .sizes = kHalfOrWord},
+    {.offset = Iis::IISPSR, .name = "IISPSR", .mask = 0xFF, .sizes = kHalfOrWord},
+    // Bits 7:0 read the FIFOs' counts.
+    {.offset = Iis::IISFCON, .name = "IISFCON", .mask = 0xF00, .sizes = kHalfOrWord},
+    // The FIFOs' port: a write enters the transmit FIFO, a read takes from
+    // the receive FIFO. Bytes from a DMA channel enter it too.
+    {.offset = Iis::IISFIF, .name = "IISFIF", .mask = 0xFFFF, .sizes = Register::kAnySize,
+     .flags = Register::kFifo},
+}};
 
 namespace con {
 constexpr std::uint32_t kEnable = 1u << 0, kPrescaler = 1u << 1, kRxIdle = 1u << 2,
@@ -24,7 +38,7 @@ constexpr std::uint32_t kRxOn = 1u << 8, kTxOn = 1u << 9, kRxDma = 1u << 10, kTx
 }  // namespace
 
 Iis::Iis(Context& ctx, Signal<std::uint64_t>& mclk, Signal<std::uint32_t>& gates)
-    : Device(ctx, "iis"), mclk_(mclk), gates_(gates), batch_("iis slots", [this](Time) {
+    : Device(ctx, "iis", kRegs), mclk_(mclk), gates_(gates), batch_("iis slots", [this](Time) {
         sync();
         plan();
       }) {
@@ -46,8 +60,8 @@ Iis::Iis(Context& ctx, Signal<std::uint64_t>& mclk, Signal<std::uint32_t>& gates
 }
 
 void Iis::reset() {
+  Device::reset();
   sched().cancel(batch_);
-  iiscon_ = iismod_ = iispsr_ = iisfcon_ = 0;
   tx_.clear();
   rx_.clear();
   running_ = false;
@@ -59,30 +73,19 @@ void Iis::reset() {
   underruns_ = overruns_ = 0;
 }
 
-const char* Iis::reg_name(std::uint32_t offset) const {
-  switch (offset) {
-    case IISCON: return "IISCON";
-    case IISMOD: return "IISMOD";
-    case IISPSR: return "IISPSR";
-    case IISFCON: return "IISFCON";
-    case IISFIF: return "IISFIF";
-  }
-  return nullptr;
-}
-
 bool Iis::clocks_on() const {
-  return (iiscon_ & (con::kEnable | con::kPrescaler)) == (con::kEnable | con::kPrescaler) &&
-         (gates_.get() & clk::kIis) && !(iismod_ & mod::kSlave) && mclk_.get() > 0;
+  return (reg(IISCON) & (con::kEnable | con::kPrescaler)) == (con::kEnable | con::kPrescaler) &&
+         (gates_.get() & clk::kIis) && !(reg(IISMOD) & mod::kSlave) && mclk_.get() > 0;
 }
 
 bool Iis::tx_dma_on() const {
-  return running_ && (iiscon_ & con::kTxDma) && (iisfcon_ & fcon::kTxDma) &&
-         (iisfcon_ & fcon::kTxOn) && (iismod_ & mod::kTx);
+  return running_ && (reg(IISCON) & con::kTxDma) && (reg(IISFCON) & fcon::kTxDma) &&
+         (reg(IISFCON) & fcon::kTxOn) && (reg(IISMOD) & mod::kTx);
 }
 
 bool Iis::rx_dma_on() const {
-  return running_ && (iiscon_ & con::kRxDma) && (iisfcon_ & fcon::kRxDma) &&
-         (iisfcon_ & fcon::kRxOn) && (iismod_ & mod::kRx);
+  return running_ && (reg(IISCON) & con::kRxDma) && (reg(IISFCON) & fcon::kRxDma) &&
+         (reg(IISFCON) & fcon::kRxOn) && (reg(IISMOD) & mod::kRx);
 }
 
 bool Iis::tx_request() const { return tx_dma_on() && tx_.size() < kFifoDepth; }
@@ -91,8 +94,8 @@ bool Iis::rx_request() const { return rx_dma_on() && !rx_.empty(); }
 // mclk cycles per channel slot: prescaler A's divisor times half the
 // frame's master-clock count.
 std::uint64_t Iis::cycles_per_slot() const {
-  const std::uint64_t div_a = 2 * (((iispsr_ >> 4) & 0xF) + 1);
-  const std::uint64_t per_frame = (iismod_ & mod::k384fs) ? 384 : 256;
+  const std::uint64_t div_a = 2 * (((reg(IISPSR) >> 4) & 0xF) + 1);
+  const std::uint64_t per_frame = (reg(IISMOD) & mod::k384fs) ? 384 : 256;
   return div_a * per_frame / 2;
 }
 
@@ -104,7 +107,7 @@ double Iis::frame_rate() const {
 
 void Iis::restart_clock() {
   const bool on = clocks_on();
-  if ((iiscon_ & con::kEnable) && (iismod_ & mod::kSlave)) unmodelled("slave mode");
+  if ((reg(IISCON) & con::kEnable) && (reg(IISMOD) & mod::kSlave)) unmodelled("slave mode");
   if (on) {
     const std::uint64_t cps = cycles_per_slot(), hz = mclk_.get();
     if (!running_) {
@@ -134,9 +137,10 @@ void Iis::sync() {
 }
 
 void Iis::slot(Time t) {
+  const std::uint32_t iismod = reg(IISMOD), iispsr = reg(IISPSR);
   // Transmit: the next half-word of the FIFO goes out in this slot.
   std::uint16_t out = 0;
-  if (iismod_ & mod::kTx) {
+  if (iismod & mod::kTx) {
     if (!tx_.empty()) {
       out = tx_.front();
       tx_.pop_front();
@@ -146,9 +150,9 @@ void Iis::slot(Time t) {
   }
   // Receive: the codec's sample of this slot enters the FIFO.
   if (channel_ == 0 && adc_in) adc_ = adc_in(t);
-  if (iismod_ & mod::kRx) {
+  if (iismod & mod::kRx) {
     const auto in = static_cast<std::uint16_t>(channel_ == 0 ? adc_.left : adc_.right);
-    if (!(iisfcon_ & fcon::kRxOn)) {
+    if (!(reg(IISFCON) & fcon::kRxOn)) {
       // receive FIFO held empty
     } else if (rx_.size() < kFifoDepth) {
       rx_.push_back(in);
@@ -161,16 +165,16 @@ void Iis::slot(Time t) {
     frame_.left = out;
   } else {
     frame_.right = out;
-    frame_.msb_justified = iismod_ & mod::kMsb;
-    frame_.left_high = iismod_ & mod::kLeftHigh;
-    frame_.sample_bits = (iismod_ & mod::k16Bit) ? 16 : 8;
+    frame_.msb_justified = iismod & mod::kMsb;
+    frame_.left_high = iismod & mod::kLeftHigh;
+    frame_.sample_bits = (iismod & mod::k16Bit) ? 16 : 8;
     static constexpr unsigned kSlotBits[4] = {8, 16, 24, 16};
-    frame_.slot_bits = kSlotBits[iismod_ & 3];
-    const std::uint32_t div_a = 2 * (((iispsr_ >> 4) & 0xF) + 1);
-    const std::uint32_t div_b = 2 * ((iispsr_ & 0xF) + 1);
-    frame_.codec_ratio_num = ((iismod_ & mod::k384fs) ? 384 : 256) * div_a;
+    frame_.slot_bits = kSlotBits[iismod & 3];
+    const std::uint32_t div_a = 2 * (((iispsr >> 4) & 0xF) + 1);
+    const std::uint32_t div_b = 2 * ((iispsr & 0xF) + 1);
+    frame_.codec_ratio_num = ((iismod & mod::k384fs) ? 384 : 256) * div_a;
     frame_.codec_ratio_den = div_b;
-    frame_.transmitting = iismod_ & mod::kTx;
+    frame_.transmitting = iismod & mod::kTx;
     if (on_frame) on_frame(frame_);
   }
   channel_ ^= 1;
@@ -203,21 +207,19 @@ void Iis::plan() {
   sched().schedule(batch_, slot_time(last));
 }
 
-std::uint32_t Iis::read(std::uint32_t offset, unsigned) {
+std::uint32_t Iis::on_read(const Register& r) {
   sync();
-  switch (offset) {
+  switch (r.offset) {
     case IISCON: {
-      std::uint32_t v = iiscon_ & 0x3F;
+      std::uint32_t v = reg(IISCON) & 0x3F;
       if (!tx_.empty()) v |= con::kTxNotEmpty;
       if (rx_.size() < kFifoDepth) v |= con::kRxNotFull;
       // The channel of the slot in progress (the last one started).
       if (channel_ == 0) v |= con::kRight;
       return v;
     }
-    case IISMOD: return iismod_;
-    case IISPSR: return iispsr_;
     case IISFCON:
-      return (iisfcon_ & 0xF00) | (static_cast<std::uint32_t>(tx_.size()) << 4) |
+      return (reg(IISFCON) & 0xF00) | (static_cast<std::uint32_t>(tx_.size()) << 4) |
              static_cast<std::uint32_t>(rx_.size());
     case IISFIF: {
       if (rx_.empty()) {
@@ -229,37 +231,36 @@ std::uint32_t Iis::read(std::uint32_t offset, unsigned) {
       return v;
     }
   }
-  bad_offset(offset, false);
-  return 0;
+  return reg(r.offset);
 }
 
-void Iis::write(std::uint32_t offset, std::uint32_t value, unsigned) {
+bool Iis::before_write(const Register&) {
   sync();
-  switch (offset) {
+  return true;
+}
+
+void Iis::on_write(const Register& r, std::uint32_t, std::uint32_t value) {
+  switch (r.offset) {
     case IISCON:
-      iiscon_ = value & 0x3F;
       if (value & (con::kTxIdle | con::kRxIdle)) unmodelled("channel idle commands (IISCON 3:2)");
       restart_clock();
       return;
     case IISMOD:
-      iismod_ = value & 0x1FF;
       if (!(value & mod::k16Bit)) unmodelled("8-bit samples");
       if ((value & 3) == 3) unmodelled("serial bit clock 11 (reserved)");
       restart_clock();
       return;
     case IISPSR:
-      iispsr_ = value & 0xFF;
       restart_clock();
       return;
     case IISFCON:
-      iisfcon_ = value & 0xF00;
-      if (!(iisfcon_ & fcon::kTxOn)) tx_.clear();
-      if (!(iisfcon_ & fcon::kRxOn)) rx_.clear();
+      if (!(reg(IISFCON) & fcon::kTxOn)) tx_.clear();
+      if (!(reg(IISFCON) & fcon::kRxOn)) rx_.clear();
       service_dma();
       plan();
       return;
     case IISFIF:
-      if (!(iisfcon_ & fcon::kTxOn)) {
+      if (!(reg(IISFCON) & fcon::kTxOn)) {
         ctx_.diag.warn_once("iis/tx-off", "iis: write of IISFIF with the transmit FIFO disabled");
         return;
       }
@@ -270,7 +271,6 @@ void Iis::write(std::uint32_t offset, std::uint32_t value, unsigned) {
       tx_.push_back(static_cast<std::uint16_t>(value));
       return;
   }
-  bad_offset(offset, true);
 }
 
 }  // namespace s3cev40

@@ -70,12 +70,10 @@ class Iis : public Device {
  public:
   static constexpr unsigned kFifoDepth = 8;
   static constexpr std::uint64_t kBatchSlots = 256;  // 128 frames, 8.2 ms at 15625 Hz
+  enum : std::uint32_t { IISCON = 0x00, IISMOD = 0x04, IISPSR = 0x08, IISFCON = 0x0C, IISFIF = 0x10 };
 
   Iis(Context& ctx, Signal<std::uint64_t>& mclk, Signal<std::uint32_t>& gates);
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   void reset() override;
-  const char* reg_name(std::uint32_t offset) const override;
 
   // Frames clocked out, with the format the lines carry them in.
   std::function<void(const IisFrame&)> on_frame;
@@ -95,6 +93,9 @@ class Iis : public Device {
   std::size_t rx_count() const { return rx_.size(); }
 
  private:
+  std::uint32_t on_read(const Register& r) override;
+  bool before_write(const Register& r) override;
+  void on_write(const Register& r, std::uint32_t old, std::uint32_t value) override;
   bool clocks_on() const;
   bool tx_dma_on() const;
   bool rx_dma_on() const;
@@ -112,7 +113,6 @@ class Iis : public Device {
   Signal<std::uint32_t>& gates_;
   Event batch_;
 
-  std::uint32_t iiscon_, iismod_, iispsr_, iisfcon_;
   std::deque<std::uint16_t> tx_, rx_;
 
   bool running_ = false;

@@ -5,19 +5,64 @@
 namespace s3cev40 {
 
 namespace {
-enum : std::uint32_t {
-  INTCON = 0x00, INTPND = 0x04, INTMOD = 0x08, INTMSK = 0x0C, I_PSLV = 0x10, I_PMST = 0x14,
-  I_CSLV = 0x18, I_CMST = 0x1C, I_ISPR = 0x20, I_ISPC = 0x24, F_ISPR = 0x38, F_ISPC = 0x3C
-};
 constexpr std::uint32_t kAll = (1u << Intc::kSources) - 1;
+constexpr auto kRO = Register::kReadOnly, kWO = Register::kWriteOnly;
+
+constexpr std::array<Register, 12> kRegs{{
+    {.offset = Intc::INTCON, .name = "INTCON", .reset = 0x7, .mask = 0x7},
+    {.offset = Intc::INTPND, .name = "INTPND", .access = kRO},
+    {.offset = Intc::INTMOD, .name = "INTMOD", .mask = kAll},
+    {.offset = Intc::INTMSK, .name = "INTMSK", .reset = 0x07FFFFFF, .mask = kAll | Intc::kGlobal},
+    {.offset = Intc::I_PSLV, .name = "I_PSLV", .reset = 0x1B1B1B1B},
+    {.offset = Intc::I_PMST, .name = "I_PMST", .reset = 0x1F1B, .mask = 0x3FFF},
+    // The current priorities: no rotation is modelled, they read the programmed ones.
+    {.offset = Intc::I_CSLV, .name = "I_CSLV", .reset = 0x1B1B1B1B, .access = kRO},
+    {.offset = Intc::I_CMST, .name = "I_CMST", .reset = 0x1B, .access = kRO},
+    {.offset = Intc::I_ISPR, .name = "I_ISPR", .access = kRO},
+    {.offset = Intc::I_ISPC, .name = "I_ISPC", .access = kWO},
+    {.offset = Intc::F_ISPR, .name = "F_ISPR", .access = kRO},
+    {.offset = Intc::F_ISPC, .name = "F_ISPC", .access = kWO},
+}};
+
+// Vectored mode: the address the IRQ vector fetch of each source gives.
+constexpr std::array<std::uint32_t, Intc::kSources> kVectors = [] {
+  std::array<std::uint32_t, Intc::kSources> v{};
+  v[irq::kEint0] = 0x20;
+  v[irq::kEint1] = 0x24;
+  v[irq::kEint2] = 0x28;
+  v[irq::kEint3] = 0x2C;
+  v[irq::kEint4567] = 0x30;
+  v[irq::kTick] = 0x34;
+  v[irq::kZdma0] = 0x40;
+  v[irq::kZdma1] = 0x44;
+  v[irq::kBdma0] = 0x48;
+  v[irq::kBdma1] = 0x4C;
+  v[irq::kWdt] = 0x50;
+  v[irq::kUerr01] = 0x54;
+  v[irq::kTimer0] = 0x60;
+  v[irq::kTimer1] = 0x64;
+  v[irq::kTimer2] = 0x68;
+  v[irq::kTimer3] = 0x6C;
+  v[irq::kTimer4] = 0x70;
+  v[irq::kTimer5] = 0x74;
+  v[irq::kUrxd0] = 0x80;
+  v[irq::kUrxd1] = 0x84;
+  v[irq::kIic] = 0x88;
+  v[irq::kSio] = 0x8C;
+  v[irq::kUtxd0] = 0x90;
+  v[irq::kUtxd1] = 0x94;
+  v[irq::kRtc] = 0xA0;
+  v[irq::kAdc] = 0xC0;
+  return v;
+}();
 }  // namespace
 
 Intc::Intc(Context& ctx, Wire& irq_out, Wire& fiq_out)
-    : Device(ctx, "intc"), irq_out_(irq_out), fiq_out_(fiq_out) {
+    : Device(ctx, "intc", kRegs), irq_out_(irq_out), fiq_out_(fiq_out) {
   for (int n = 0; n < kSources; ++n) {
     sources_[n].connect([this, n](bool level) {
       if (level) {
-        intpnd_ |= 1u << n;
+        reg(INTPND) |= 1u << n;
         update();
       }
     });
@@ -26,75 +71,28 @@ Intc::Intc(Context& ctx, Wire& irq_out, Wire& fiq_out)
 }
 
 void Intc::reset() {
-  intcon_ = 0x7;
-  intpnd_ = 0;
-  intmod_ = 0;
-  intmsk_ = 0x07FFFFFF;
-  i_pslv_ = 0x1B1B1B1B;
-  i_pmst_ = 0x1F1B;
-  i_ispr_ = 0;
-  f_ispr_ = 0;
+  Device::reset();
   update();
 }
 
-const char* Intc::reg_name(std::uint32_t offset) const {
-  switch (offset) {
-    case INTCON: return "INTCON";
-    case INTPND: return "INTPND";
-    case INTMOD: return "INTMOD";
-    case INTMSK: return "INTMSK";
-    case I_PSLV: return "I_PSLV";
-    case I_PMST: return "I_PMST";
-    case I_CSLV: return "I_CSLV";
-    case I_CMST: return "I_CMST";
-    case I_ISPR: return "I_ISPR";
-    case I_ISPC: return "I_ISPC";
-    case F_ISPR: return "F_ISPR";
-    case F_ISPC: return "F_ISPC";
+std::uint32_t Intc::on_read(const Register& r) {
+  switch (r.offset) {
+    case I_CSLV: return reg(I_PSLV);
+    case I_CMST: return reg(I_PMST) & 0x3F;
   }
-  return nullptr;
+  return reg(r.offset);
 }
 
-std::uint32_t Intc::read(std::uint32_t offset, unsigned) {
-  switch (offset) {
-    case INTCON: return intcon_;
-    case INTPND: return intpnd_;
-    case INTMOD: return intmod_;
-    case INTMSK: return intmsk_;
-    case I_PSLV: return i_pslv_;
-    case I_PMST: return i_pmst_;
-    case I_CSLV: return i_pslv_;  // current priorities: no rotation is modelled
-    case I_CMST: return i_pmst_ & 0x3F;
-    case I_ISPR: return i_ispr_;
-    case F_ISPR: return f_ispr_;
+void Intc::on_write(const Register& r, std::uint32_t, std::uint32_t value) {
+  switch (r.offset) {
     case I_ISPC:
-    case F_ISPC: return 0;  // write-only
-  }
-  bad_offset(offset, false);
-  return 0;
-}
-
-void Intc::write(std::uint32_t offset, std::uint32_t value, unsigned) {
-  switch (offset) {
-    case INTCON: intcon_ = value & 0x7; break;
-    case INTPND: break;  // read-only
-    case INTMOD: intmod_ = value & kAll; break;
-    case INTMSK: intmsk_ = value & (kAll | kGlobal); break;
-    case I_PSLV: i_pslv_ = value; break;
-    case I_PMST: i_pmst_ = value & 0x3FFF; break;
-    case I_ISPC:
-      intpnd_ &= ~value;
-      i_ispr_ &= ~value;
+      reg(INTPND) &= ~value;
+      reg(I_ISPR) &= ~value;
       break;
     case F_ISPC:
-      intpnd_ &= ~value;
-      f_ispr_ &= ~value;
+      reg(INTPND) &= ~value;
+      reg(F_ISPR) &= ~value;
       break;
-    case I_CSLV:
-    case I_CMST:
-    case I_ISPR:
-    case F_ISPR: break;  // read-only
-    default: bad_offset(offset, true); return;
   }
   update();
 }
@@ -104,57 +102,28 @@ int Intc::highest(std::uint32_t bits) const {
 }
 
 void Intc::update() {
-  const bool global_masked = intmsk_ & kGlobal;
-  const std::uint32_t active = global_masked ? 0 : (intpnd_ & ~intmsk_ & kAll);
-  const bool irq_enabled = !(intcon_ & 0x2);
-  const bool fiq_enabled = !(intcon_ & 0x1);
-  irq_out_.set(irq_enabled && (active & ~intmod_) != 0);
-  fiq_out_.set(fiq_enabled && (active & intmod_) != 0);
+  const std::uint32_t intcon = reg(INTCON), intmsk = reg(INTMSK), intmod = reg(INTMOD);
+  const bool global_masked = intmsk & kGlobal;
+  const std::uint32_t active = global_masked ? 0 : (reg(INTPND) & ~intmsk & kAll);
+  const bool irq_enabled = !(intcon & 0x2);
+  const bool fiq_enabled = !(intcon & 0x1);
+  irq_out_.set(irq_enabled && (active & ~intmod) != 0);
+  fiq_out_.set(fiq_enabled && (active & intmod) != 0);
 }
 
-std::uint32_t Intc::vector_of(int n) {
-  switch (n) {
-    case 25: return 0x20;  // EINT0
-    case 24: return 0x24;  // EINT1
-    case 23: return 0x28;  // EINT2
-    case 22: return 0x2C;  // EINT3
-    case 21: return 0x30;  // EINT4/5/6/7
-    case 20: return 0x34;  // TICK
-    case 19: return 0x40;  // ZDMA0
-    case 18: return 0x44;  // ZDMA1
-    case 17: return 0x48;  // BDMA0
-    case 16: return 0x4C;  // BDMA1
-    case 15: return 0x50;  // WDT
-    case 14: return 0x54;  // UERR0/1
-    case 13: return 0x60;  // TIMER0
-    case 12: return 0x64;  // TIMER1
-    case 11: return 0x68;  // TIMER2
-    case 10: return 0x6C;  // TIMER3
-    case 9: return 0x70;   // TIMER4
-    case 8: return 0x74;   // TIMER5
-    case 7: return 0x80;   // URXD0
-    case 6: return 0x84;   // URXD1
-    case 5: return 0x88;   // IIC
-    case 4: return 0x8C;   // SIO
-    case 3: return 0x90;   // UTXD0
-    case 2: return 0x94;   // UTXD1
-    case 1: return 0xA0;   // RTC
-    case 0: return 0xC0;   // ADC
-  }
-  return 0x18;
-}
+std::uint32_t Intc::vector_of(int n) { return n >= 0 && n < kSources ? kVectors[n] : 0x18; }
 
 std::uint32_t Intc::acknowledge_irq() {
-  const std::uint32_t active = intpnd_ & ~intmsk_ & ~intmod_ & kAll;
+  const std::uint32_t active = reg(INTPND) & ~reg(INTMSK) & ~reg(INTMOD) & kAll;
   const int n = highest(active);
   if (n < 0) return 0x18;
-  i_ispr_ |= 1u << n;
-  return (intcon_ & 0x4) ? 0x18 : vector_of(n);
+  reg(I_ISPR) |= 1u << n;
+  return (reg(INTCON) & 0x4) ? 0x18 : vector_of(n);
 }
 
 std::uint32_t Intc::acknowledge_fiq() {
-  const int n = highest(intpnd_ & ~intmsk_ & intmod_ & kAll);
-  if (n >= 0) f_ispr_ |= 1u << n;
+  const int n = highest(reg(INTPND) & ~reg(INTMSK) & reg(INTMOD) & kAll);
+  if (n >= 0) reg(F_ISPR) |= 1u << n;
   return 0x1C;
 }
 

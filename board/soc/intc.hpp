@@ -16,17 +16,27 @@
 
 namespace s3cev40 {
 
+// The interrupt sources: bit n of INTPND, INTMOD, INTMSK, I_ISPR and I_ISPC.
+namespace irq {
+enum Source : int {
+  kAdc = 0, kRtc = 1, kUtxd1 = 2, kUtxd0 = 3, kSio = 4, kIic = 5, kUrxd1 = 6, kUrxd0 = 7,
+  kTimer5 = 8, kTimer4 = 9, kTimer3 = 10, kTimer2 = 11, kTimer1 = 12, kTimer0 = 13, kUerr01 = 14,
+  kWdt = 15, kBdma1 = 16, kBdma0 = 17, kZdma1 = 18, kZdma0 = 19, kTick = 20, kEint4567 = 21,
+  kEint3 = 22, kEint2 = 23, kEint1 = 24, kEint0 = 25
+};
+}  // namespace irq
+
 class Intc : public Device {
  public:
   static constexpr int kSources = 26;
   static constexpr std::uint32_t kGlobal = 1u << 26;
+  enum : std::uint32_t {
+    INTCON = 0x00, INTPND = 0x04, INTMOD = 0x08, INTMSK = 0x0C, I_PSLV = 0x10, I_PMST = 0x14,
+    I_CSLV = 0x18, I_CMST = 0x1C, I_ISPR = 0x20, I_ISPC = 0x24, F_ISPR = 0x38, F_ISPC = 0x3C
+  };
 
   Intc(Context& ctx, Wire& irq_out, Wire& fiq_out);
-
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   void reset() override;
-  const char* reg_name(std::uint32_t offset) const override;
 
   // Request lines of the sources, driven by the other blocks.
   Wire& source(int n) { return sources_[n]; }
@@ -36,17 +46,18 @@ class Intc : public Device {
   // The vector address of source n in vectored mode.
   static std::uint32_t vector_of(int n);
 
-  std::uint32_t pending() const { return intpnd_; }
-  std::uint32_t mask() const { return intmsk_; }
+  std::uint32_t pending() const { return reg(INTPND); }
+  std::uint32_t mask() const { return reg(INTMSK); }
 
  private:
+  std::uint32_t on_read(const Register& r) override;
+  void on_write(const Register& r, std::uint32_t old, std::uint32_t value) override;
   void update();
   int highest(std::uint32_t bits) const;
 
   Wire& irq_out_;
   Wire& fiq_out_;
   std::array<Wire, kSources> sources_;
-  std::uint32_t intcon_, intpnd_, intmod_, intmsk_, i_pslv_, i_pmst_, i_ispr_, f_ispr_;
 };
 
 }  // namespace s3cev40

@@ -1,6 +1,7 @@
 #include "board/soc/lcdc.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "board/soc/clock.hpp"
@@ -8,74 +9,70 @@
 namespace s3cev40 {
 
 namespace {
-enum : std::uint32_t {
-  LCDCON1 = 0x00, LCDCON2 = 0x04, LCDSADDR1 = 0x08, LCDSADDR2 = 0x0C, LCDSADDR3 = 0x10,
-  REDLUT = 0x14, GREENLUT = 0x18, BLUELUT = 0x1C, DP1_2 = 0x20, DP4_7 = 0x24, DP3_5 = 0x28,
-  DP2_3 = 0x2C, DP5_7 = 0x30, DP3_4 = 0x34, DP4_5 = 0x38, DP6_7 = 0x3C, LCDCON3 = 0x40,
-  DITHMODE = 0x44
-};
+// LCDCON1
+constexpr Field kLinecnt{"LINECNT", 22, 10}, kClkval{"CLKVAL", 12, 10}, kWlh{"WLH", 10, 2},
+    kWdly{"WDLY", 8, 2}, kMmode{"MMODE", 7, 1}, kDismode{"DISMODE", 5, 2}, kInvclk{"INVCLK", 4, 1},
+    kInvline{"INVLINE", 3, 1}, kInvframe{"INVFRAME", 2, 1}, kInvvd{"INVVD", 1, 1}, kEnvid{"ENVID", 0, 1};
+// LCDCON2
+constexpr Field kLineblank{"LINEBLANK", 21, 11}, kHozval{"HOZVAL", 10, 11}, kLineval{"LINEVAL", 0, 10};
+// LCDSADDR1..3
+constexpr Field kModesel{"MODESEL", 27, 2}, kLcdbank{"LCDBANK", 21, 6}, kLcdbaseu{"LCDBASEU", 0, 21};
+constexpr Field kBswp{"BSWP", 29, 1}, kMval{"MVAL", 21, 8}, kLcdbasel{"LCDBASEL", 0, 21};
+constexpr Field kOffsize{"OFFSIZE", 9, 11}, kPagewidth{"PAGEWIDTH", 0, 9};
 
-// LCDCON1 fields.
-constexpr std::uint32_t kEnvid = 1u << 0, kInvvd = 1u << 1, kInvframe = 1u << 2,
-                        kInvline = 1u << 3, kInvclk = 1u << 4, kMmode = 1u << 7;
-constexpr std::uint32_t kLcdcon1Writable = 0x003FFFFF;  // LINECNT (31:22) is read-only
+constexpr std::array kLcdcon1Fields{kLinecnt, kClkval, kWlh, kWdly, kMmode, kDismode,
+                                    kInvclk, kInvline, kInvframe, kInvvd, kEnvid};
+constexpr std::array kLcdcon2Fields{kLineblank, kHozval, kLineval};
+constexpr std::array kLcdsaddr1Fields{kModesel, kLcdbank, kLcdbaseu};
+constexpr std::array kLcdsaddr2Fields{kBswp, kMval, kLcdbasel};
+constexpr std::array kLcdsaddr3Fields{kOffsize, kPagewidth};
 
-// Reset values of the dithering patterns, DP1_2 .. DP6_7.
-constexpr std::uint32_t kDpReset[8] = {0xA5A5,    0xBA5DA65, 0xA5A5F,   0xD6B,
-                                       0xEB7B5ED, 0x7DBE,    0x7EBDF,   0x7FDFBFE};
-constexpr std::uint32_t kDpMask[8] = {0xFFFF,    0xFFFFFFF, 0xFFFFF,   0xFFF,
-                                      0xFFFFFFF, 0xFFFF,    0xFFFFF,   0xFFFFFFF};
+constexpr std::array<Register, 18> kRegs{{
+    // LINECNT (31:22) reads the line being sent.
+    {.offset = Lcdc::LCDCON1, .name = "LCDCON1", .mask = 0x003FFFFF, .fields = kLcdcon1Fields},
+    {.offset = Lcdc::LCDCON2, .name = "LCDCON2", .fields = kLcdcon2Fields},
+    {.offset = Lcdc::LCDSADDR1, .name = "LCDSADDR1", .mask = 0x1FFFFFFF, .fields = kLcdsaddr1Fields},
+    {.offset = Lcdc::LCDSADDR2, .name = "LCDSADDR2", .mask = 0x3FFFFFFF, .fields = kLcdsaddr2Fields},
+    {.offset = Lcdc::LCDSADDR3, .name = "LCDSADDR3", .mask = 0xFFFFF, .fields = kLcdsaddr3Fields},
+    {.offset = Lcdc::REDLUT, .name = "REDLUT"},
+    {.offset = Lcdc::GREENLUT, .name = "GREENLUT"},
+    {.offset = Lcdc::BLUELUT, .name = "BLUELUT", .mask = 0xFFFF},
+    // The dithering patterns.
+    {.offset = Lcdc::DP1_2, .name = "DP1_2", .reset = 0xA5A5, .mask = 0xFFFF},
+    {.offset = Lcdc::DP4_7, .name = "DP4_7", .reset = 0xBA5DA65, .mask = 0xFFFFFFF},
+    {.offset = Lcdc::DP3_5, .name = "DP3_5", .reset = 0xA5A5F, .mask = 0xFFFFF},
+    {.offset = Lcdc::DP2_3, .name = "DP2_3", .reset = 0xD6B, .mask = 0xFFF},
+    {.offset = Lcdc::DP5_7, .name = "DP5_7", .reset = 0xEB7B5ED, .mask = 0xFFFFFFF},
+    {.offset = Lcdc::DP3_4, .name = "DP3_4", .reset = 0x7DBE, .mask = 0xFFFF},
+    {.offset = Lcdc::DP4_5, .name = "DP4_5", .reset = 0x7EBDF, .mask = 0xFFFFF},
+    {.offset = Lcdc::DP6_7, .name = "DP6_7", .reset = 0x7FDFBFE, .mask = 0xFFFFFFF},
+    {.offset = Lcdc::LCDCON3, .name = "LCDCON3", .mask = 0x7},
+    {.offset = Lcdc::DITHMODE, .name = "DITHMODE", .mask = 0x7FFFF},
+}};
 }  // namespace
 
 Lcdc::Lcdc(Context& ctx, Signal<std::uint64_t>& mclk, Signal<std::uint32_t>& gates)
-    : Device(ctx, "lcdc"), mclk_(mclk), gates_(gates),
+    : Device(ctx, "lcdc", kRegs), mclk_(mclk), gates_(gates),
       frame_event_("lcdc frame", [this](Time late) { end_frame(late); }) {
   gates_.connect([this](const std::uint32_t&) { update(); });
   reset();
 }
 
 void Lcdc::reset() {
-  lcdcon1_ = lcdcon2_ = lcdcon3_ = 0;
-  lcdsaddr1_ = lcdsaddr2_ = lcdsaddr3_ = 0;
-  redlut_ = greenlut_ = bluelut_ = 0;
-  dithmode_ = 0;
-  std::copy(std::begin(kDpReset), std::end(kDpReset), dp_);
+  Device::reset();
   frames_ = 0;
   have_previous_ = false;
   update();
 }
 
-const char* Lcdc::reg_name(std::uint32_t offset) const {
-  switch (offset) {
-    case LCDCON1: return "LCDCON1";
-    case LCDCON2: return "LCDCON2";
-    case LCDSADDR1: return "LCDSADDR1";
-    case LCDSADDR2: return "LCDSADDR2";
-    case LCDSADDR3: return "LCDSADDR3";
-    case REDLUT: return "REDLUT";
-    case GREENLUT: return "GREENLUT";
-    case BLUELUT: return "BLUELUT";
-    case DP1_2: return "DP1_2";
-    case DP4_7: return "DP4_7";
-    case DP3_5: return "DP3_5";
-    case DP2_3: return "DP2_3";
-    case DP5_7: return "DP5_7";
-    case DP3_4: return "DP3_4";
-    case DP4_5: return "DP4_5";
-    case DP6_7: return "DP6_7";
-    case LCDCON3: return "LCDCON3";
-    case DITHMODE: return "DITHMODE";
-  }
-  return nullptr;
-}
-
 std::uint64_t Lcdc::line_cycles() const {
-  std::uint64_t clkval = (lcdcon1_ >> 12) & 0x3FF;
+  const std::uint32_t lcdcon1 = reg(LCDCON1), lcdcon2 = reg(LCDCON2);
+  std::uint64_t clkval = kClkval.get(lcdcon1);
   if (clkval < 2) clkval = 2;  // the smallest divider the controller supports
-  const std::uint64_t hozval = (lcdcon2_ >> 10) & 0x7FF;
-  const std::uint64_t wlh = 4 * (((lcdcon1_ >> 10) & 3) + 1);
-  const std::uint64_t wdly = 4 * (((lcdcon1_ >> 8) & 3) + 1);
-  const std::uint64_t lineblank = (lcdcon2_ >> 21) & 0x7FF;
+  const std::uint64_t hozval = kHozval.get(lcdcon2);
+  const std::uint64_t wlh = 4 * (kWlh.get(lcdcon1) + 1);
+  const std::uint64_t wdly = 4 * (kWdly.get(lcdcon1) + 1);
+  const std::uint64_t lineblank = kLineblank.get(lcdcon2);
   return 2 * clkval * (hozval + 1) + wlh + wdly + lineblank;
 }
 
@@ -84,83 +81,45 @@ Time Lcdc::frame_period() const {
 }
 
 int Lcdc::frame_width() const {
-  const int per_vclk = ((lcdcon1_ >> 5) & 3) == 2 ? 8 : 4;  // 8-bit or 4-bit interface
-  return (int((lcdcon2_ >> 10) & 0x7FF) + 1) * per_vclk;
+  const int per_vclk = kDismode.get(reg(LCDCON1)) == 2 ? 8 : 4;  // 8-bit or 4-bit interface
+  return (int(kHozval.get(reg(LCDCON2))) + 1) * per_vclk;
 }
 
-std::uint32_t Lcdc::read(std::uint32_t offset, unsigned) {
-  switch (offset) {
-    case LCDCON1: {
-      // LINECNT counts the lines of the current frame down from LINEVAL to 0.
-      std::uint32_t linecnt = 0;
-      if (video.level()) {
-        const Time line = cycles_to_time(line_cycles(), mclk_.get());
-        const std::uint64_t done = line ? (now() - frame_start_) / line : 0;
-        const std::uint64_t lineval = lcdcon2_ & 0x3FF;
-        linecnt = done >= lineval ? 0 : std::uint32_t(lineval - done);
-      }
-      return (linecnt << 22) | (lcdcon1_ & kLcdcon1Writable);
-    }
-    case LCDCON2: return lcdcon2_;
-    case LCDSADDR1: return lcdsaddr1_;
-    case LCDSADDR2: return lcdsaddr2_;
-    case LCDSADDR3: return lcdsaddr3_;
-    case REDLUT: return redlut_;
-    case GREENLUT: return greenlut_;
-    case BLUELUT: return bluelut_;
-    case DP1_2: return dp_[0];
-    case DP4_7: return dp_[1];
-    case DP3_5: return dp_[2];
-    case DP2_3: return dp_[3];
-    case DP5_7: return dp_[4];
-    case DP3_4: return dp_[5];
-    case DP4_5: return dp_[6];
-    case DP6_7: return dp_[7];
-    case LCDCON3: return lcdcon3_;
-    case DITHMODE: return dithmode_;
+int Lcdc::frame_height() const { return int(kLineval.get(reg(LCDCON2))) + 1; }
+
+std::uint32_t Lcdc::on_read(const Register& r) {
+  if (r.offset != LCDCON1) return reg(r.offset);
+  // LINECNT counts the lines of the current frame down from LINEVAL to 0.
+  std::uint32_t linecnt = 0;
+  if (video.level()) {
+    const Time line = cycles_to_time(line_cycles(), mclk_.get());
+    const std::uint64_t done = line ? (now() - frame_start_) / line : 0;
+    const std::uint64_t lineval = kLineval.get(reg(LCDCON2));
+    linecnt = done >= lineval ? 0 : std::uint32_t(lineval - done);
   }
-  bad_offset(offset, false);
-  return 0;
+  return (linecnt << kLinecnt.lsb) | reg(LCDCON1);
 }
 
-void Lcdc::write(std::uint32_t offset, std::uint32_t value, unsigned) {
-  switch (offset) {
+void Lcdc::on_write(const Register& r, std::uint32_t, std::uint32_t value) {
+  switch (r.offset) {
     case LCDCON1:
-      lcdcon1_ = value & kLcdcon1Writable;
-      if (value & (kInvframe | kInvline | kInvclk)) unmodelled("LCDCON1 INVFRAME/INVLINE/INVCLK");
-      if (value & kMmode) unmodelled("LCDCON1 MMODE");
+      if (value & (kInvframe.mask() | kInvline.mask() | kInvclk.mask()))
+        unmodelled("LCDCON1 INVFRAME/INVLINE/INVCLK");
+      if (value & kMmode.mask()) unmodelled("LCDCON1 MMODE");
       update();
       return;
-    case LCDCON2: lcdcon2_ = value; return;
-    case LCDSADDR1: lcdsaddr1_ = value & 0x1FFFFFFF; return;
     case LCDSADDR2:
-      lcdsaddr2_ = value & 0x3FFFFFFF;
-      if ((value >> 21) & 0xFF) unmodelled("LCDSADDR2 MVAL");
+      if (kMval.get(value)) unmodelled("LCDSADDR2 MVAL");
       return;
-    case LCDSADDR3: lcdsaddr3_ = value & 0xFFFFF; return;
-    case REDLUT: redlut_ = value; return;
-    case GREENLUT: greenlut_ = value; return;
-    case BLUELUT: bluelut_ = value & 0xFFFF; return;
-    case DP1_2: dp_[0] = value & kDpMask[0]; return;
-    case DP4_7: dp_[1] = value & kDpMask[1]; return;
-    case DP3_5: dp_[2] = value & kDpMask[2]; return;
-    case DP2_3: dp_[3] = value & kDpMask[3]; return;
-    case DP5_7: dp_[4] = value & kDpMask[4]; return;
-    case DP3_4: dp_[5] = value & kDpMask[5]; return;
-    case DP4_5: dp_[6] = value & kDpMask[6]; return;
-    case DP6_7: dp_[7] = value & kDpMask[7]; return;
     case LCDCON3:
-      lcdcon3_ = value & 0x7;
       if (value & 1) unmodelled("LCDCON3 self-refresh");
       return;
-    case DITHMODE: dithmode_ = value & 0x7FFFF; return;
   }
-  bad_offset(offset, true);
 }
 
 // Video output runs while ENVID is set and the LCD clock is on.
 void Lcdc::update() {
-  const bool active = (lcdcon1_ & kEnvid) && (gates_.get() & clk::kLcdc);
+  const bool active = kEnvid.get(reg(LCDCON1)) && (gates_.get() & clk::kLcdc);
   if (active == video.level()) return;
   if (active) {
     video.set(true);
@@ -186,17 +145,20 @@ void Lcdc::end_frame(Time late) {
 }
 
 bool Lcdc::mode_shown() {
-  const std::uint32_t dismode = (lcdcon1_ >> 5) & 3;
+  const std::uint32_t dismode = kDismode.get(reg(LCDCON1));
   if (dismode == 0 || dismode == 3) {
     unmodelled("LCDCON1 DISMODE other than 4-bit or 8-bit single scan");
     return false;
   }
-  if (((lcdsaddr1_ >> 27) & 3) != 2) {
-    unmodelled("LCDSADDR1 MODESEL other than 16 grey levels");
-    return false;
-  }
+  if (kModesel.get(reg(LCDSADDR1)) == 3)
+    ctx_.diag.warn_once("lcdc colour", "lcdc: colour mode on the board's grey panel: each pixel shows as "
+                                       "three grey dots, its red, green and blue levels");
   return true;
 }
+
+namespace {
+constexpr unsigned kBitsPerPixel[4] = {1, 2, 4, 8};
+}  // namespace
 
 void Lcdc::render(LcdFrame& f) {
   const int width = frame_width(), height = frame_height();
@@ -204,8 +166,11 @@ void Lcdc::render(LcdFrame& f) {
   f.height = height;
   const std::size_t pixels = std::size_t(width) * height;
   const bool shown = mode_shown();
-  const std::uint8_t invert = (lcdcon1_ & kInvvd) ? 0xF : 0;
-  const Shape shape{width, height, invert, shown};
+  const std::uint8_t invert = kInvvd.get(reg(LCDCON1)) ? 0xF : 0;
+  const std::uint32_t mode = kModesel.get(reg(LCDSADDR1));
+  Shape shape{width, height, invert, shown, mode};
+  if (mode == 1) shape.luts[2] = reg(BLUELUT) & 0xFFFF;
+  if (mode == 3) shape.luts[0] = reg(REDLUT), shape.luts[1] = reg(GREENLUT), shape.luts[2] = reg(BLUELUT);
   const bool same_shape = reuse_ && have_previous_ && shape == previous_shape_;
   previous_shape_ = shape;
   have_previous_ = true;
@@ -215,33 +180,64 @@ void Lcdc::render(LcdFrame& f) {
     return;
   }
 
-  const std::uint32_t bank = (lcdsaddr1_ >> 21) & 0x3F;
-  const std::uint32_t baseu = lcdsaddr1_ & 0x1FFFFF;
+  const std::uint32_t saddr1 = reg(LCDSADDR1), saddr2 = reg(LCDSADDR2), saddr3 = reg(LCDSADDR3);
+  const std::uint32_t bank = kLcdbank.get(saddr1);
+  const std::uint32_t baseu = kLcdbaseu.get(saddr1);
   const std::uint32_t start = (bank << 22) | (baseu << 1);
-  const std::uint32_t pagewidth = lcdsaddr3_ & 0x1FF;
-  const std::uint32_t offsize = (lcdsaddr3_ >> 9) & 0x7FF;
-  const bool bswp = (lcdsaddr2_ >> 29) & 1;
+  const std::uint32_t pagewidth = kPagewidth.get(saddr3);
+  const std::uint32_t offsize = kOffsize.get(saddr3);
+  const bool bswp = kBswp.get(saddr2);
 
   if (pagewidth == 0) ctx_.diag.warn_once("lcdc pagewidth", "lcdc: LCDSADDR3 PAGEWIDTH is 0");
   const std::uint32_t expected_basel =
       (baseu + (pagewidth + offsize) * std::uint32_t(height)) & 0x1FFFFF;
-  if ((lcdsaddr2_ & 0x1FFFFF) != expected_basel)
+  if (kLcdbasel.get(saddr2) != expected_basel)
     ctx_.diag.warn_once("lcdc basel", "lcdc: LCDBASEL does not mark the end of the frame");
 
-  // Four pixels a half-word: the frame's bytes, then two levels a byte.
-  const std::size_t bytes = pixels / 4 * 2;
+  // The frame's bytes (whole half-words), then the levels from them.
+  const std::size_t stream_pixels = mode == 3 ? (pixels + 2) / 3 : pixels;
+  const std::size_t bytes = (stream_pixels * kBitsPerPixel[mode] + 15) / 16 * 2;
   gather(start, pagewidth, offsize, bswp, bytes);
   f.changed = !(same_shape && bytes_ == previous_bytes_);
   if (f.changed) {
     if (f.levels.size() != pixels) f.levels.assign(pixels, 0);
-    std::uint8_t* out = f.levels.data();
-    const std::uint8_t* in = bytes_.data();
-    for (std::size_t i = 0; i < bytes; i++) {
-      out[2 * i] = (in[i] >> 4) ^ invert;
-      out[2 * i + 1] = (in[i] & 0xF) ^ invert;
-    }
+    convert(mode, shape, pixels, f.levels.data());
   }
   std::swap(bytes_, previous_bytes_);
+}
+
+// The levels of `pixels` dots from the frame's bytes in bytes_, most
+// significant bits first.
+void Lcdc::convert(std::uint32_t mode, const Shape& shape, std::size_t pixels, std::uint8_t* out) const {
+  const std::uint8_t* in = bytes_.data();
+  const std::uint8_t invert = shape.invert;
+  switch (mode) {
+    case 0:
+      for (std::size_t i = 0; i < pixels; i++)
+        out[i] = (((in[i >> 3] >> (7 - (i & 7))) & 1) ? 0xF : 0) ^ invert;
+      break;
+    case 1:
+      for (std::size_t i = 0; i < pixels; i++) {
+        const unsigned v = (in[i >> 2] >> (6 - 2 * (i & 3))) & 3;
+        out[i] = ((shape.luts[2] >> (4 * v)) & 0xF) ^ invert;
+      }
+      break;
+    case 2:
+      for (std::size_t i = 0; i < pixels / 2; i++) {
+        out[2 * i] = (in[i] >> 4) ^ invert;
+        out[2 * i + 1] = (in[i] & 0xF) ^ invert;
+      }
+      if (pixels % 2) out[pixels - 1] = (in[pixels / 2] >> 4) ^ invert;
+      break;
+    default:
+      for (std::size_t i = 0; i < pixels; i++) {
+        const unsigned byte = in[i / 3];
+        const unsigned dot = i % 3;
+        const unsigned v = dot == 0 ? byte >> 5 : dot == 1 ? (byte >> 2) & 7 : byte & 3;
+        out[i] = ((shape.luts[dot] >> (4 * v)) & 0xF) ^ invert;
+      }
+      break;
+  }
 }
 
 // The frame's bytes in display order into bytes_: a stream of half-words,
@@ -262,9 +258,9 @@ void Lcdc::gather(std::uint32_t start, std::uint32_t pagewidth, std::uint32_t of
     const std::uint32_t len = static_cast<std::uint32_t>(2 * chunk);
     const bool whole = inside(addr) && inside(addr + len - 1);
     if (whole && bswp) {
-      std::memcpy(out, region->host + (addr - region->base), len);
+      std::memcpy(out, region->data() + (addr - region->base), len);
     } else if (whole && addr % 4 == 0 && len % 4 == 0) {
-      const std::uint8_t* in = region->host + (addr - region->base);
+      const std::uint8_t* in = region->data() + (addr - region->base);
       for (std::uint32_t k = 0; k < len; k += 4) {
         std::uint32_t w;
         std::memcpy(&w, in + k, 4);
@@ -275,7 +271,7 @@ void Lcdc::gather(std::uint32_t start, std::uint32_t pagewidth, std::uint32_t of
       for (std::uint32_t k = 0; k < len; k++) {
         const std::uint32_t a = (addr + k) ^ swap;
         if (inside(a)) {
-          out[k] = region->host[a - region->base];
+          out[k] = region->data()[a - region->base];
         } else {
           out[k] = 0;
           ctx_.diag.warn_once("lcdc outside", "lcdc: the frame buffer runs outside memory");

@@ -15,11 +15,21 @@
 // the time within the frame when read.
 // Out: `video` (high while frames are being sent), `on_frame`.
 // In: mclk, the CLKCON gates.
-// Caveats: only the 4-bit single-scan and 8-bit single-scan interfaces with
-// 16 grey levels (MODESEL 2) are shown; monochrome, 4-level, colour and dual
-// scan are reported and show nothing. The frame-rate-control dithering is not
-// modelled: the panel gets each pixel's nominal level (DITHMODE, DP*, LUTs
-// are stored only). INVVD inverts the levels; the other polarity bits, MMODE,
+// Modes (LCDSADDR1 MODESEL), on the 4-bit and 8-bit single-scan interfaces:
+//   00 monochrome, 1 bit a pixel: 1 is level 15, 0 level 0;
+//   01 4 grey levels, 2 bits a pixel: BLUELUT's nibble n (bits 4n+3:4n) is
+//      the level of value n;
+//   10 16 grey levels, 4 bits a pixel: the value is the level;
+//   11 colour, 8 bits a pixel (red 7:5, green 4:2, blue 1:0): the controller
+//      sends each pixel as three dots, REDLUT's, GREENLUT's and BLUELUT's
+//      nibble for its red, green and blue values, and the board's grey panel
+//      shows them as three grey dots side by side (said once).
+// Within a word the most significant bits are the leftmost pixel (BSWP 0).
+// The frame is (HOZVAL+1)·4 dots wide on the 4-bit interface, ·8 on the
+// 8-bit one; the frame buffer is read as one stream of pixels.
+// Caveats: dual scan is reported and shows nothing. The frame-rate-control
+// dithering is not modelled: the panel gets each pixel's nominal level
+// (DITHMODE and DP* are stored only). INVVD inverts the levels; the other polarity bits, MMODE,
 // MVAL and self-refresh are reported once. A frame is read from memory all at
 // once at its end, not line by line during it.
 // Frame reuse (on by default): each frame's bytes are copied from memory and
@@ -48,17 +58,21 @@ struct LcdFrame {
 
 class Lcdc : public Device {
  public:
+  enum : std::uint32_t {
+    LCDCON1 = 0x00, LCDCON2 = 0x04, LCDSADDR1 = 0x08, LCDSADDR2 = 0x0C, LCDSADDR3 = 0x10,
+    REDLUT = 0x14, GREENLUT = 0x18, BLUELUT = 0x1C, DP1_2 = 0x20, DP4_7 = 0x24, DP3_5 = 0x28,
+    DP2_3 = 0x2C, DP5_7 = 0x30, DP3_4 = 0x34, DP4_5 = 0x38, DP6_7 = 0x3C, LCDCON3 = 0x40,
+    DITHMODE = 0x44
+  };
+
   Lcdc(Context& ctx, Signal<std::uint64_t>& mclk, Signal<std::uint32_t>& gates);
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   void reset() override;
-  const char* reg_name(std::uint32_t offset) const override;
 
   // Duration of one frame at the current settings and clock.
   Time frame_period() const;
   // Width and height of the frame the settings describe.
   int frame_width() const;
-  int frame_height() const { return int(lcdcon2_ & 0x3FF) + 1; }
+  int frame_height() const;
 
   Wire video;
   std::function<void(const LcdFrame&)> on_frame;
@@ -71,6 +85,8 @@ class Lcdc : public Device {
   bool frame_reuse() const { return reuse_; }
 
  private:
+  std::uint32_t on_read(const Register& r) override;
+  void on_write(const Register& r, std::uint32_t old, std::uint32_t value) override;
   void update();
   void start_frame(Time at);
   void end_frame(Time late);
@@ -92,14 +108,13 @@ class Lcdc : public Device {
     int width = 0, height = 0;
     std::uint8_t invert = 0;
     bool shown = false;
+    std::uint32_t mode = 2;
+    std::uint32_t luts[3] = {};  // REDLUT, GREENLUT, BLUELUT, where the mode uses them
     bool operator==(const Shape&) const = default;
   } previous_shape_;
+  void convert(std::uint32_t mode, const Shape& shape, std::size_t pixels, std::uint8_t* out) const;
   bool have_previous_ = false;
   bool reuse_ = true;
-
-  std::uint32_t lcdcon1_, lcdcon2_, lcdcon3_, lcdsaddr1_, lcdsaddr2_, lcdsaddr3_;
-  std::uint32_t redlut_, greenlut_, bluelut_, dithmode_;
-  std::uint32_t dp_[8];
 };
 
 }  // namespace s3cev40

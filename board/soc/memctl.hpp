@@ -5,10 +5,17 @@
 // costs and cache follow (board/cpu/timing.hpp):
 //   out: timing (bus widths, bank timings, CAS latency), cache (cache mode,
 //        write buffer, the two non-cacheable areas).
-// BWSCON's DW0 field reads the board's OM pins (bank 0 is 16 bits wide).
-// Not modelled: refresh (REFRESH is stored), the SDRAM's power-down and
-// self-refresh, BANKSIZE's burst and power-down bits, the stall bits of
-// SYSCFG and its data-abort bit (each reported once when set).
+// BWSCON's ENDIAN bit and DW0 field read the board's pins (little-endian,
+// bank 0 16 bits wide for the boot flash) and take no writes; every other
+// field keeps the bits the chip has (reserved bits read 0).
+// Settings the board's memories cannot follow are reported once: a bus width
+// other than 16 bits for bank 6 (the SDRAM's; data move as if it were 16
+// bits), BANKCON6 not in SDRAM mode, BK76MAP giving bank 6 less than the
+// board's 8 MB (all of it stays reachable), nWAIT (WSn), and refresh turned
+// off or self-refresh (the contents are kept).
+// Not modelled: refresh (REFRESH is stored), the SDRAM's power-down,
+// BANKSIZE's other bits, the stall bits of SYSCFG and its data-abort bit
+// (each reported once when set).
 #pragma once
 #include <cstdint>
 
@@ -20,31 +27,32 @@ namespace s3cev40 {
 
 class MemoryController : public Device {
  public:
+  enum : std::uint32_t {
+    BWSCON = 0x00, BANKCON0 = 0x04, REFRESH = 0x24, BANKSIZE = 0x28, MRSRB6 = 0x2C, MRSRB7 = 0x30
+  };
   explicit MemoryController(Context& ctx);
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   void reset() override;
-  const char* reg_name(std::uint32_t offset) const override;
 
   Signal<MemoryTiming> timing;
 
  private:
+  std::uint32_t on_read(const Register& r) override;
+  void on_write(const Register& r, std::uint32_t old, std::uint32_t value) override;
+  void check(const Register& r);
   void publish();
-  std::uint32_t regs_[13] = {};
 };
 
 class SystemConfig : public Device {
  public:
+  enum : std::uint32_t { SYSCFG = 0x0, NCACHBE0 = 0x4, NCACHBE1 = 0x8 };
   explicit SystemConfig(Context& ctx);
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   void reset() override;
-  const char* reg_name(std::uint32_t offset) const override;
 
   Signal<CacheConfig> cache;
 
  private:
-  CacheConfig regs_;
+  void on_write(const Register& r, std::uint32_t old, std::uint32_t value) override;
+  void publish();
 };
 
 }  // namespace s3cev40

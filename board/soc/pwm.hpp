@@ -29,18 +29,23 @@ namespace s3cev40 {
 class Pwm : public Device {
  public:
   static constexpr int kTimers = 6;
+  enum : std::uint32_t {
+    TCFG0 = 0x00, TCFG1 = 0x04, TCON = 0x08,
+    TCNTB0 = 0x0C, TCMPB0 = 0x10, TCNTO0 = 0x14,
+    TCNTB1 = 0x18, TCMPB1 = 0x1C, TCNTO1 = 0x20,
+    TCNTB2 = 0x24, TCMPB2 = 0x28, TCNTO2 = 0x2C,
+    TCNTB3 = 0x30, TCMPB3 = 0x34, TCNTO3 = 0x38,
+    TCNTB4 = 0x3C, TCMPB4 = 0x40, TCNTO4 = 0x44,
+    TCNTB5 = 0x48, TCNTO5 = 0x4C
+  };
 
   Pwm(Context& ctx, Signal<std::uint64_t>& mclk, Signal<std::uint32_t>& gates);
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   void reset() override;
-  const char* reg_name(std::uint32_t offset) const override;
 
-  // The value a read of the register at `offset` gives at any time in [t1, t2]
-  // lies in [lo, hi], provided no register is written and no event runs in
-  // between (t1 at least now). Exact for t1 == t2. False for registers other
-  // than TCNTOn.
-  bool predict(std::uint32_t offset, Time t1, Time t2, std::uint32_t& lo, std::uint32_t& hi) const;
+  // TCNTOn: the count over [t1, t2] (the registers flagged kTimed); false for
+  // any other register.
+  bool predict(std::uint32_t offset, Time t1, Time t2, std::uint32_t& lo,
+               std::uint32_t& hi) const override;
 
   // Counter of timer n now, as TCNTOn reads.
   std::uint32_t count(int n) const { return count_at(n, now()); }
@@ -50,7 +55,6 @@ class Pwm : public Device {
 
  private:
   struct Timer {
-    std::uint32_t tcntb = 0, tcmpb = 0;
     std::uint32_t count = 0;   // counter at `since`
     Time since = 0;            // a tick boundary (or the start of counting)
     bool counting = false;     // started, not held by manual update, clocked
@@ -59,8 +63,11 @@ class Pwm : public Device {
     std::uint64_t hz = 0;      // mclk while counting
   };
 
-  // TCON bits of timer n.
-  static std::uint32_t tcon_bits(int n);
+  std::uint32_t on_read(const Register& r) override;
+  bool before_write(const Register& r) override;
+  void on_write(const Register& r, std::uint32_t old, std::uint32_t value) override;
+
+  std::uint32_t tcntb(int n) const;
   bool started(int n) const;
   bool manual_update(int n) const;
   bool auto_reload(int n) const;
@@ -73,12 +80,12 @@ class Pwm : public Device {
   void sync(int n);
   // Re-derives whether timer n counts and at what rate, after a change.
   void update(int n);
+  void update_all();
   void schedule_underflow(int n);
   void underflow(int n);
 
   Signal<std::uint64_t>& mclk_;
   Signal<std::uint32_t>& gates_;
-  std::uint32_t tcfg0_ = 0, tcfg1_ = 0, tcon_ = 0;
   std::array<Timer, kTimers> timers_{};
   std::array<Event, kTimers> events_;
 };

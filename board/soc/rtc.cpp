@@ -1,5 +1,6 @@
 #include "board/soc/rtc.hpp"
 
+#include <array>
 #include <cstdio>
 #include <ctime>
 
@@ -8,11 +9,28 @@
 namespace s3cev40 {
 
 namespace {
-enum : std::uint32_t {
-  RTCCON = 0x40, RTCALM = 0x50, ALMSEC = 0x54, ALMMIN = 0x58, ALMHOUR = 0x5C, ALMDAY = 0x60,
-  ALMMON = 0x64, ALMYEAR = 0x68, RTCRST = 0x6C, BCDSEC = 0x70, BCDMIN = 0x74, BCDHOUR = 0x78,
-  BCDDAY = 0x7C, BCDDATE = 0x80, BCDMON = 0x84, BCDYEAR = 0x88, TICNT = 0x8C
-};
+// Byte registers (in the low lane of their word). The time counters are
+// battery-backed: a reset keeps them.
+constexpr std::uint8_t kAny = Register::kAnySize, kKept = Register::kKept;
+constexpr std::array<Register, 17> kRegs{{
+    {.offset = Rtc::RTCCON, .name = "RTCCON", .mask = 0xF, .sizes = kAny},
+    {.offset = Rtc::RTCALM, .name = "RTCALM", .mask = 0x7F, .sizes = kAny},
+    {.offset = Rtc::ALMSEC, .name = "ALMSEC", .mask = 0x7F, .sizes = kAny},
+    {.offset = Rtc::ALMMIN, .name = "ALMMIN", .mask = 0x7F, .sizes = kAny},
+    {.offset = Rtc::ALMHOUR, .name = "ALMHOUR", .mask = 0x3F, .sizes = kAny},
+    {.offset = Rtc::ALMDAY, .name = "ALMDAY", .reset = 0x01, .mask = 0x3F, .sizes = kAny},
+    {.offset = Rtc::ALMMON, .name = "ALMMON", .reset = 0x01, .mask = 0x1F, .sizes = kAny},
+    {.offset = Rtc::ALMYEAR, .name = "ALMYEAR", .mask = 0xFF, .sizes = kAny},
+    {.offset = Rtc::RTCRST, .name = "RTCRST", .mask = 0xF, .sizes = kAny},
+    {.offset = Rtc::BCDSEC, .name = "BCDSEC", .mask = 0x7F, .sizes = kAny, .flags = kKept},
+    {.offset = Rtc::BCDMIN, .name = "BCDMIN", .mask = 0x7F, .sizes = kAny, .flags = kKept},
+    {.offset = Rtc::BCDHOUR, .name = "BCDHOUR", .mask = 0x3F, .sizes = kAny, .flags = kKept},
+    {.offset = Rtc::BCDDAY, .name = "BCDDAY", .reset = 0x01, .mask = 0x3F, .sizes = kAny, .flags = kKept},
+    {.offset = Rtc::BCDDATE, .name = "BCDDATE", .reset = 0x01, .mask = 0x07, .sizes = kAny, .flags = kKept},
+    {.offset = Rtc::BCDMON, .name = "BCDMON", .reset = 0x01, .mask = 0x1F, .sizes = kAny, .flags = kKept},
+    {.offset = Rtc::BCDYEAR, .name = "BCDYEAR", .mask = 0xFF, .sizes = kAny, .flags = kKept},
+    {.offset = Rtc::TICNT, .name = "TICNT", .mask = 0xFF, .sizes = kAny},
+}};
 
 // RTCCON
 constexpr std::uint32_t kRtcEn = 1u << 0, kClkSel = 1u << 1, kCntSel = 1u << 2, kClkRst = 1u << 3;
@@ -148,7 +166,7 @@ void Rtc::advance(Bcd& t, std::uint64_t seconds) {
 // ---------------------------------------------------------------- the block
 
 Rtc::Rtc(Context& ctx, Signal<std::uint32_t>& gates, const RtcDateTime& start)
-    : Device(ctx, "rtc"), gates_(gates),
+    : Device(ctx, "rtc", kRegs), gates_(gates),
       tick_event_("rtc tick", [this](Time) { on_tick(); }),
       alarm_event_("rtc alarm", [this](Time) { on_alarm(); }) {
   phase_ = now();
@@ -165,57 +183,57 @@ void Rtc::reset() {
   } else {
     sync();
   }
-  rtccon_ = 0;
-  rtcalm_ = 0;
-  rtcrst_ = 0;
-  ticnt_ = 0;
-  almsec_ = 0x00;
-  almmin_ = 0x00;
-  almhour_ = 0x00;
-  almday_ = 0x01;
-  almmon_ = 0x01;
-  almyear_ = 0x00;
+  Device::reset();
   sched().cancel(tick_event_);
   sched().cancel(alarm_event_);
 }
 
-const char* Rtc::reg_name(std::uint32_t offset) const {
-  switch (offset) {
-    case RTCCON: return "RTCCON";
-    case RTCALM: return "RTCALM";
-    case ALMSEC: return "ALMSEC";
-    case ALMMIN: return "ALMMIN";
-    case ALMHOUR: return "ALMHOUR";
-    case ALMDAY: return "ALMDAY";
-    case ALMMON: return "ALMMON";
-    case ALMYEAR: return "ALMYEAR";
-    case RTCRST: return "RTCRST";
-    case BCDSEC: return "BCDSEC";
-    case BCDMIN: return "BCDMIN";
-    case BCDHOUR: return "BCDHOUR";
-    case BCDDAY: return "BCDDAY";
-    case BCDDATE: return "BCDDATE";
-    case BCDMON: return "BCDMON";
-    case BCDYEAR: return "BCDYEAR";
-    case TICNT: return "TICNT";
-  }
-  return nullptr;
+Rtc::Bcd Rtc::bcd() const {
+  auto b = [this](std::uint32_t offset) { return static_cast<std::uint8_t>(reg(offset)); };
+  return Bcd{b(BCDSEC), b(BCDMIN), b(BCDHOUR), b(BCDDAY), b(BCDDATE), b(BCDMON), b(BCDYEAR)};
+}
+
+void Rtc::set_bcd(const Bcd& t) {
+  reg(BCDSEC) = t.sec;
+  reg(BCDMIN) = t.min;
+  reg(BCDHOUR) = t.hour;
+  reg(BCDDAY) = t.day;
+  reg(BCDDATE) = t.date;
+  reg(BCDMON) = t.mon;
+  reg(BCDYEAR) = t.year;
 }
 
 bool Rtc::clocked() const { return gates_.get() & clk::kRtc; }
+
+// The alarm is on with at least one of its fields enabled.
+bool Rtc::alarm_armed() const {
+  const std::uint32_t rtcalm = reg(RTCALM);
+  return (rtcalm & kAlmEn) && (rtcalm & 0x3F) && !held();
+}
 
 void Rtc::sync() {
   if (held()) return;
   const std::uint64_t n = (now() - phase_) / kSecond;
   if (n > seen_) {
-    advance(bcd_, n - seen_);
+    Bcd t = bcd();
+    advance(t, n - seen_);
+    set_bcd(t);
     seen_ = n;
   }
 }
 
+// The registers need the RTC's bus clock: without it, reads give 0 and writes are lost.
+bool Rtc::clock_off_access() {
+  if (clocked()) return false;
+  ctx_.diag.warn_once("rtc/clock-off", "rtc: register access with the RTC clock off (CLKCON "
+                                       "bit 11): reads 0, writes ignored (pc " +
+                                           hex_addr(ctx_.diag.current_pc()) + ")");
+  return true;
+}
+
 // The time and alarm registers answer only while RTCCON bit 0 is set.
 bool Rtc::gated(std::uint32_t offset, bool is_write) {
-  if (rtccon_ & kRtcEn) return false;
+  if (reg(RTCCON) & kRtcEn) return false;
   ctx_.diag.warn_once(std::string("rtc/gated/") + (is_write ? "w" : "r"),
                       std::string("rtc: ") + (is_write ? "write to " : "read of ") +
                           reg_name(offset) + " while RTCCON bit 0 is clear: " +
@@ -224,61 +242,37 @@ bool Rtc::gated(std::uint32_t offset, bool is_write) {
   return true;
 }
 
-std::uint32_t Rtc::read(std::uint32_t offset, unsigned) {
-  if (!reg_name(offset)) {
-    bad_offset(offset, false);
-    return 0;
+std::uint32_t Rtc::on_read(const Register& r) {
+  if (clock_off_access()) return 0;
+  switch (r.offset) {
+    case RTCCON:
+    case RTCALM:
+    case RTCRST:
+    case TICNT: return reg(r.offset);
   }
-  if (!clocked()) {
-    ctx_.diag.warn_once("rtc/clock-off", "rtc: register access with the RTC clock off (CLKCON "
-                                         "bit 11): reads 0, writes ignored (pc " +
-                                             hex_addr(ctx_.diag.current_pc()) + ")");
-    return 0;
-  }
-  switch (offset) {
-    case RTCCON: return rtccon_;
-    case RTCALM: return rtcalm_;
-    case RTCRST: return rtcrst_;
-    case TICNT: return ticnt_;
-  }
-  if (gated(offset, false)) return 0;
+  if (gated(r.offset, false)) return 0;
   sync();
-  switch (offset) {
-    case ALMSEC: return almsec_;
-    case ALMMIN: return almmin_;
-    case ALMHOUR: return almhour_;
-    case ALMDAY: return almday_;
-    case ALMMON: return almmon_;
-    case ALMYEAR: return almyear_;
-    case BCDSEC: return bcd_.sec;
-    case BCDMIN: return bcd_.min;
-    case BCDHOUR: return bcd_.hour;
-    case BCDDAY: return bcd_.day;
-    case BCDDATE: return bcd_.date;
-    case BCDMON: return bcd_.mon;
-    case BCDYEAR: return bcd_.year;
-  }
-  return 0;
+  return reg(r.offset);
 }
 
-void Rtc::write(std::uint32_t offset, std::uint32_t value, unsigned) {
-  if (!reg_name(offset)) {
-    bad_offset(offset, true);
-    return;
+bool Rtc::before_write(const Register& r) {
+  if (clock_off_access()) return false;
+  switch (r.offset) {
+    case RTCCON:
+    case RTCALM: sync(); return true;
+    case RTCRST:
+    case TICNT: return true;
   }
-  if (!clocked()) {
-    ctx_.diag.warn_once("rtc/clock-off", "rtc: register access with the RTC clock off (CLKCON "
-                                         "bit 11): reads 0, writes ignored (pc " +
-                                             hex_addr(ctx_.diag.current_pc()) + ")");
-    return;
-  }
-  const auto b = static_cast<std::uint8_t>(value);
-  switch (offset) {
+  if (gated(r.offset, true)) return false;
+  sync();
+  return true;
+}
+
+void Rtc::on_write(const Register& r, std::uint32_t old, std::uint32_t value) {
+  switch (r.offset) {
     case RTCCON: {
-      sync();
-      const bool was_held = held();
-      rtccon_ = value & 0xF;
       if (value & (kClkSel | kCntSel)) unmodelled("RTCCON test modes (CLKSEL, CNTSEL)");
+      const bool was_held = old & kClkRst;
       if (was_held != held()) {
         if (was_held) {
           phase_ = now();  // the divider restarts from 0
@@ -289,63 +283,43 @@ void Rtc::write(std::uint32_t offset, std::uint32_t value, unsigned) {
       }
       return;
     }
-    case RTCALM:
-      sync();
-      rtcalm_ = value & 0x7F;
-      schedule_alarm();
-      return;
+    case RTCALM: schedule_alarm(); return;
     case RTCRST:
-      rtcrst_ = value & 0xF;
       if (value & kSrstEn) round_reset();
       return;
-    case TICNT:
-      ticnt_ = value & 0xFF;
-      schedule_tick();
-      return;
-  }
-  if (gated(offset, true)) return;
-  sync();
-  switch (offset) {
-    case ALMSEC: almsec_ = b & 0x7F; return;
-    case ALMMIN: almmin_ = b & 0x7F; return;
-    case ALMHOUR: almhour_ = b & 0x3F; return;
-    case ALMDAY: almday_ = b & 0x3F; return;
-    case ALMMON: almmon_ = b & 0x1F; return;
-    case ALMYEAR: almyear_ = b; return;
-    case BCDSEC: bcd_.sec = b & 0x7F; return;
-    case BCDMIN: bcd_.min = b & 0x7F; return;
-    case BCDHOUR: bcd_.hour = b & 0x3F; return;
-    case BCDDAY: bcd_.day = b & 0x3F; return;
-    case BCDDATE: bcd_.date = b & 0x07; return;
-    case BCDMON: bcd_.mon = b & 0x1F; return;
-    case BCDYEAR: bcd_.year = b; return;
+    case TICNT: schedule_tick(); return;
   }
 }
 
 void Rtc::round_reset() {
   sync();
-  const unsigned boundary = rtcrst_ & 7;
-  const bool carry = boundary >= 3 && boundary <= 5 && valid(bcd_.sec, 0, 59) &&
-                     bin(bcd_.sec) >= boundary * 10;
-  bcd_.sec = 0;
-  if (carry) next_minute(bcd_);
+  const unsigned boundary = reg(RTCRST) & 7;
+  const std::uint8_t sec = static_cast<std::uint8_t>(reg(BCDSEC));
+  const bool carry = boundary >= 3 && boundary <= 5 && valid(sec, 0, 59) && bin(sec) >= boundary * 10;
+  reg(BCDSEC) = 0;
+  if (carry) {
+    Bcd t = bcd();
+    next_minute(t);
+    set_bcd(t);
+  }
 }
 
 // ---------------------------------------------------------------- tick and alarm
 
 void Rtc::schedule_tick() {
   sched().cancel(tick_event_);
-  if (!(ticnt_ & kTickEn) || held()) return;
+  const std::uint32_t ticnt = reg(TICNT);
+  if (!(ticnt & kTickEn) || held()) return;
   // The tick counter is loaded now and counts 128 Hz edges of the divider.
   const std::uint64_t next_edge = (now() - phase_) / kTickUnit + 1;
-  next_tick_ = phase_ + (next_edge + (ticnt_ & 0x7F)) * kTickUnit;
+  next_tick_ = phase_ + (next_edge + (ticnt & 0x7F)) * kTickUnit;
   sched().schedule(tick_event_, next_tick_);
 }
 
 void Rtc::on_tick() {
   last_tick_ = next_tick_;
   if (tick_irq) tick_irq->pulse();
-  next_tick_ += ((ticnt_ & 0x7F) + 1) * kTickUnit;
+  next_tick_ += ((reg(TICNT) & 0x7F) + 1) * kTickUnit;
   sched().schedule(tick_event_, next_tick_);
 }
 
@@ -358,13 +332,14 @@ void Rtc::schedule_alarm() {
 
 void Rtc::on_alarm() {
   sync();
-  const std::uint32_t en = rtcalm_;
-  const bool match = (!(en & kSecEn) || almsec_ == bcd_.sec) &&
-                     (!(en & kMinEn) || almmin_ == bcd_.min) &&
-                     (!(en & kHourEn) || almhour_ == bcd_.hour) &&
-                     (!(en & kDayEn) || almday_ == bcd_.day) &&
-                     (!(en & kMonEn) || almmon_ == bcd_.mon) &&
-                     (!(en & kYearEn) || almyear_ == bcd_.year);
+  const std::uint32_t en = reg(RTCALM);
+  auto same = [this](std::uint32_t alm, std::uint32_t bcd) { return reg(alm) == reg(bcd); };
+  const bool match = (!(en & kSecEn) || same(ALMSEC, BCDSEC)) &&
+                     (!(en & kMinEn) || same(ALMMIN, BCDMIN)) &&
+                     (!(en & kHourEn) || same(ALMHOUR, BCDHOUR)) &&
+                     (!(en & kDayEn) || same(ALMDAY, BCDDAY)) &&
+                     (!(en & kMonEn) || same(ALMMON, BCDMON)) &&
+                     (!(en & kYearEn) || same(ALMYEAR, BCDYEAR));
   if (match && alarm_irq) alarm_irq->pulse();
   schedule_alarm();
 }
@@ -374,15 +349,15 @@ void Rtc::on_alarm() {
 void Rtc::set_datetime(const RtcDateTime& t) {
   sync();
   const int y = ((t.year % 100) + 100) % 100;
-  bcd_ = Bcd{to_bcd(static_cast<unsigned>(t.sec)),  to_bcd(static_cast<unsigned>(t.min)),
-             to_bcd(static_cast<unsigned>(t.hour)), to_bcd(static_cast<unsigned>(t.mday)),
-             static_cast<std::uint8_t>(t.weekday()), to_bcd(static_cast<unsigned>(t.mon)),
-             to_bcd(static_cast<unsigned>(y))};
+  set_bcd(Bcd{to_bcd(static_cast<unsigned>(t.sec)),  to_bcd(static_cast<unsigned>(t.min)),
+               to_bcd(static_cast<unsigned>(t.hour)), to_bcd(static_cast<unsigned>(t.mday)),
+               static_cast<std::uint8_t>(t.weekday()), to_bcd(static_cast<unsigned>(t.mon)),
+               to_bcd(static_cast<unsigned>(y))});
 }
 
 Rtc::Bcd Rtc::counters() {
   sync();
-  return bcd_;
+  return bcd();
 }
 
 std::optional<RtcDateTime> Rtc::datetime() {

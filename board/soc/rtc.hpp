@@ -71,15 +71,17 @@ class Rtc : public Device {
 
   static constexpr std::uint64_t kCrystalHz = 32768;
   static constexpr Time kTickUnit = kSecond / 128;  // 256 crystal periods, exact
+  enum : std::uint32_t {
+    RTCCON = 0x40, RTCALM = 0x50, ALMSEC = 0x54, ALMMIN = 0x58, ALMHOUR = 0x5C, ALMDAY = 0x60,
+    ALMMON = 0x64, ALMYEAR = 0x68, RTCRST = 0x6C, BCDSEC = 0x70, BCDMIN = 0x74, BCDHOUR = 0x78,
+    BCDDAY = 0x7C, BCDDATE = 0x80, BCDMON = 0x84, BCDYEAR = 0x88, TICNT = 0x8C
+  };
 
   Rtc(Context& ctx, Signal<std::uint32_t>& gates, const RtcDateTime& start = kRtcDefaultStart);
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   // Control, tick and alarm registers to their reset values; the counters keep
   // counting (battery). If virtual time restarted (board power-on), the
   // divider restarts with it.
   void reset() override;
-  const char* reg_name(std::uint32_t offset) const override;
 
   // Host side: set the battery-backed clock, as if set before power-on.
   void set_datetime(const RtcDateTime& t);
@@ -99,10 +101,17 @@ class Rtc : public Device {
   static void advance(Bcd& t, std::uint64_t seconds);
 
  private:
+  std::uint32_t on_read(const Register& r) override;
+  bool before_write(const Register& r) override;
+  void on_write(const Register& r, std::uint32_t old, std::uint32_t value) override;
+  // The counters' registers, as a set.
+  Bcd bcd() const;
+  void set_bcd(const Bcd& t);
   void sync();
   bool clocked() const;
-  bool held() const { return rtccon_ & 0x8; }
-  bool alarm_armed() const { return (rtcalm_ & 0x40) && (rtcalm_ & 0x3F) && !held(); }
+  bool clock_off_access();
+  bool held() const { return reg(RTCCON) & 0x8; }
+  bool alarm_armed() const;
   bool gated(std::uint32_t offset, bool is_write);
   void schedule_tick();
   void schedule_alarm();
@@ -114,12 +123,8 @@ class Rtc : public Device {
   Event tick_event_;
   Event alarm_event_;
 
-  // Control and alarm registers.
-  std::uint32_t rtccon_ = 0, rtcalm_ = 0, rtcrst_ = 0, ticnt_ = 0;
-  std::uint8_t almsec_ = 0, almmin_ = 0, almhour_ = 0, almday_ = 1, almmon_ = 1, almyear_ = 0;
-
-  // Counters as of `seen_` whole seconds after the divider's origin `phase_`.
-  Bcd bcd_;
+  // The counters' registers hold their values as of `seen_` whole seconds
+  // after the divider's origin `phase_`.
   Time phase_ = 0;
   std::uint64_t seen_ = 0;
   Time next_tick_ = 0;

@@ -1,17 +1,39 @@
 #include "board/soc/uart.hpp"
 
+#include <array>
+
 namespace s3cev40 {
 
 namespace {
-enum : std::uint32_t {
-  ULCON = 0x00, UCON = 0x04, UFCON = 0x08, UMCON = 0x0C, UTRSTAT = 0x10, UERSTAT = 0x14,
-  UFSTAT = 0x18, UMSTAT = 0x1C, UTXH = 0x20, URXH = 0x24, UBRDIV = 0x28
-};
+constexpr auto kRO = Register::kReadOnly, kWO = Register::kWriteOnly;
+constexpr std::uint8_t kAnySize = Register::kAnySize;
+
+constexpr std::array<Field, 4> kUlconFields{{
+    {"word length", 0, 2}, {"stop bits", 2, 1}, {"parity", 3, 3}, {"infrared", 6, 1}}};
+constexpr Field kWordLength = kUlconFields[0], kStopBits = kUlconFields[1], kParity = kUlconFields[2];
+
+// UTXH and URXH are byte registers (in the low lane of their word).
+constexpr std::array<Register, 11> kRegs{{
+    {.offset = Uart::ULCON, .name = "ULCON", .mask = 0x7F, .fields = kUlconFields},
+    {.offset = Uart::UCON, .name = "UCON", .mask = 0x3FF},
+    // Bits 2 and 1 reset the FIFOs and read 0.
+    {.offset = Uart::UFCON, .name = "UFCON", .mask = 0xF7},
+    {.offset = Uart::UMCON, .name = "UMCON", .mask = 0x11},
+    // The status: changed only by characters arriving and leaving (events),
+    // so a poll of it waiting for input can be skipped (predict()).
+    {.offset = Uart::UTRSTAT, .name = "UTRSTAT", .reset = 0x6, .access = kRO, .flags = Register::kTimed},
+    {.offset = Uart::UERSTAT, .name = "UERSTAT", .access = kRO},
+    {.offset = Uart::UFSTAT, .name = "UFSTAT", .access = kRO, .flags = Register::kTimed},
+    {.offset = Uart::UMSTAT, .name = "UMSTAT", .access = kRO},
+    {.offset = Uart::UTXH, .name = "UTXH", .access = kWO, .mask = 0xFF, .sizes = kAnySize},
+    {.offset = Uart::URXH, .name = "URXH", .access = kRO, .sizes = kAnySize},
+    {.offset = Uart::UBRDIV, .name = "UBRDIV", .mask = 0xFFFF},
+}};
 }
 
 Uart::Uart(Context& ctx, std::string name, Signal<std::uint64_t>& mclk,
            Signal<std::uint32_t>& gates, std::uint32_t gate_bit)
-    : Device(ctx, std::move(name)), mclk_(mclk), gates_(gates), gate_bit_(gate_bit),
+    : Device(ctx, std::move(name), kRegs), mclk_(mclk), gates_(gates), gate_bit_(gate_bit),
       tx_event_(this->name() + " transmit", [this](Time) { tx_done(); }),
       rx_event_(this->name() + " receive", [this](Time) { rx_arrive(); }) {
   // A clock switched on again resumes transmission and reception.
@@ -24,7 +46,7 @@ Uart::Uart(Context& ctx, std::string name, Signal<std::uint64_t>& mclk,
 }
 
 void Uart::reset() {
-  ulcon_ = ucon_ = ufcon_ = umcon_ = ubrdiv_ = 0;
+  Device::reset();
   tx_fifo_.clear();
   rx_fifo_.clear();
   shifting_ = false;
@@ -33,57 +55,38 @@ void Uart::reset() {
   schedule_rx();
 }
 
-const char* Uart::reg_name(std::uint32_t offset) const {
-  switch (offset) {
-    case ULCON: return "ULCON";
-    case UCON: return "UCON";
-    case UFCON: return "UFCON";
-    case UMCON: return "UMCON";
-    case UTRSTAT: return "UTRSTAT";
-    case UERSTAT: return "UERSTAT";
-    case UFSTAT: return "UFSTAT";
-    case UMSTAT: return "UMSTAT";
-    case UTXH: return "UTXH";
-    case URXH: return "URXH";
-    case UBRDIV: return "UBRDIV";
-  }
-  return nullptr;
-}
-
 Time Uart::char_time() const {
-  const unsigned data_bits = 5 + (ulcon_ & 3);
-  const unsigned stop_bits = (ulcon_ & 4) ? 2 : 1;
-  const unsigned parity = ((ulcon_ >> 3) & 7) >= 4 ? 1 : 0;
+  const std::uint32_t ulcon = reg(ULCON);
+  const unsigned data_bits = 5 + kWordLength.get(ulcon);
+  const unsigned stop_bits = kStopBits.get(ulcon) ? 2 : 1;
+  const unsigned parity = kParity.get(ulcon) >= 4 ? 1 : 0;
   const std::uint64_t bits = 1 + data_bits + parity + stop_bits;
-  return cycles_to_time(bits * 16 * (static_cast<std::uint64_t>(ubrdiv_ & 0xFFFF) + 1),
+  return cycles_to_time(bits * 16 * (static_cast<std::uint64_t>(reg(UBRDIV) & 0xFFFF) + 1),
                         mclk_.get());
 }
 
-std::uint32_t Uart::read(std::uint32_t offset, unsigned) {
-  switch (offset) {
-    case ULCON: return ulcon_;
-    case UCON: return ucon_;
-    case UFCON: return ufcon_;
-    case UMCON: return umcon_;
-    case UTRSTAT: {
-      std::uint32_t v = 0;
-      if (!rx_fifo_.empty()) v |= 1;
-      else last_empty_poll_ = now();
-      if (tx_fifo_.empty()) v |= 2;
-      if (transmitter_idle()) v |= 4;
-      return v;
-    }
-    case UERSTAT: return 0;
-    case UFSTAT: {
-      const auto rx = static_cast<std::uint32_t>(rx_fifo_.size());
-      const auto tx = static_cast<std::uint32_t>(tx_fifo_.size());
-      if (rx == 0) last_empty_poll_ = now();
-      // A full FIFO reads count 0 with its full flag set.
-      return (rx & 0xF) | (rx >= kFifoDepth ? 1u << 8 : 0) | ((tx & 0xF) << 4) |
-             (tx >= kFifoDepth ? 1u << 9 : 0);
-    }
-    case UMSTAT: return 0;
-    case UTXH: return 0;
+std::uint32_t Uart::status(std::uint32_t offset) const {
+  if (offset == UTRSTAT)
+    return (rx_fifo_.empty() ? 0u : 1u) | (tx_fifo_.empty() ? 2u : 0u) | (transmitter_idle() ? 4u : 0u);
+  const auto rx = static_cast<std::uint32_t>(rx_fifo_.size());
+  const auto tx = static_cast<std::uint32_t>(tx_fifo_.size());
+  // A full FIFO reads count 0 with its full flag set.
+  return (rx & 0xF) | (rx >= kFifoDepth ? 1u << 8 : 0) | ((tx & 0xF) << 4) | (tx >= kFifoDepth ? 1u << 9 : 0);
+}
+
+// Between events the FIFOs and the shifter stay as they are: the status too.
+bool Uart::predict(std::uint32_t offset, Time t1, Time t2, std::uint32_t& lo, std::uint32_t& hi) const {
+  if ((offset != UTRSTAT && offset != UFSTAT) || t2 < t1) return false;
+  lo = hi = status(offset);
+  return true;
+}
+
+std::uint32_t Uart::on_read(const Register& r) {
+  switch (r.offset) {
+    case UTRSTAT:
+    case UFSTAT:
+      if (rx_fifo_.empty()) last_empty_poll_ = now();
+      return status(r.offset);
     case URXH: {
       if (rx_fifo_.empty()) return 0;
       const std::uint8_t c = rx_fifo_.front();
@@ -91,49 +94,31 @@ std::uint32_t Uart::read(std::uint32_t offset, unsigned) {
       schedule_rx();
       return c;
     }
-    case UBRDIV: return ubrdiv_;
   }
-  bad_offset(offset, false);
-  return 0;
+  return reg(r.offset);
 }
 
-void Uart::write(std::uint32_t offset, std::uint32_t value, unsigned) {
-  switch (offset) {
+void Uart::on_write(const Register& r, std::uint32_t, std::uint32_t value) {
+  switch (r.offset) {
     case ULCON:
-      ulcon_ = value & 0x7F;
       if (value & 0x40) unmodelled("infrared mode");
       return;
     case UCON:
-      ucon_ = value & 0x3FF;
       if ((value & 3) >= 2 || ((value >> 2) & 3) >= 2) unmodelled("DMA transfer modes");
       if (value & 0x30) unmodelled("break and loop-back");
       return;
     case UFCON:
-      ufcon_ = value & 0xF7;
       if (value & 2) rx_fifo_.clear();  // receive FIFO reset
       if (value & 4) tx_fifo_.clear();  // transmit FIFO reset
-      ufcon_ &= ~6u;
+      reg(UFCON) &= ~6u;
       schedule_rx();
-      return;
-    case UMCON:
-      umcon_ = value & 0x11;
       return;
     case UTXH:
       if (tx_fifo_.size() >= tx_capacity()) return;  // overflow: the byte is lost
       tx_fifo_.push_back(static_cast<std::uint8_t>(value));
       if (!shifting_) start_tx();
       return;
-    case UBRDIV:
-      ubrdiv_ = value & 0xFFFF;
-      return;
-    case UTRSTAT:
-    case UERSTAT:
-    case UFSTAT:
-    case UMSTAT:
-    case URXH:
-      return;  // read-only
   }
-  bad_offset(offset, true);
 }
 
 void Uart::start_tx() {
@@ -142,7 +127,7 @@ void Uart::start_tx() {
   tx_fifo_.pop_front();
   shifting_ = true;
   sched().schedule_in(tx_event_, char_time());
-  if (tx_fifo_.empty() && tx_irq && ((ucon_ >> 2) & 3) == 1) tx_irq->pulse();
+  if (tx_fifo_.empty() && tx_irq && ((reg(UCON) >> 2) & 3) == 1) tx_irq->pulse();
 }
 
 void Uart::tx_done() {
@@ -169,7 +154,7 @@ void Uart::rx_arrive() {
     rx_fifo_.push_back(host_in_.front());
     host_in_.pop_front();
     last_activity_ = now();
-    if (rx_irq && (ucon_ & 3) == 1) rx_irq->pulse();
+    if (rx_irq && (reg(UCON) & 3) == 1) rx_irq->pulse();
   }
   schedule_rx();
 }

@@ -25,13 +25,14 @@ namespace s3cev40 {
 class Uart : public Device {
  public:
   static constexpr unsigned kFifoDepth = 16;
+  enum : std::uint32_t {
+    ULCON = 0x00, UCON = 0x04, UFCON = 0x08, UMCON = 0x0C, UTRSTAT = 0x10, UERSTAT = 0x14,
+    UFSTAT = 0x18, UMSTAT = 0x1C, UTXH = 0x20, URXH = 0x24, UBRDIV = 0x28
+  };
 
   Uart(Context& ctx, std::string name, Signal<std::uint64_t>& mclk,
        Signal<std::uint32_t>& gates, std::uint32_t gate_bit);
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   void reset() override;
-  const char* reg_name(std::uint32_t offset) const override;
 
   // Host side.
   void type(const std::string& bytes);
@@ -48,13 +49,19 @@ class Uart : public Device {
   Wire* rx_irq = nullptr;
   Wire* tx_irq = nullptr;
 
+  bool predict(std::uint32_t offset, Time t1, Time t2, std::uint32_t& lo, std::uint32_t& hi) const override;
+
  private:
+  // UTRSTAT or UFSTAT as a read gives it now.
+  std::uint32_t status(std::uint32_t offset) const;
+  std::uint32_t on_read(const Register& r) override;
+  void on_write(const Register& r, std::uint32_t old, std::uint32_t value) override;
   void start_tx();
   void tx_done();
   void schedule_rx();
   void rx_arrive();
   bool clocked() const { return gates_.get() & gate_bit_; }
-  bool fifo_on() const { return ufcon_ & 1; }
+  bool fifo_on() const { return reg(UFCON) & 1; }
   unsigned tx_capacity() const { return fifo_on() ? kFifoDepth : 1; }
   unsigned rx_capacity() const { return fifo_on() ? kFifoDepth : 1; }
 
@@ -64,7 +71,6 @@ class Uart : public Device {
   Event tx_event_;
   Event rx_event_;
 
-  std::uint32_t ulcon_, ucon_, ufcon_, umcon_, ubrdiv_;
   std::deque<std::uint8_t> tx_fifo_, rx_fifo_, host_in_;
   bool shifting_ = false;
   std::uint8_t shift_byte_ = 0;

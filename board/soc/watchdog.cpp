@@ -1,13 +1,25 @@
 #include "board/soc/watchdog.hpp"
 
+#include <array>
+
 namespace s3cev40 {
 
 namespace {
-enum : std::uint32_t { WTCON = 0x0, WTDAT = 0x4, WTCNT = 0x8 };
-}
+constexpr Field kPrescaler{"prescaler", 8, 8}, kEnable{"enable", 5, 1}, kClockSelect{"clock select", 3, 2},
+    kInterrupt{"interrupt", 2, 1}, kReset{"reset", 0, 1};
+constexpr std::array kWtconFields{kPrescaler, kEnable, kClockSelect, kInterrupt, kReset};
+
+constexpr std::array<Register, 3> kRegs{{
+    {.offset = Watchdog::WTCON, .name = "WTCON", .reset = 0x8021, .mask = 0xFF3D, .fields = kWtconFields},
+    {.offset = Watchdog::WTDAT, .name = "WTDAT", .reset = 0x8000, .mask = 0xFFFF},
+    // Reads the counter now; a write restarts it from the value written.
+    {.offset = Watchdog::WTCNT, .name = "WTCNT", .reset = 0x8000, .mask = 0xFFFF},
+}};
+}  // namespace
 
 Watchdog::Watchdog(Context& ctx, Signal<std::uint64_t>& mclk)
-    : Device(ctx, "watchdog"), mclk_(mclk), expire_event_("watchdog", [this](Time) { expire(); }) {
+    : Device(ctx, "watchdog", kRegs), mclk_(mclk),
+      expire_event_("watchdog", [this](Time) { expire(); }) {
   // The count so far stays; the rest runs at the new clock.
   mclk_.connect([this](const std::uint64_t&) {
     if (running()) restart(count_now());
@@ -16,25 +28,17 @@ Watchdog::Watchdog(Context& ctx, Signal<std::uint64_t>& mclk)
 }
 
 void Watchdog::reset() {
-  wtcon_ = 0x8021;
-  wtdat_ = 0x8000;
-  count_ = 0x8000;
-  restart(count_);
+  Device::reset();
+  restart(reg(WTCNT));
 }
 
-const char* Watchdog::reg_name(std::uint32_t offset) const {
-  switch (offset) {
-    case WTCON: return "WTCON";
-    case WTDAT: return "WTDAT";
-    case WTCNT: return "WTCNT";
-  }
-  return nullptr;
-}
+bool Watchdog::running() const { return kEnable.get(reg(WTCON)); }
 
 Time Watchdog::tick() const {
   static constexpr std::uint64_t kDivider[4] = {16, 32, 64, 128};
-  const std::uint64_t prescaler = ((wtcon_ >> 8) & 0xFF) + 1;
-  return cycles_to_time(prescaler * kDivider[(wtcon_ >> 3) & 3], mclk_.get());
+  const std::uint32_t wtcon = reg(WTCON);
+  const std::uint64_t prescaler = kPrescaler.get(wtcon) + 1;
+  return cycles_to_time(prescaler * kDivider[kClockSelect.get(wtcon)], mclk_.get());
 }
 
 std::uint32_t Watchdog::count_now() const {
@@ -51,65 +55,30 @@ void Watchdog::restart(std::uint32_t count) {
 }
 
 void Watchdog::expire() {
-  restart(wtdat_);
-  if ((wtcon_ & 0x4) && irq) irq->pulse();
-  if (wtcon_ & 0x1) reset_out.pulse();
+  restart(reg(WTDAT));
+  const std::uint32_t wtcon = reg(WTCON);
+  if (kInterrupt.get(wtcon) && irq) irq->pulse();
+  if (kReset.get(wtcon)) reset_out.pulse();
 }
 
-std::uint32_t Watchdog::read(std::uint32_t offset, unsigned) {
-  switch (offset) {
-    case WTCON: return wtcon_;
-    case WTDAT: return wtdat_;
-    case WTCNT: return count_now();
+std::uint32_t Watchdog::on_read(const Register& r) {
+  return r.offset == WTCNT ? count_now() : reg(r.offset);
+}
+
+// A new WTCON: the count so far under the old settings stays.
+bool Watchdog::before_write(const Register& r) {
+  if (r.offset == WTCON) {
+    count_ = count_now();
+    count_since_ = now();
   }
-  bad_offset(offset, false);
-  return 0;
+  return true;
 }
 
-void Watchdog::write(std::uint32_t offset, std::uint32_t value, unsigned) {
-  switch (offset) {
-    case WTCON: {
-      const std::uint32_t count = count_now();
-      wtcon_ = value & 0xFF3D;
-      restart(count);
-      return;
-    }
-    case WTDAT: wtdat_ = value & 0xFFFF; return;
-    case WTCNT: restart(value & 0xFFFF); return;
+void Watchdog::on_write(const Register& r, std::uint32_t, std::uint32_t) {
+  switch (r.offset) {
+    case WTCON: restart(count_); break;
+    case WTCNT: restart(reg(WTCNT)); break;
   }
-  bad_offset(offset, true);
-}
-
-PlainRegisters::PlainRegisters(Context& ctx, std::string name, std::vector<Reg> regs)
-    : Device(ctx, std::move(name)), regs_(std::move(regs)), values_(regs_.size()) {
-  reset();
-}
-
-void PlainRegisters::reset() {
-  for (std::size_t i = 0; i < regs_.size(); ++i) values_[i] = regs_[i].reset;
-}
-
-const char* PlainRegisters::reg_name(std::uint32_t offset) const {
-  for (const Reg& r : regs_)
-    if (r.offset == offset) return r.name;
-  return nullptr;
-}
-
-std::uint32_t PlainRegisters::read(std::uint32_t offset, unsigned) {
-  for (std::size_t i = 0; i < regs_.size(); ++i)
-    if (regs_[i].offset == offset) return values_[i];
-  bad_offset(offset, false);
-  return 0;
-}
-
-void PlainRegisters::write(std::uint32_t offset, std::uint32_t value, unsigned) {
-  for (std::size_t i = 0; i < regs_.size(); ++i) {
-    if (regs_[i].offset == offset) {
-      values_[i] = value;
-      return;
-    }
-  }
-  bad_offset(offset, true);
 }
 
 }  // namespace s3cev40

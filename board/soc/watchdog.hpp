@@ -13,17 +13,19 @@ namespace s3cev40 {
 
 class Watchdog : public Device {
  public:
+  enum : std::uint32_t { WTCON = 0x0, WTDAT = 0x4, WTCNT = 0x8 };
+
   Watchdog(Context& ctx, Signal<std::uint64_t>& mclk);
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   void reset() override;
-  const char* reg_name(std::uint32_t offset) const override;
 
   Wire* irq = nullptr;
   Wire reset_out;
 
  private:
-  bool running() const { return wtcon_ & 0x20; }
+  std::uint32_t on_read(const Register& r) override;
+  bool before_write(const Register& r) override;
+  void on_write(const Register& r, std::uint32_t old, std::uint32_t value) override;
+  bool running() const;
   Time tick() const;
   std::uint32_t count_now() const;
   void restart(std::uint32_t count);
@@ -31,28 +33,8 @@ class Watchdog : public Device {
 
   Signal<std::uint64_t>& mclk_;
   Event expire_event_;
-  std::uint32_t wtcon_, wtdat_, count_;
+  std::uint32_t count_ = 0;  // the counter at `count_since_`
   Time count_since_ = 0;
-};
-
-// Registers the board accepts and keeps but that change nothing it models:
-// SYSCFG, SBUSCON and the memory controller.
-class PlainRegisters : public Device {
- public:
-  struct Reg {
-    std::uint32_t offset;
-    const char* name;
-    std::uint32_t reset;
-  };
-  PlainRegisters(Context& ctx, std::string name, std::vector<Reg> regs);
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
-  void reset() override;
-  const char* reg_name(std::uint32_t offset) const override;
-
- private:
-  std::vector<Reg> regs_;
-  std::vector<std::uint32_t> values_;
 };
 
 }  // namespace s3cev40

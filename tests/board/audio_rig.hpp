@@ -46,7 +46,7 @@ struct Rig {
 
   Rig() {
     diag.sink = [this](const std::string& w) { warnings.push_back(w); };
-    sdram = mem.add("SDRAM", kSdram, 8u << 20).host;
+    sdram = mem.add("SDRAM", kSdram, 8u << 20);
     gpio = std::make_unique<Gpio>(ctx);
     iis = std::make_unique<Iis>(ctx, mclk, gates);
     bdma = std::make_unique<Bdma>(ctx, bus, gates);

@@ -1,6 +1,6 @@
 // Bridge DMA at register level, fed by the IIS's requests: data sizes and
 // address steps, the terminal-count interrupt and auto-reload, cancel, the
-// BDMA clock, and channel 1 as far as its registers go.
+// BDMA clock, and channel 1 serving the IIS too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -145,26 +145,33 @@ TEST(Bdma, CancelAndTheBdmaClockStopTheTransfers) {
   }
 }
 
-TEST(Bdma, ChannelOneKeepsItsRegistersAndMovesNothing) {
+// Channel 1 serves the IIS as channel 0 does; channel 0, idle, keeps its registers.
+TEST(Bdma, ChannelOneServesTheIisAsChannelZeroDoes) {
   Rig rig;
+  auto* half = reinterpret_cast<std::uint16_t*>(rig.at(kBuf));
+  for (int i = 0; i < 50; ++i) half[i] = static_cast<std::uint16_t>(0x100 + i);
   run_tx(rig, [&] {
     rig.dma_w(kChannel1 + BDISRC, kBuf | 0x50000000);
     rig.dma_w(kChannel1 + BDIDES, 0x71D18010);
     rig.dma_w(kChannel1 + BDICNT, 0x44D00000 | 100);
   });
   rig.advance(10 * kSlot);
-  EXPECT_EQ(rig.dma_r(kChannel1 + BDISRC), kBuf | 0x50000000);
-  EXPECT_EQ(rig.dma_r(kChannel1 + BDIDES), 0x71D18010u);
+  rig.iis->sync();
+  EXPECT_EQ(rig.dma_r(kChannel1 + BDISRC), kBuf | 0x50000000) << "the initial registers kept";
   EXPECT_EQ(rig.dma_r(kChannel1 + BDICNT), 0x44D00000u | 100);
-  EXPECT_EQ(rig.dma_r(kChannel1 + BDCSRC), kBuf | 0x50000000);
-  EXPECT_EQ(rig.dma_r(kChannel1 + BDCCNT) & 0xFFFFF, 100u);
-  EXPECT_EQ(rig.iis_r(IISFCON) & 0xF0, 0u) << "channel 1 served the FIFO";
+  const std::uint32_t left = rig.dma_r(kChannel1 + BDCCNT) & 0xFFFFF;
+  EXPECT_LT(left, 100u - 16) << "the FIFO's first fill and a unit a slot since";
+  EXPECT_EQ(rig.dma_r(kChannel1 + BDCSRC), (kBuf + (100 - left)) | 0x50000000);
+  ASSERT_GE(rig.frames.size(), 2u);
+  EXPECT_EQ(rig.frames[0].left, 0x100);
+  EXPECT_EQ(rig.frames[1].right, 0x103);
+  EXPECT_EQ(rig.dma_r(BDCCNT) & 0xFFFFF, 0u) << "channel 0 moved nothing";
   auto reported = [&](const std::string& what) {
     return std::count_if(rig.warnings.begin(), rig.warnings.end(), [&](const std::string& w) {
       return w.rfind("bdma: ", 0) == 0 && w.find(what) != std::string::npos;
     });
   };
-  EXPECT_EQ(reported("channel 1 transfers"), 1);
+  EXPECT_EQ(reported("channel 1"), 0);
   rig.dma_r(0x40);
   EXPECT_EQ(reported("0x00000040"), 1) << "an offset with no register";
 }

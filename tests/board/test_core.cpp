@@ -20,15 +20,15 @@ namespace {
 constexpr std::uint32_t INTCON = 0x01E00000, INTPND = 0x01E00004, INTMSK = 0x01E0000C,
                         I_ISPR = 0x01E00020, I_ISPC = 0x01E00024, INTMOD = 0x01E00008;
 
-TEST(Scheduler, FiresInTimeOrderAndTiesInSchedulingOrder) {
+TEST(Scheduler, FiresInTimeOrderAndTiesInTheOrderTheEventsWereMade) {
   Scheduler s;
   std::vector<std::string> fired;
   Event a("a", [&](Time) { fired.push_back("a"); });
   Event b("b", [&](Time) { fired.push_back("b"); });
   Event c("c", [&](Time) { fired.push_back("c"); });
   s.schedule(c, 30);
+  s.schedule(b, 10);  // scheduled before a, made after it: a comes first
   s.schedule(a, 10);
-  s.schedule(b, 10);
   EXPECT_EQ(s.next_due(), 10u);
   s.advance_to(30);
   s.run_due();
@@ -61,7 +61,11 @@ TEST(Time, ParsesDurations) {
     std::optional<Time> want;
   } cases[] = {{"1.5s", 1500 * kMillisecond}, {"250ms", 250 * kMillisecond}, {"20us", 20 * kMicrosecond},
                {"3", 3 * kSecond},          {"2min", 120 * kSecond},        {"", std::nullopt},
-               {"-1s", std::nullopt},       {"5h", std::nullopt},           {"abc", std::nullopt},
+               {"-1s", std::nullopt},       {"5d", std::nullopt},           {"abc", std::nullopt},
+               // as people write them
+               {"1m", 60 * kSecond},        {"90s", 90 * kSecond},          {"10us", 10 * kMicrosecond},
+               {"1.5m", 90 * kSecond},      {"2h", 7200 * kSecond},         {"1M", std::nullopt},
+               {"1mn", std::nullopt},       {"1 s", std::nullopt},
                // zero is zero; less than a picosecond, or beyond the count, is no duration
                {"0", Time{0}},              {"0ms", Time{0}},               {"1e-12s", Time{1}},
                {"1e-400s", std::nullopt},   {"1e-13s", std::nullopt},       {"0.0001ns", std::nullopt},
@@ -349,11 +353,48 @@ TEST_F(CoreExceptions, AccessWhereNothingIsMappedIsReportedOnceAndReadsZero) {
   EXPECT_EQ(writes, 1);
 }
 
+TEST_F(CoreExceptions, MemoryMappedReadOnlyOrUnmappedSendsAccessesToTheBus) {
+  // A 64 KB stretch of SDRAM, where nothing answers on the bus.
+  // ldr r0, =0x0C400100 ; mov r1, #0x55 ; mov r3, #20
+  // loop: str r1, [r0] ; ldr r2, [r0] ; subs r3, r3, #1 ; bne loop ; b .
+  constexpr std::uint32_t kBase = 0x0C400000, kSize = 0x10000, kWord = kBase + 0x100;
+  const std::vector<std::uint32_t> code = {0xE59F0018, 0xE3A01055, 0xE3A03014, 0xE5801000, 0xE5902000,
+                                           0xE2533001, 0x1AFFFFFB, 0xEAFFFFFE, kWord};
+  std::uint8_t* const rom = b.memory().core_span(kBase, kSize);
+  b.write32(kWord, 0x12345678);
+  const std::uint32_t before = b.read32(kWord);
+  const struct Case {
+    const char* what;
+    std::uint8_t* host;
+    bool read_only;
+    unsigned translate_after;
+    std::uint32_t r2, memory_after;
+    std::uint64_t bus_accesses;  // of the 20 rounds (nothing answers there on the bus)
+  } cases[] = {
+      {"read-only, interpreted", rom, true, 0, before, before, 20},
+      {"read-only, translated", rom, true, 1, before, before, 20},
+      {"unmapped: reads from the bus too", nullptr, false, 1, 0, before, 40},
+      {"writable again", rom, false, 1, 0x55, 0x55, 0},
+  };
+  b.diagnostics().sink = [](const std::string&) {};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t accesses = b.bus().unmapped_accesses();
+    b.cpu().map_memory(kBase, kSize, c.host, c.read_only);
+    b.cpu().set_translation(c.translate_after);
+    run_code(code, 0x04);
+    EXPECT_EQ(b.cpu().pc(), 0x1000001Cu);
+    EXPECT_EQ(b.cpu().reg(Reg::R2), c.r2);
+    EXPECT_EQ(b.read32(kWord), c.memory_after);
+    EXPECT_EQ(b.bus().unmapped_accesses() - accesses, c.bus_accesses);
+  }
+}
+
 TEST_F(CoreExceptions, IrqEntersThroughTheSourcesSlotInVectoredMode) {
   b.write32(INTCON, 0x1);
   b.write32(INTMSK, 0x03FFFFFF & ~(1u << 13));
   // msr cpsr_c, #0x13 (SVC, IRQ on) ; mov r2, #9 ; b .
-  b.intc().source(13).pulse();
+  b.intc().source(irq::kTimer0).pulse();
   run_code({0xE321F013, 0xE3A02009, 0xEAFFFFFE}, 0x20 + 4 * 13);
   EXPECT_EQ(b.cpu().pc(), 0x10000100u);
   EXPECT_EQ(b.cpu().cpsr() & 0x1F, mode::IRQ);
@@ -378,7 +419,7 @@ TEST_F(CoreExceptions, AnInterruptIsTakenBetweenTheInstructionThatAllowsItAndThe
     const bool by_msr = c.code[0] == 0xE321F013;
     // The source pends; the core's I bit (MSR) or the controller's mask (write) holds it.
     b.write32(INTMSK, by_msr ? 0x03FFFFFF & ~(1u << 13) : 0x07FFFFFF);
-    b.intc().source(13).pulse();
+    b.intc().source(irq::kTimer0).pulse();
     b.cpu().set_reg(Reg::R0, INTMSK);
     b.cpu().set_reg(Reg::R1, 0x03FFFFFF & ~(1u << 13));
     b.cpu().set_reg(Reg::R2, 0);

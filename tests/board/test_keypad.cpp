@@ -10,6 +10,7 @@
 #include "board/board.hpp"
 #include "board/devices/keypad.hpp"
 #include "board/soc/gpio.hpp"
+#include "board/soc/intc.hpp"
 
 namespace s3cev40 {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 constexpr std::uint32_t kPort = 0x06000000;
 constexpr std::uint32_t PCONB = 0x01D20008, PCONG = 0x01D20040, PDATG = 0x01D20044,
                         EXTINT = 0x01D20050, INTPND = 0x01E00004, I_ISPC = 0x01E00024;
-constexpr std::uint32_t kEint1 = 1u << 24;
+constexpr std::uint32_t kEint1 = 1u << irq::kEint1;
 
 class KeypadTest : public ::testing::Test {
  protected:

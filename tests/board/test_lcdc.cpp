@@ -2,7 +2,10 @@
 // frame read from memory, and when the panel shows nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <memory>
 
 #include "board/devices/lcd_panel.hpp"
@@ -33,7 +36,7 @@ struct Rig {
 
   Rig() {
     diag.sink = [](const std::string&) {};
-    sdram = mem.add("SDRAM", kSdram, 8u << 20).host;
+    sdram = mem.add("SDRAM", kSdram, 8u << 20);
     lcdc = std::make_unique<Lcdc>(ctx, mclk, gates);
     panel = std::make_unique<LcdPanel>(ctx);
     lcdc->on_frame = [this](const LcdFrame& f) {
@@ -209,15 +212,70 @@ TEST(Lcdc, LinecntCountsTheLinesOfTheFrameDown) {
   }
 }
 
-TEST(Lcdc, UnsupportedModesShowABlankFrameAndAreReported) {
+TEST(Lcdc, DualScanShowsABlankFrameAndIsReported) {
   Rig rig;
   std::memset(rig.at(kBuffer), 0xFF, 38400);
-  rig.program(kBuffer, 0xD021);
-  rig.w(LCDSADDR1, rig.r(LCDSADDR1) & ~(3u << 27));  // monochrome
+  rig.program(kBuffer, 0xD001);  // DISMODE 00: 4-bit dual scan
   rig.advance(2 * rig.lcdc->frame_period());
   EXPECT_EQ(rig.panel->level(0, 0), 0);
   ASSERT_FALSE(rig.diag.warnings().empty());
-  EXPECT_NE(rig.diag.warnings().front().find("MODESEL"), std::string::npos);
+  EXPECT_NE(rig.diag.warnings().front().find("DISMODE"), std::string::npos);
+}
+
+// Each mode's pixels from the first bytes of the frame buffer (the bytes in
+// address order, BSWP 0: a word's most significant bits are the leftmost).
+TEST(Lcdc, EachModeTurnsItsBitsIntoLevels) {
+  enum : std::uint32_t { REDLUT = 0x14, GREENLUT = 0x18, BLUELUT = 0x1C };
+  const struct Case {
+    const char* mode;
+    std::uint32_t modesel, pagewidth;  // PAGEWIDTH: 320 dots' half-words
+    std::uint32_t word;                // the buffer's first word
+    std::vector<std::uint8_t> levels;  // of the first dots of the top line
+  } cases[] = {
+      {"monochrome", 0, 20, 0xA0000001,
+       {15, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 15}},
+      // BLUELUT 0xF950: value 0 is level 0, 1 level 5, 2 level 9, 3 level 15.
+      {"4 grey levels", 1, 40, 0x1B000000, {0, 5, 9, 15, 0, 0}},
+      {"16 grey levels", 2, 80, 0x0123ABCD, {0, 1, 2, 3, 10, 11, 12, 13}},
+      // The top byte 0xE5: red 7, green 1, blue 1; then 0x02: red 0, green 0, blue 2.
+      {"colour", 3, 54, 0xE5020000, {7, 9, 5, 0, 8, 9}},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    std::memset(rig.at(kBuffer), 0, 38400);
+    std::memcpy(rig.at(kBuffer), &c.word, 4);
+    rig.w(REDLUT, 0x76543210);    // red value n: level n
+    rig.w(GREENLUT, 0xFEDCBA98);  // green n: level 8 + n
+    rig.w(BLUELUT, 0xF950 | (c.modesel == 3 ? 0x3 : 0));
+    rig.program(kBuffer, 0xD021);
+    rig.w(LCDSADDR1, (rig.r(LCDSADDR1) & ~(3u << 27)) | (c.modesel << 27));
+    rig.w(LCDSADDR3, c.pagewidth);
+    rig.advance(2 * rig.lcdc->frame_period());
+    for (std::size_t x = 0; x < c.levels.size(); ++x)
+      EXPECT_EQ(int(rig.panel->level(int(x), 0)), int(c.levels[x])) << c.mode << ", dot " << x;
+    EXPECT_EQ(int(rig.panel->level(int(c.levels.size()) + 1, 0)),
+              c.modesel == 3 ? 8 : 0) << c.mode << ": the dots after";
+    const auto& said = rig.diag.warnings();
+    const bool colour_said = std::any_of(said.begin(), said.end(), [](const std::string& w) {
+      return w.find("colour") != std::string::npos;
+    });
+    EXPECT_EQ(colour_said, c.modesel == 3) << c.mode;
+  }
+}
+
+// A change of the look-up table changes the picture with the same bytes.
+TEST(Lcdc, ALookUpTableChangeShowsWithTheSameBytes) {
+  Rig rig;
+  std::memset(rig.at(kBuffer), 0x55, 19200);  // value 1 everywhere
+  rig.w(0x1C, 0x0040);
+  rig.program(kBuffer, 0xD021);
+  rig.w(LCDSADDR1, (rig.r(LCDSADDR1) & ~(3u << 27)) | (1u << 27));
+  rig.w(LCDSADDR3, 40);
+  rig.advance(2 * rig.lcdc->frame_period());
+  EXPECT_EQ(rig.panel->level(100, 100), 4);
+  rig.w(0x1C, 0x00C0);
+  rig.advance(2 * rig.lcdc->frame_period());
+  EXPECT_EQ(rig.panel->level(100, 100), 12);
 }
 
 }  // namespace

@@ -982,8 +982,8 @@ class Core {
   // its slow path, as under a debugger).
   explicit Core(bool stepping, unsigned translate_after = Cpu::kTranslateAfter) {
     diag.sink = [this](const std::string& w) { warnings.push_back(w); };
-    code_ = mem.add("code", kCode, kCodeSize).host;
-    data_ = mem.add("data", kData, kDataSize).host;
+    code_ = mem.add("code", kCode, kCodeSize);
+    data_ = mem.add("data", kData, kDataSize);
     cpu = make_cpu(ctx, bus);
     cpu->map_memory(kCode, kCodeSize, code_);
     cpu->map_memory(kData, kDataSize, data_);

@@ -216,7 +216,7 @@ TEST_F(Picture, FilesItCannotReadFailWithAMessageAndWriteNothing) {
     const std::string err = path("err.txt");
     const int rc = run(std::string(S3CEV40_BINARY_DIR "/s3cev40-image ") + c.in + " " + c.out +
                        " 2>" + err);
-    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(rc, 2);  // bad input
     const auto msg = slurp(err);
     EXPECT_NE(std::string(msg.begin(), msg.end()).find("s3cev40-image: cannot"), std::string::npos);
     EXPECT_FALSE(fs::exists(c.out));
@@ -284,7 +284,7 @@ TEST_F(Picture, OnlyPngJpegAndBmpAreReadAndTheSizeIsCheckedFirst) {
           << e.what();
     }
     const std::string err = dir_.string() + ".err";
-    EXPECT_EQ(run(std::string(S3CEV40_BINARY_DIR "/s3cev40-image ") + in + " " + out + " 2>" + err), 1);
+    EXPECT_EQ(run(std::string(S3CEV40_BINARY_DIR "/s3cev40-image ") + in + " " + out + " 2>" + err), 2);  // bad input
     const auto msg = slurp(err);
     fs::remove(err);
     EXPECT_NE(std::string(msg.begin(), msg.end()).find(c.says), std::string::npos);

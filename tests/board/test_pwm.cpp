@@ -19,7 +19,8 @@ constexpr std::uint32_t CLKCON = 0x01D80004, PLLCON = 0x01D80000, INTPND = 0x01E
 constexpr std::uint32_t kTcntb[6] = {0x0C, 0x18, 0x24, 0x30, 0x3C, 0x48};
 constexpr std::uint32_t kTcnto[6] = {0x14, 0x20, 0x2C, 0x38, 0x44, 0x4C};
 constexpr int kTconBase[6] = {0, 8, 12, 16, 20, 24};
-constexpr int kIrqSource[6] = {13, 12, 11, 10, 9, 8};
+constexpr int kIrqSource[6] = {irq::kTimer0, irq::kTimer1, irq::kTimer2,
+                              irq::kTimer3, irq::kTimer4, irq::kTimer5};
 
 class PwmTest : public ::testing::Test {
  protected:
@@ -105,7 +106,7 @@ TEST_F(PwmTest, OneShotStopsAtZeroWithOneInterrupt) {
   pass(1);
   EXPECT_EQ(count(3), 0u);
   EXPECT_EQ(interrupts(3), 1);
-  EXPECT_TRUE(b.read32(INTPND) & (1u << 10));
+  EXPECT_TRUE(b.read32(INTPND) & (1u << irq::kTimer3));
   pass(kSecond);
   EXPECT_EQ(count(3), 0u) << "stays at 0 until the next manual update";
   EXPECT_EQ(interrupts(3), 1);

@@ -11,6 +11,7 @@
 #include "board/board.hpp"
 #include "board/devices/leds.hpp"
 #include "board/soc/clock.hpp"
+#include "board/soc/intc.hpp"
 #include "board/soc/rtc.hpp"
 
 namespace s3cev40 {
@@ -395,7 +396,7 @@ TEST(RtcBoard, StartsAtTheGivenDateAndKeepsTimeAcrossResets) {
   fixed.write32(0x01D7008C, 0x80 | 127);
   fixed.scheduler().advance_to(kSecond);
   fixed.scheduler().run_due();
-  EXPECT_EQ(fixed.read32(0x01E00004) & (1u << 20), 1u << 20);
+  EXPECT_EQ(fixed.read32(0x01E00004) & (1u << irq::kTick), 1u << irq::kTick);
 }
 
 TEST(RtcDateTime, WeekdaysAndParsing) {

@@ -80,12 +80,14 @@ TEST(Song, OtherRatesAreResampledToTheSameDuration) {
     int rate, channels;
     double seconds;
     std::size_t bytes;
+    const char* fit;  // what the converter says of it
   };
   const Case cases[] = {
-      {44100, 1, 1.0, 640000},  // mono, padded
-      {48000, 2, 0.5, 640000},
-      {8000, 2, 1.0, 640000},
-      {22050, 2, 3.0, 100000},  // cut to 1.6 s
+      {44100, 1, 1.0, 640000, "10.240 s of song from 1.000 s of audio: padded with 9.240 s of silence"},  // mono
+      {48000, 2, 0.5, 640000, "10.240 s of song from 0.500 s of audio: padded with 9.740 s of silence"},
+      {8000, 2, 1.0, 640000, "10.240 s of song from 1.000 s of audio: padded with 9.240 s of silence"},
+      {22050, 2, 3.0, 100000, "1.600 s of song from 3.000 s of audio: the last 1.400 s cut"},
+      {15625, 2, 1.6, 100000, "1.600 s of song from 1.600 s of audio: nothing cut or padded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
@@ -93,7 +95,7 @@ TEST(Song, OtherRatesAreResampledToTheSameDuration) {
     const int frames = static_cast<int>(c.rate * c.seconds);
     write_wav(in, c.rate, c.channels, frames,
               [&](int i, int) { return 0.5 * std::sin(2 * kPi * 440.0 * i / c.rate); });
-    media::convert_song(in, out, c.bytes);
+    EXPECT_EQ(media::convert_song(in, out, c.bytes), c.fit);
     const std::vector<std::int16_t> s = read_song(out);
     ASSERT_EQ(s.size() * 2, c.bytes);
     // Where the sound ends: the last frame that is not silent.
@@ -200,13 +202,13 @@ TEST(Song, OnlyFormatsKnownByTheirHeaderAreRead) {
     }
     const int status = std::system((tool + " " + in + " " + out + " 2>" + err).c_str());
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.read ? 0 : 1);
+    EXPECT_EQ(WEXITSTATUS(status), c.read ? 0 : 2);  // 2: bad input
     EXPECT_EQ(exists(out), c.read);
     std::ifstream e(err);
     const std::string message((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
-    if (!c.read)
-      EXPECT_NE(message.find("s3cev40-song: cannot read audio file " + in), std::string::npos)
-          << message;
+    if (!c.read) {
+      EXPECT_NE(message.find("s3cev40-song: cannot read audio file " + in), std::string::npos) << message;
+    }
   }
 }
 

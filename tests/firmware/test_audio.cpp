@@ -25,11 +25,11 @@ namespace {
 constexpr std::uint32_t IISCON = 0x01D18000, IISMOD = 0x01D18004, IISFCON = 0x01D1800C,
                         IISFIF = 0x01D18010, BDCON0 = 0x01F80000, BDICNT0 = 0x01F8000C,
                         BDCCNT1 = 0x01F80038, INTPND = 0x01E00004;
-constexpr std::uint32_t kBitBdma0 = 1u << 17;
+constexpr std::uint32_t kBitBdma0 = 1u << irq::kBdma0;
 constexpr std::uint32_t kPIsrBdma0 = kSlots + 0x64;
 constexpr std::uint32_t kDac = 1, kAdc = 2;
 constexpr std::uint32_t kIisDma = 1, kIisPolling = 2;
-constexpr int kBdma0Source = 17;
+constexpr int kBdma0Source = irq::kBdma0;
 // Half a frame at 15625 frames/s: 2048 cycles of 64 MHz.
 constexpr Time kSlot = 32 * kMicrosecond;
 constexpr std::uint32_t kBuf = 0x0C400000;   // buffers in the (unused) song area

@@ -19,7 +19,7 @@ namespace {
 constexpr std::uint32_t FAILURE = 0xFF, TIMEOUT = 0xFE;
 constexpr std::uint32_t INTMSK = 0x01E0000C, INTPND = 0x01E00004, I_ISPC = 0x01E00024;
 constexpr std::uint32_t kSlots = 0x0C7FFF00, kKeypadSlot = kSlots + 0x80, kSlotCount = 34;
-constexpr std::uint32_t kEint1 = 1u << 24, kGlobal = 1u << 26;
+constexpr std::uint32_t kEint1 = 1u << irq::kEint1, kGlobal = Intc::kGlobal;
 
 class KeypadDriverTest : public testing::FirmwareTest {
  protected:

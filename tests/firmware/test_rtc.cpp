@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/fatal_error.hpp"
 #include "board/soc/intc.hpp"
 #include "board/soc/rtc.hpp"
 #include "firmware/system_fixture.hpp"
@@ -18,7 +19,7 @@ constexpr std::uint32_t RTCCON = 0x01D70040, RTCALM = 0x01D70050, ALMSEC = 0x01D
                         BCDSEC = 0x01D70070, BCDMIN = 0x01D70074, BCDHOUR = 0x01D70078,
                         BCDDAY = 0x01D7007C, BCDDATE = 0x01D70080, BCDMON = 0x01D70084,
                         BCDYEAR = 0x01D70088, TICNT = 0x01D7008C;
-constexpr std::uint32_t kBitTick = 1u << 20, kBitGlobal = 1u << 26;
+constexpr std::uint32_t kBitTick = 1u << irq::kTick, kBitGlobal = Intc::kGlobal;
 constexpr std::uint32_t kPIsrTick = kSlots + 0x70;
 
 // rtc_time_t: sec, min, hour, mday, wday, mon, year.
@@ -104,7 +105,7 @@ class RtcTest : public SystemTest {
     place(kHandlerAt, h);
     place(kWaitAt, code::kWaitCount);
     place(kSpinAt, code::kSpin);
-    board->intc().source(20).connect([this](bool up) {
+    board->intc().source(irq::kTick).connect([this](bool up) {
       if (up) tick_requests.push_back(board->rtc().last_tick());
     });
   }
@@ -316,7 +317,7 @@ TEST_F(RtcTest, OpenTicksTheHandlerAtItsPeriodAndCloseStopsIt) {
     EXPECT_GT(board->now() - before, 2 * kSecond);
     EXPECT_EQ(count(), 5u);
     EXPECT_EQ(tick_requests.size(), 5u);
-    EXPECT_TRUE(board->fatal_message() == std::nullopt);
+    EXPECT_TRUE(app::fatal_message(*board) == std::nullopt);
   }
 }
 

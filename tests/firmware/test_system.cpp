@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/fatal_error.hpp"
 #include "board/soc/intc.hpp"
 #include "firmware/system_fixture.hpp"
 
@@ -255,7 +256,7 @@ TEST_P(FatalErrorTest, ReportsTheHandlerThenBlinksForEverWithoutResuming) {
   board->run_for(kMillisecond);
   if (c.trigger) c.trigger(*board);
 
-  ASSERT_TRUE(board->run_until([&] { return board->fatal_message().has_value(); }, kSecond));
+  ASSERT_TRUE(board->run_until([&] { return app::fatal_message(*board).has_value(); }, kSecond));
   EXPECT_EQ(board->console(), std::string("\r\n\r\n*** ERROR FATAL: ") + c.message);
   const std::uint32_t count = board->read32(counter);
   if (c.code_runs_before)
@@ -295,7 +296,7 @@ TEST_P(FatalErrorTest, ReportsTheHandlerThenBlinksForEverWithoutResuming) {
 
 void pend_timer0(Board& b) {
   b.write32(reg::INTMSK, ~((1u << 26) | (1u << 13)));  // global and TIMER0 unmasked
-  b.intc().source(13).pulse();
+  b.intc().source(irq::kTimer0).pulse();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -50,7 +50,7 @@ inline constexpr Catalogue kMedia[] = {
 
 class Jukebox : public ::testing::Test {
  public:
-  static constexpr std::uint32_t kEint1 = 1u << 24;
+  static constexpr std::uint32_t kEint1 = 1u << irq::kEint1;
 
   void SetUp() override {
     BoardOptions options;

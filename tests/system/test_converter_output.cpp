@@ -141,7 +141,7 @@ TEST_F(ConverterOutput, OnFailureTheTargetIsUnchangedAndNoTemporaryIsLeft) {
       }
       const std::set<std::string> before = names();
 
-      EXPECT_EQ(run(t, c.in, out), 1);
+      EXPECT_EQ(run(t, c.in, out), 2) << "bad input or an output that cannot be written";
       EXPECT_NE(err_.find(std::string(t.name) + ": cannot"), std::string::npos) << err_;
       EXPECT_NE(err_.find(c.target_is_directory ? out : c.in), std::string::npos) << err_;
       EXPECT_EQ(slurp(c.target_is_directory ? out + "/inside" : out), "old");

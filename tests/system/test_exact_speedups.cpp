@@ -166,3 +166,22 @@ TEST_F(ExactSpeedups, TranslatedCodeRunsAsInterpretedCodeToTheCycle) {
 
 }  // namespace
 }  // namespace s3cev40::testing
+
+namespace s3cev40::testing {
+namespace {
+
+// The firmware polling the console for an answer that has not come: the
+// board skips the wait (and so idles at a terminal), and the answer, when it
+// comes, is taken as it would have been.
+TEST_F(Jukebox, WaitingForConsoleInputIsSkipped) {
+  ASSERT_TRUE(wait_for("  - Dia: "));
+  const Time skipped0 = b().poll_skip().skipped(), t0 = b().now();
+  b().run_for(10 * kSecond);
+  EXPECT_GT(b().poll_skip().skipped() - skipped0, 9 * kSecond) << "the wait was run, not skipped";
+  EXPECT_EQ(b().now() - t0, 10 * kSecond);
+  b().type("3\r");
+  EXPECT_TRUE(wait_for("3\r  - Mes: ", kSecond));
+}
+
+}  // namespace
+}  // namespace s3cev40::testing

@@ -128,6 +128,31 @@ TEST_F(GdbStub, BreakpointInTheTickHandlerAndWatchpointOnGlobal) {
   EXPECT_EQ(printed(out, 2), "2") << out;
 }
 
+// In an interrupt handler, or in a function it calls, a backtrace ends at
+// the handler (its frame is marked outermost in the image's unwind
+// information); after monitor reset, with tools/gdb/s3cev40.gdb, the
+// registers shown are the reset ones.
+TEST_F(GdbStub, BacktraceInAHandlerEndsAndMonitorResetShowsTheNewRegisters) {
+  start_board({"--media", kMedia, "--type", kAnswers});
+  const std::string out = gdb({
+      "source " S3CEV40_SOURCE_DIR "/tools/gdb/s3cev40.gdb",
+      "break rtc_gettime", "continue",
+      "bt",
+      "delete",
+      "p/x $pc",                               // $1: in rtc_gettime
+      "monitor reset",
+      "p/x $pc",                               // $2: the reset vector
+      "p/x $cpsr & 0x1f",                      // $3: SVC mode
+      "detach",
+  }, 60);
+  EXPECT_TRUE(std::regex_search(out, std::regex("#0  rtc_gettime \\([^\n]*\n#1  0x[0-9a-f]+ in isr_tick \\(\\)")))
+      << out;
+  EXPECT_FALSE(contains(out, "#2 ")) << "the backtrace ends at the handler:\n" << out;
+  EXPECT_NE(printed(out, 1), "0x0") << out;
+  EXPECT_EQ(printed(out, 2), "0x0") << out;
+  EXPECT_EQ(printed(out, 3), "0x13") << out;
+}
+
 TEST_F(GdbStub, InterruptARunningTargetThenDetach) {
   start_board();
   Child g({"gdb-multiarch", "-nx", "-batch", kImage, "-ex", "set pagination off", "-ex",

@@ -79,8 +79,9 @@ TEST(GdbHost, ASignalEndsTheRunWhateverTheDebuggerDoes) {
     }
     board.signal(c.sig);
     EXPECT_EQ(board.wait(10), 130) << board.err();
-    if (c.state == State::HaltedAtStart || c.state == State::HaltedMidRun)
+    if (c.state == State::HaltedAtStart || c.state == State::HaltedMidRun) {
       EXPECT_TRUE(contains(board.err(), "interrupted while the debugger held the board")) << board.err();
+    }
     if (c.state == State::Running) {
       const std::string last = gdb->reply();
       EXPECT_TRUE(contains(last, "$W82#")) << "the debugger learns it ended: " << last;

@@ -21,6 +21,7 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -335,6 +336,10 @@ class Window : public ::testing::Test {
   Scratch scratch;
 };
 
+// A run with the window says nothing on standard error but its last line: the
+// virtual and host time and why it ended.
+const std::regex kSummaryOnly("s3cev40: [0-9.]+s of virtual time in [0-9.]+s of host time; [^\n]* \\(status 0\\)\n");
+
 // The jukebox's menu, 10 s into a run with the date typed: what the window
 // read back shows, against the panel's own screenshot at the same moment.
 TEST_F(Window, ShowsTheLcdAtTwiceItsSizeTheIndicatorsAndTheKeypad) {
@@ -344,7 +349,7 @@ TEST_F(Window, ShowsTheLcdAtTwiceItsSizeTheIndicatorsAndTheKeypad) {
            "--window-screenshot", "10s:" + win.string(), "--screenshot", "10s:" + lcd.string()},
           env());
   ASSERT_EQ(b.wait(), 0) << b.err();
-  EXPECT_EQ(b.err(), "");
+  EXPECT_TRUE(std::regex_match(b.err(), kSummaryOnly)) << b.err();
   const auto w = read_png(win), l = read_png(lcd);
   ASSERT_TRUE(w && l);
   ASSERT_EQ(w->w, kWinW);
@@ -456,7 +461,7 @@ TEST_F(Window, TakesMouseAndKeyboardAndClosesCleanly) {
 
   server_->close_windows();
   EXPECT_EQ(b.wait(std::chrono::seconds(20)), 0) << b.err();
-  EXPECT_EQ(b.err(), "");
+  EXPECT_TRUE(std::regex_match(b.err(), kSummaryOnly)) << b.err();
 }
 
 // ---------------------------------------------------------------- fallbacks

@@ -273,7 +273,9 @@ TEST_F(Jukebox, KeyFourRunsTheSlideshow) {
     const auto pic = picture_levels(file);
     ASSERT_TRUE(wait_screen(pic, 1500 * kMillisecond)) << file;
     EXPECT_TRUE(matches_golden(std::string("cover-") + golden, screen())) << file;
-    if (previous) EXPECT_NEAR(static_cast<double>(b().now() - previous) / kSecond, 1.0, 0.05) << file;
+    if (previous) {
+      EXPECT_NEAR(static_cast<double>(b().now() - previous) / kSecond, 1.0, 0.05) << file;
+    }
     previous = b().now();
   }
   ASSERT_TRUE(b().run_until([&] { return text_at(30, 30, 22) == "1 : daybreak (Corvane)"; }, 1500 * kMillisecond));

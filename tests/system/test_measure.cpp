@@ -175,7 +175,7 @@ struct SummaryLine {
 };
 SummaryLine summary_of(const std::string& output) {
   static const std::regex kLine(
-      R"(s3cev40: summary: virtual (\d+\.\d{6}s), host \d+\.\d{3}s, (\d+\.\d{2})x, (\d+) instructions, (\d+) cycles, exit (\d+) \(([^)]*)\)\n)");
+      R"(s3cev40: summary: virtual (\d+\.\d{6}s), host \d+\.\d{3}s, (\d+\.\d{2})x, (\d+) instructions, (\d+) cycles, exit (\d+) \((.*)\)\n)");
   std::smatch m;
   SummaryLine s;
   if (!std::regex_search(output, m, kLine)) return s;
@@ -198,11 +198,10 @@ struct Ending {
 };
 
 const Ending kEndings[] = {
-    {"for", "--for 2s", "2.000000s", 0, "--for reached"},
-    {"until_idle", "--until-idle", nullptr, 0, "idle: the firmware waits for input"},
-    {"script_passes", "--script SCRIPT_OK", nullptr, 0, "1 script passed"},
+    {"for", "--for 2s", "2.000000s", 0, "--for 2s reached"},
+    {"script_passes", "--script SCRIPT_OK", nullptr, 0, "SCRIPT_OK done"},
     {"script_fails", "--script SCRIPT_OK --script SCRIPT_BAD", nullptr, 1, "1 of 2 scripts failed"},
-    {"run_ends_in_a_script", "--for 1s --script SCRIPT_BAD", "1.000000s", 1, "--for reached"},
+    {"run_ends_in_a_script", "--for 1s --script SCRIPT_BAD", "1.000000s", 1, "--for 1s reached"},
 };
 
 void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
@@ -214,18 +213,22 @@ TEST_P(SummaryEnding, SaysHowTheRunEnded) {
   const std::string dir = fresh_dir(std::string("summary-") + e.name);
   std::ofstream(dir + "/ok.script") << "on \"  - Dia: \"\n";
   std::ofstream(dir + "/bad.script") << "after 200ms\nexpect \"no such text\" within 5s\n";
-  std::string options = e.options;
-  for (const auto& [key, file] : {std::pair<std::string, std::string>{"SCRIPT_OK", "ok.script"}, {"SCRIPT_BAD", "bad.script"}})
+  std::string options = e.options, why = e.why;
+  for (const auto& [key, file] : {std::pair<std::string, std::string>{"SCRIPT_OK", "ok.script"}, {"SCRIPT_BAD", "bad.script"}}) {
     for (std::string::size_type at; (at = options.find(key)) != std::string::npos;)
       options.replace(at, key.size(), quoted(dir + "/" + file));
+    if (const auto at = why.find(key); at != std::string::npos) why.replace(at, key.size(), dir + "/" + file);
+  }
   const auto r = run_command(board_run(kImage, options + " --summary"));
   EXPECT_EQ(r.status, e.status) << r.output;
   const SummaryLine s = summary_of(r.output);
   ASSERT_TRUE(s.found) << r.output;
   EXPECT_EQ(r.output.find("s3cev40: summary:"), r.output.rfind("s3cev40: summary:")) << "one line";
-  if (e.virt) EXPECT_EQ(s.virt, e.virt);
+  if (e.virt) {
+    EXPECT_EQ(s.virt, e.virt);
+  }
   EXPECT_EQ(s.status, e.status);
-  EXPECT_EQ(s.why, e.why);
+  EXPECT_EQ(s.why, why);
   EXPECT_GT(s.instructions, 100000u);
   EXPECT_GT(s.cycles, s.instructions);
 }
@@ -247,7 +250,7 @@ TEST(Summary, IsTheSameOnEveryRunButTheHostTimeAndSaysWhenInterrupted) {
   EXPECT_EQ(c.status, 130) << c.output;
   const SummaryLine z = summary_of(c.output);
   ASSERT_TRUE(z.found) << c.output;
-  EXPECT_EQ(z.why, "interrupted");
+  EXPECT_EQ(z.why, "interrupted (Ctrl-C or a signal)");
 }
 
 // Every cycle of the run is in the profile: the callgrind file's functions,

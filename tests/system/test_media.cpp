@@ -155,7 +155,7 @@ TEST(DefaultMedia, GeneratorRefusesBadArguments) {
     std::string says;
   } cases[] = {
       {"", 2, "usage: s3cev40-media DIR"},
-      {quoted(file / "media"), 1, "cannot create directory"},
+      {quoted(file / "media"), 2, "cannot create directory"},
   };
   for (const auto& c : cases) {
     const Result r = run(tool + " " + c.args);

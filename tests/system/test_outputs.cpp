@@ -65,6 +65,38 @@ TEST(Outputs, AFailedWriteIsReportedWithThePathAndEndsTheRunWithStatus2) {
   }
 }
 
+// Every output checked before the run starts: one line naming it, status 2,
+// and not an instruction run.
+TEST(Outputs, AnOutputThatCannotBeWrittenIsRefusedBeforeTheRun) {
+  Dir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string missing = dir / "no-such-dir/x";
+  const auto q = [](const std::string& p) { return "'" + p + "'"; };
+  const struct {
+    std::string option, names;
+  } cases[] = {
+      {"--trace-io " + q(missing), "--trace-io: " + missing + ": no directory"},
+      {"--vcd " + q(missing), "--vcd: " + missing + ": no directory"},
+      {"--audio " + q(missing), "--audio: " + missing + ": no directory"},
+      {"--screenshot 5s:" + q(missing), "--screenshot: " + missing + ": no directory"},
+      {"--audio " + q(dir.path), "--audio: " + dir.path + ": is a directory"},
+      {"--trace-io ''", "--trace-io: an empty file name"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_command("timeout 60 " + board_run(kImage, "--no-stdin --for 10s " + c.option));
+    EXPECT_EQ(r.status, 2) << c.option << ":\n" << r.output;
+    EXPECT_NE(r.output.find(c.names), std::string::npos) << c.option << ":\n" << r.output;
+    EXPECT_EQ(r.output.find("Tarn Firmware"), std::string::npos) << "the run started:\n" << r.output;
+  }
+  if (::geteuid() != 0) {
+    ::chmod(dir.path.c_str(), 0555);
+    const auto r = run_command(board_run(kImage, "--no-stdin --for 10s --vcd " + q(dir / "pins.vcd")));
+    ::chmod(dir.path.c_str(), 0755);
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("cannot write in " + dir.path), std::string::npos) << r.output;
+  }
+}
+
 TEST(Outputs, TargetsAreReplacedWholeOrLeftAsTheyWere) {
   Dir dir;
   ASSERT_FALSE(dir.path.empty());

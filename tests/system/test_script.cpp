@@ -34,7 +34,38 @@ std::string fresh_dir(const std::string& name) {
 TEST(Script, TheJukeboxExamplePasses) {
   const auto r = run_script(S3CEV40_SOURCE_DIR "/examples/jukebox.script", fresh_dir("example"));
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(r.output.find("jukebox.script:"), std::string::npos) << r.output;
+  // One line at the end, the count of its steps.
+  EXPECT_EQ(r.output.find("jukebox.script:"), r.output.rfind("jukebox.script: ")) << r.output;
+  const std::string last = " passed, 0 failed\n";
+  EXPECT_EQ(r.output.rfind(last), r.output.size() - last.size()) << r.output;
+}
+
+// The screen that differs from an expected picture: beside the picture, or
+// in --script-output's directory; never in the current directory.
+TEST(Script, ADifferingScreenIsWrittenBesideItsPictureOrIntoTheOutputDirectory) {
+  const std::string dir = fresh_dir("actual"), cwd = fresh_dir("actual-cwd"), out = fresh_dir("actual-out");
+  fs::create_directories(dir + "/pictures");
+  fs::copy_file(S3CEV40_SOURCE_DIR "/examples/jukebox/menu.png", dir + "/pictures/menu.png");
+  const std::string script = dir + "/screen.script";
+  std::ofstream(script) << "after 1s\nscreenshot shot.png\nexpect-screen pictures/menu.png within 10ms\n";
+  for (const bool with_output : {false, true}) {
+    SCOPED_TRACE(with_output ? "--script-output" : "by default");
+    const auto r = run_script(script, cwd, with_output ? "--script-output " + quoted(out) : "");
+    EXPECT_EQ(r.status, 1) << r.output;
+    const std::string actual = with_output ? out + "/menu.actual.png" : dir + "/pictures/menu.actual.png";
+    EXPECT_NE(r.output.find("(the screen is in " + actual + ")"), std::string::npos) << r.output;
+    EXPECT_TRUE(fs::exists(actual));
+    EXPECT_TRUE(fs::exists(with_output ? out + "/shot.png" : cwd + "/shot.png")) << "the screenshot step's file";
+    EXPECT_NE(r.output.find("screen.script: 2 passed, 1 failed\n"), std::string::npos) << r.output;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(cwd), fs::directory_iterator()), 1) << "only the screenshot here";
+  // A screenshot step that cannot be written stops the script before the run.
+  std::ofstream(script) << "after 1s\nscreenshot /nonexistent/shot.png\n";
+  const auto r = run_script(script, cwd);
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find("screen.script:2: screenshot: /nonexistent/shot.png: no directory"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("Tarn Firmware"), std::string::npos) << r.output;
 }
 
 struct Failing {
@@ -75,12 +106,17 @@ TEST_P(FailingScript, ReportsItsLine) {
   const std::string dir = fresh_dir(f.name);
   const std::string path = dir + "/" + f.name + ".script";
   std::string text = f.script;
-  if (const auto at = text.find("MENU"); at != std::string::npos) text.replace(at, 4, kMenu);
+  // The picture beside the script, where the screen that differs goes too.
+  fs::copy_file(kMenu, dir + "/menu.png");
+  if (const auto at = text.find("MENU"); at != std::string::npos) text.replace(at, 4, "menu.png");
   std::ofstream(path) << text;
   const auto r = run_script(path, dir, f.extra);
   EXPECT_EQ(r.status, f.status) << r.output;
   EXPECT_NE(r.output.find(path + f.message), std::string::npos) << "expected " << path << f.message << "\n"
                                                                  << r.output;
+  if (f.status == 1) {
+    EXPECT_NE(r.output.find(" passed, 1 failed"), std::string::npos) << r.output;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailingScript, ::testing::ValuesIn(kFailing),

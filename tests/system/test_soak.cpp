@@ -4,6 +4,7 @@
 // the menu back soon after the last key, the clock line equal to the RTC's
 // time, and this process's resident memory as it was at the first check.
 // S3CEV40_SOAK_HOURS in the environment runs it longer (or shorter).
+#include "app/fatal_error.hpp"
 #include "system/jukebox_fixture.hpp"
 
 #include <unistd.h>
@@ -118,7 +119,7 @@ TEST_F(Soak, RandomKeysForHoursLeaveTheJukeboxSound) {
     EXPECT_LE(b().now() - last_key, kMenuBack);
     ASSERT_TRUE(b().run_for(check_at - b().now())) << b().error();
 
-    EXPECT_FALSE(b().fatal_message().has_value()) << *b().fatal_message();
+    EXPECT_FALSE(app::fatal_message(b()).has_value()) << *app::fatal_message(b());
     EXPECT_EQ(global(), 10);
     EXPECT_EQ(menu_line(), kMenuFirstLine);
     // At the next change of the clock line, it shows the RTC's time.

@@ -58,6 +58,81 @@ TEST(Trace, IoTraceNamesEveryRegisterAccessInTimeOrder) {
   EXPECT_TRUE(uart) << "the banner's characters are UTXH writes";
 }
 
+// --trace-io-filter: only the keypad port and port G's data; the keypad's
+// accesses named; each access stamped with its own instruction's PC and time.
+TEST(Trace, AFilteredTraceHasTheKeypadScanInstructionByInstruction) {
+  const std::string file = ::testing::TempDir() + "io-filter-" + std::to_string(::getpid()) + ".txt";
+  const auto r = run_command("timeout 120 " +
+                             board_run(kImage, "--no-stdin --for 7s --type '15\\r6\\r24\\r12\\r0\\r0\\r' --key 0@6.5s "
+                                               "--trace-io " + quoted(file) +
+                                               " --trace-io-filter keypad --trace-io-filter 0x01D20044"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  const ElfImage image = read_elf(kImage);
+  const ElfSymbol scan = image.symbols.at("keypad_scan");
+  std::istringstream in(slurp(file));
+  std::string line;
+  std::getline(in, line);
+  const std::regex row(R"(([0-9]+\.[0-9]{12}) [RW] (0x[0-9A-F]{8}) (\S+) 0x[0-9A-F]{8} [124] (0x[0-9A-F]{8}))");
+  std::vector<std::uint32_t> port_pcs;
+  std::vector<std::string> times;
+  int pdatg = 0;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, row)) << line;
+    if (m[3] == "gpio.PDATG") {
+      ++pdatg;
+      continue;
+    }
+    ASSERT_EQ(m[3], "keypad.PORT") << line;
+    if (port_pcs.size() < 4) {
+      port_pcs.push_back(static_cast<std::uint32_t>(std::stoul(m[4].str(), nullptr, 16)));
+      times.push_back(m[1]);
+    }
+  }
+  EXPECT_GT(pdatg, 0);
+  ASSERT_EQ(port_pcs.size(), 4u) << "the first scan reads the four rows";
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_GE(port_pcs[i], scan.addr);
+    EXPECT_LT(port_pcs[i], scan.addr + scan.size);
+    if (i) {
+      EXPECT_GT(port_pcs[i], port_pcs[i - 1]) << "each read with its own instruction's PC";
+      EXPECT_GT(times[i], times[i - 1]) << "and its own time";
+    }
+  }
+  std::remove(file.c_str());
+  // A filter names a block or addresses; anything else is refused before the run.
+  for (const char* bad : {"nosuch", "0x10-0x1", "0xZZ", "uart0,intc"}) {
+    const auto e = run_command(board_run(kImage, std::string("--no-stdin --for 1ms --trace-io /dev/null --trace-io-filter ") +
+                                                     quoted(bad)));
+    EXPECT_EQ(e.status, 2) << bad << ": " << e.output;
+    EXPECT_NE(e.output.find("--trace-io-filter"), std::string::npos) << e.output;
+  }
+}
+
+// The pin waveform loads in sigrok (Debian's sigrok-cli, from scripts/setup.sh)
+// with every one of its signals.
+TEST(Trace, TheVcdLoadsInSigrokWithEverySignal) {
+  const std::string file = ::testing::TempDir() + "pins-" + std::to_string(::getpid()) + ".vcd";
+  const auto r = run_command("timeout 120 " + board_run(kImage, "--no-stdin --for 3s --vcd " + quoted(file)));
+  ASSERT_EQ(r.status, 0) << r.output;
+  const auto shown = run_command("timeout 60 sigrok-cli -I vcd -i " + quoted(file) + " --show");
+  ASSERT_EQ(shown.status, 0) << shown.output;
+  const std::string vcd = slurp(file);
+  int vars = 0;
+  for (std::size_t at = vcd.find("$var wire "); at != std::string::npos; at = vcd.find("$var wire ", at + 1)) {
+    std::istringstream in(vcd.substr(at + 10));
+    std::string width, id, name;
+    in >> width >> id >> name;
+    ++vars;
+    EXPECT_EQ(width, "1") << name;
+    EXPECT_NE(shown.output.find("- " + name + ": logic"), std::string::npos) << name << " in:\n" << shown.output;
+  }
+  EXPECT_EQ(vars, 14) << "the LEDs, L3, key-down and the eight segment bits";
+  EXPECT_NE(shown.output.find("Channels: 14"), std::string::npos) << shown.output;
+  EXPECT_NE(vcd.find("$timescale 1us $end"), std::string::npos);
+  std::remove(file.c_str());
+}
+
 TEST(Trace, CrashReportShowsTheFaultAndTheInstructionsBeforeIt) {
   // An SWI instruction where mostrarLista starts: the menu's first drawing
   // takes the software interrupt, whose default handler is the fatal path.

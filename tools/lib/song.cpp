@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -135,7 +136,7 @@ std::vector<uint8_t> encode_song(const StereoAudio &audio, size_t bytes)
   return out;
 }
 
-void convert_song(const std::string &in_path, const std::string &out_path, size_t bytes)
+std::string convert_song(const std::string &in_path, const std::string &out_path, size_t bytes)
 {
   if (bytes == 0 || bytes % kSongFrameBytes || bytes > kSongMaxBytes)
     throw SongError("song length " + std::to_string(bytes) +
@@ -158,6 +159,24 @@ void convert_song(const std::string &in_path, const std::string &out_path, size_
 
   if (std::string why = write_output_file(out_path, song); !why.empty())
     throw SongError(why);
+  return song_fit(info.samplerate > 0 ? double(info.frames) / info.samplerate : 0, bytes);
+}
+
+std::string song_fit(double seconds, size_t bytes)
+{
+  const double song = double(bytes / kSongFrameBytes) / kSongRate;
+  char line[160];
+  const double half_frame = 0.5 / kSongRate;
+  if (seconds > song + half_frame)
+    std::snprintf(line, sizeof line, "%.3f s of song from %.3f s of audio: the last %.3f s cut", song,
+                  seconds, seconds - song);
+  else if (seconds < song - half_frame)
+    std::snprintf(line, sizeof line, "%.3f s of song from %.3f s of audio: padded with %.3f s of silence",
+                  song, seconds, song - seconds);
+  else
+    std::snprintf(line, sizeof line, "%.3f s of song from %.3f s of audio: nothing cut or padded", song,
+                  seconds);
+  return line;
 }
 
 }  // namespace media

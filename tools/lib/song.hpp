@@ -50,8 +50,13 @@ std::vector<uint8_t> encode_song(const StereoAudio &audio, size_t bytes);
 // at most kSongMaxBytes).
 // The output is written to a fresh temporary file beside it and renamed
 // into place (write_output_file), so on any error the target is as it was
-// and nothing else is left.
-void convert_song(const std::string &in_path, const std::string &out_path,
-                  size_t bytes = kSongBytes);
+// and nothing else is left. Returns how the audio fits the song's length
+// (song_fit).
+std::string convert_song(const std::string &in_path, const std::string &out_path,
+                         size_t bytes = kSongBytes);
+
+// "10.240 s of song from 12.500 s of audio: the last 2.260 s cut" (or
+// "padded with ... of silence", or "nothing cut or padded").
+std::string song_fit(double audio_seconds, size_t bytes);
 
 }  // namespace media

@@ -17,12 +17,19 @@ extern "C" {
 #define UNDMODE 0x1B
 #define SYSMODE 0x1F
 
-/* CPSR operations: replace the mode field, the I bit (7) or the F bit (6). */
+/* CPSR fields */
+#define CPSR_MODE_MASK 0x1Fu     /* M[4:0], the processor mode */
+#define CPSR_F_SHIFT   6         /* FIQ disabled */
+#define CPSR_I_SHIFT   7         /* IRQ disabled */
+#define CPSR_F         (1u << CPSR_F_SHIFT)
+#define CPSR_I         (1u << CPSR_I_SHIFT)
+
+/* CPSR operations: replace the mode field, the I bit or the F bit. */
 #define SET_OPMODE(mode)                                                   \
   do {                                                                     \
     uint32 cpsr__;                                                         \
     __asm__ volatile("mrs %0, cpsr" : "=r"(cpsr__));                       \
-    cpsr__ = (cpsr__ & ~0x1Fu) | (uint32)(mode);                           \
+    cpsr__ = (cpsr__ & ~CPSR_MODE_MASK) | (uint32)(mode);                  \
     __asm__ volatile("msr cpsr_c, %0" : : "r"(cpsr__) : "memory");         \
   } while (0)
 
@@ -30,7 +37,7 @@ extern "C" {
   do {                                                                     \
     uint32 cpsr__;                                                         \
     __asm__ volatile("mrs %0, cpsr" : "=r"(cpsr__));                       \
-    cpsr__ = (cpsr__ & ~0x80u) | ((uint32)(value) << 7);                   \
+    cpsr__ = (cpsr__ & ~CPSR_I) | ((uint32)(value) << CPSR_I_SHIFT);       \
     __asm__ volatile("msr cpsr_c, %0" : : "r"(cpsr__) : "memory");         \
   } while (0)
 
@@ -38,7 +45,7 @@ extern "C" {
   do {                                                                     \
     uint32 cpsr__;                                                         \
     __asm__ volatile("mrs %0, cpsr" : "=r"(cpsr__));                       \
-    cpsr__ = (cpsr__ & ~0x40u) | ((uint32)(value) << 6);                   \
+    cpsr__ = (cpsr__ & ~CPSR_F) | ((uint32)(value) << CPSR_F_SHIFT);       \
     __asm__ volatile("msr cpsr_c, %0" : : "r"(cpsr__) : "memory");         \
   } while (0)
 

@@ -6,7 +6,7 @@
 
 extern "C" void bdma0_init(void)
 {
-  CLKCON |= 0x80;   /* BDMA clock */
+  CLKCON |= CLKCON_BDMA;
   BDCON0 = 0;
   BDISRC0 = 0;
   BDIDES0 = 0;

@@ -23,19 +23,20 @@ static uint32 dma_length(uint32 length)
 /* A buffer the channel's 28-bit address field can reach */
 static boolean dma_reachable(const int16 *buffer)
 {
-  return ((uint32)buffer & 0xF0000000u) == 0;
+  return ((uint32)buffer & ~BDISRC_ISADDR_MASK) == 0;
 }
 
 extern "C" void iis_init(uint8 mode)
 {
-  CLKCON |= 0x4480;                          /* IIS, GPIO and BDMA clocks */
-  PCONC |= 0xFF;                             /* PC0..PC3: IISLRCK, IISDO, IISDI, IISCLK */
-  PUPC = (PUPC & ~0xFu) | 0xB;               /* pull-up only on PC2 (IISDI) */
-  PCONE = (PCONE & ~0x30000u) | 0x20000;     /* PE8: CODECLK */
-  PUPE |= 0x100;                             /* no pull-up on PE8 */
+  CLKCON |= CLKCON_IIS | CLKCON_GPIO | CLKCON_BDMA;
+  PCONC |= PCON_C0_IISLRCK | PCON_C1_IISDO | PCON_C2_IISDI | PCON_C3_IISCLK;
+  PUPC = (PUPC & ~(PUP_OFF(0) | PUP_OFF(1) | PUP_OFF(2) | PUP_OFF(3)))
+         | PUP_OFF(0) | PUP_OFF(1) | PUP_OFF(3);  /* pull-up only on PC2 (IISDI) */
+  PCONE = (PCONE & ~PCON_MASK(8)) | PCON_E8_CODECLK;
+  PUPE |= PUP_OFF(8);
 
-  IISPSR = 0x77;                             /* both prescalers: MCLK / 16 */
-  IISMOD = 0x09;                             /* master, IIS, 16 bit, 256 fs, 32 fs */
+  IISPSR = IISPSR_A(7) | IISPSR_B(7);        /* both prescalers: MCLK / 16 */
+  IISMOD = IISMOD_SCLK_32FS | IISMOD_16BIT;  /* master, IIS format, 256 fs */
 
   if (mode == IIS_DMA) {
     IISFCON = 0;
@@ -44,29 +45,31 @@ extern "C" void iis_init(uint8 mode)
     bdma0_open(isr_bdma0);
     flag = 0;
   } else if (mode == IIS_POLLING) {
-    IISMOD |= 0xC0;                          /* transmit and receive */
-    IISFCON = 0x300;                         /* both FIFOs, CPU access */
-    IISCON = 0x03;                           /* prescaler and interface on */
+    IISMOD |= IISMOD_MODE_TXRX;
+    IISFCON = IISFCON_TXEN | IISFCON_RXEN;   /* CPU access */
+    IISCON = IISCON_PSR_EN | IISCON_IIS_EN;
   }
   iomode = mode;
 }
 
+/* A sample goes in once the transmit FIFO has drained. */
 extern "C" void iis_putSample(int16 ch0, int16 ch1)
 {
-  while (IISCON & (1u << 7))
+  while (IISCON & IISCON_TXFIFO_READY)
     ;
   IISFIF = ch0;
-  while (IISCON & (1u << 7))
+  while (IISCON & IISCON_TXFIFO_READY)
     ;
   IISFIF = ch1;
 }
 
+/* A sample comes out once the receive FIFO has filled. */
 extern "C" void iis_getSample(int16 *ch0, int16 *ch1)
 {
-  while (IISCON & (1u << 6))
+  while (IISCON & IISCON_RXFIFO_READY)
     ;
   *ch0 = (int16)IISFIF;
-  while (IISCON & (1u << 6))
+  while (IISCON & IISCON_RXFIFO_READY)
     ;
   *ch1 = (int16)IISFIF;
 }
@@ -81,17 +84,19 @@ extern "C" void iis_playwav(int16 *buffer, uint32 length, uint8 loop)
     length = dma_length(length);
     if (length == 0 || !dma_reachable(buffer))
       return;
-    BDISRC0 = (uint32)buffer | 0x50000000;   /* half-words, increment */
-    BDIDES0 = 0x71D18010;                     /* to IISFIF: peripheral, fixed */
+    BDISRC0 = BDISRC_DST_HALFWORD | BDISRC_DAL_INC | BDISRC_ISADDR((uint32)buffer);
+    BDIDES0 = BDIDES_TDM_M2IO | BDIDES_DAS_FIXED | BDIDES_IDADDR((uint32)&IISFIF);
     BDCON0 = 0;
     if (loop)
-      BDICNT0 = length | 0x44300000;         /* IIS, no interrupt, reload, on */
+      BDICNT0 = BDICNT_QSC_IIS | BDICNT_TMD_UNIT | BDICNT_INTS_POLL | BDICNT_AR | BDICNT_EN
+                | BDICNT_ICNT(length);
     else
-      BDICNT0 = length | 0x44D00000;         /* IIS, interrupt at end, on */
-    IISMOD = (IISMOD & ~0xC0u) | 0x80;       /* transmit */
-    IISFCON = 0xA00;                         /* transmit FIFO fed by DMA */
+      BDICNT0 = BDICNT_QSC_IIS | BDICNT_TMD_UNIT | BDICNT_INTS_TC | BDICNT_EN
+                | BDICNT_ICNT(length);
+    IISMOD = (IISMOD & ~IISMOD_MODE_MASK) | IISMOD_MODE_TX;
+    IISFCON = IISFCON_TXDMA | IISFCON_TXEN;
     flag = 1;
-    IISCON = 0x23;                           /* DMA requests, prescaler, start */
+    IISCON = IISCON_TXDMA | IISCON_PSR_EN | IISCON_IIS_EN;
   } else if (iomode == IIS_POLLING) {
     length &= ~3u;
     for (i = 0; i < length / 2; i += 2)
@@ -110,14 +115,15 @@ extern "C" void iis_recwav(int16 *buffer, uint32 length)
     length = dma_length(length);
     if (length == 0 || !dma_reachable(buffer))
       return;
-    BDISRC0 = 0x71D18010;                     /* from IISFIF: half-words, fixed */
-    BDIDES0 = (uint32)buffer | 0x90000000;   /* to memory, increment */
+    BDISRC0 = BDISRC_DST_HALFWORD | BDISRC_DAL_FIXED | BDISRC_ISADDR((uint32)&IISFIF);
+    BDIDES0 = BDIDES_TDM_IO2M | BDIDES_DAS_INC | BDIDES_IDADDR((uint32)buffer);
     BDCON0 = 0;
-    BDICNT0 = length | 0x44D00000;           /* IIS, interrupt at end, on */
-    IISMOD = (IISMOD & ~0xC0u) | 0x40;       /* receive */
-    IISFCON = 0x500;                         /* receive FIFO emptied by DMA */
+    BDICNT0 = BDICNT_QSC_IIS | BDICNT_TMD_UNIT | BDICNT_INTS_TC | BDICNT_EN
+              | BDICNT_ICNT(length);
+    IISMOD = (IISMOD & ~IISMOD_MODE_MASK) | IISMOD_MODE_RX;
+    IISFCON = IISFCON_RXDMA | IISFCON_RXEN;
     flag = 1;
-    IISCON = 0x13;                           /* DMA requests, prescaler, start */
+    IISCON = IISCON_RXDMA | IISCON_PSR_EN | IISCON_IIS_EN;
   } else if (iomode == IIS_POLLING) {
     length &= ~3u;
     for (i = 0; i < length / 2; i += 2) {
@@ -130,14 +136,14 @@ extern "C" void iis_recwav(int16 *buffer, uint32 length)
 
 extern "C" void iis_pausewav(void)
 {
-  IISCON &= ~1u;
+  IISCON &= ~IISCON_IIS_EN;
   flag = 0;
 }
 
 extern "C" void iis_continuewav(void)
 {
   flag = 1;
-  IISCON |= 1;
+  IISCON |= IISCON_IIS_EN;
 }
 
 extern "C" uint8 iis_statuswav(void)
@@ -148,7 +154,7 @@ extern "C" uint8 iis_statuswav(void)
 /* End of a non-looping transfer: stop at once, without draining the FIFO. */
 static void isr_bdma0(void)
 {
-  IISCON &= ~1u;
+  IISCON &= ~IISCON_IIS_EN;
   flag = 0;
   I_ISPC = BIT_BDMA0;
 }

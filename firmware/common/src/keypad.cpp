@@ -11,7 +11,7 @@
 #include "system.h"
 #include "timers.h"
 
-#define KEYDOWN_LINE 0x2u /* PDATG bit 1 */
+#define KEYDOWN_LINE PDAT_PIN(1) /* PG1 */
 
 /* Read offsets of rows 0..3 */
 static const uint8 scan_offset[4] = { 0xFD, 0xFB, 0xF7, 0xEF };
@@ -30,11 +30,11 @@ static void wait_release(void)
 
 void keypad_init(void)
 {
-  CLKCON |= 0x480;                          /* GPIO and BDMA clocks on */
-  PCONB |= 0x100;                           /* PB8 = nGCS3 */
-  PCONG |= 0xC;                             /* PG1 = EINT1 */
-  PUPG &= ~0x2u;                            /* PG1 pull-up on */
-  EXTINT = (EXTINT & ~0xF0u) | 0x20u;       /* EINT1 on the falling edge */
+  CLKCON |= CLKCON_GPIO | CLKCON_BDMA;
+  PCONB |= PCON_B8_NGCS3;
+  PCONG |= PCON_G1_EINT1;
+  PUPG &= ~PUP_OFF(1);                      /* PG1 pull-up on */
+  EXTINT = (EXTINT & ~EXTINT_MASK(1)) | EXTINT_EINT(1, EXTINT_FALLING);
   timers_init();
 }
 

@@ -12,14 +12,20 @@
       ;                                                                    \
   } while (0)
 
+/* The bus lines' port bits */
+#define L3MODE_SHIFT 4                     /* PB4 */
+#define L3MODE       PDAT_PIN(L3MODE_SHIFT)
+#define L3CLOCK      PDAT_PIN(5)           /* PB5 */
+#define L3DATA_SHIFT 9                     /* PA9 */
+
 /* PDATB bits of the LED lines: high while the LED is dark. Right first. */
 static uint32 led_bits(void)
 {
   uint32 bits = 0;
   if (led_status(RIGHT_LED) == 0)
-    bits |= 1u << 10;
+    bits |= PDAT_PIN(10);
   if (led_status(LEFT_LED) == 0)
-    bits |= 1u << 9;
+    bits |= PDAT_PIN(9);
   return bits;
 }
 
@@ -27,10 +33,10 @@ extern "C" void L3_init(void)
 {
   uint32 leds = led_bits();
 
-  CLKCON |= 0x480;        /* GPIO and BDMA clocks */
-  PCONA &= ~0x200u;       /* PA9: output (L3DATA) */
-  PCONB &= ~0x30u;        /* PB4, PB5: outputs (L3MODE, L3CLOCK) */
-  PDATB = leds | 0x30;    /* L3MODE and L3CLOCK high: idle */
+  CLKCON |= CLKCON_GPIO | CLKCON_BDMA;
+  PCONA &= ~PCON_A9_ADDR24;                  /* PA9: output (L3DATA) */
+  PCONB &= ~(PCON_B4_NWBE2 | PCON_B5_NWBE3); /* PB4, PB5: outputs (L3MODE, L3CLOCK) */
+  PDATB = leds | L3MODE | L3CLOCK;           /* idle */
 }
 
 extern "C" void L3_putByte(uint8 byte, uint8 mode)
@@ -38,14 +44,14 @@ extern "C" void L3_putByte(uint8 byte, uint8 mode)
   uint32 leds = led_bits();
   int32 i;
 
-  PDATB = leds | 0x20 | ((uint32)mode << 4);  /* L3MODE takes the mode */
+  PDATB = leds | L3CLOCK | ((uint32)mode << L3MODE_SHIFT);  /* L3MODE takes the mode */
   SHORT_DELAY;
   for (i = 0; i < 8; i++) {
-    PDATB = leds | ((uint32)mode << 4);        /* L3CLOCK low */
-    PDATA = ((uint32)byte >> i) << 9;          /* bit i on L3DATA (PA9) */
+    PDATB = leds | ((uint32)mode << L3MODE_SHIFT);           /* L3CLOCK low */
+    PDATA = ((uint32)byte >> i) << L3DATA_SHIFT;             /* bit i on L3DATA */
     SHORT_DELAY;
-    PDATB = leds | 0x20 | ((uint32)mode << 4); /* L3CLOCK high: bit taken */
+    PDATB = leds | L3CLOCK | ((uint32)mode << L3MODE_SHIFT); /* L3CLOCK high: bit taken */
     SHORT_DELAY;
   }
-  PDATB = leds | 0x30;                         /* idle */
+  PDATB = leds | L3MODE | L3CLOCK;                           /* idle */
 }

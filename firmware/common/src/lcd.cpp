@@ -20,9 +20,11 @@ void lcd_init(void)
 {
   const uint32 a = (uint32)lcd_buffer;
 
-  CLKCON |= 0x4C0;           /* GPIO, BDMA and LCD controller clocks on */
-  PCOND = 0xAAAA;            /* PD0-PD3 VD0-VD3, PD4 VCLK, PD5 VLINE, PD6 VM, PD7 VFRAME */
+  CLKCON |= CLKCON_GPIO | CLKCON_BDMA | CLKCON_LCDC;
+  PCOND = PCON_D0_VD0 | PCON_D1_VD1 | PCON_D2_VD2 | PCON_D3_VD3
+          | PCON_D4_VCLK | PCON_D5_VLINE | PCON_D6_VM | PCON_D7_VFRAME;
   PUPD = 0xFF;               /* pull-ups of PD0-PD7 off */
+  /* Dithering (frame-rate control) patterns of the grey levels */
   DITHMODE = 0x12210;
   DP1_2 = 0xA5A5;
   DP4_7 = 0xBA5DA65;
@@ -35,24 +37,31 @@ void lcd_init(void)
   REDLUT = 0;
   GREENLUT = 0;
   BLUELUT = 0;
-  LCDCON2 = 0x13CEF;         /* LINEVAL 239, HOZVAL 79, LINEBLANK 0 */
+  /* 240 lines of 80 VCLKs, 4 pixels each */
+  LCDCON2 = LCDCON2_LINEVAL(LCD_HEIGHT - 1) | LCDCON2_HOZVAL(LCD_WIDTH / 4 - 1)
+            | LCDCON2_LINEBLANK(0);
   LCDCON3 = 0;               /* self-refresh off */
-  LCDSADDR1 = (2u << 27) | ((a >> 22) << 21) | ((a & 0x3FFFFF) >> 1); /* 16 greys, bank, base */
-  LCDSADDR2 = ((a + LCD_BUFFER_SIZE) & 0x3FFFFF) >> 1;                /* end of the buffer */
-  LCDSADDR3 = 0x50;          /* 80 half-words a line, no gap */
-  LCDCON1 = 0xD020;          /* CLKVAL 13, 4-bit single scan, ENVID 0 */
+  /* The buffer's start and end: its 4 MB bank (address bits 27:22) and
+     half-word addresses within it (bits 21:1). */
+  LCDSADDR1 = LCDSADDR1_MODESEL_GRAY16 | LCDSADDR1_LCDBANK(a >> 22)
+              | LCDSADDR1_LCDBASEU((a & 0x3FFFFF) >> 1);
+  LCDSADDR2 = LCDSADDR2_LCDBASEL(((a + LCD_BUFFER_SIZE) & 0x3FFFFF) >> 1);
+  /* 80 half-words a line, no gap */
+  LCDSADDR3 = LCDSADDR3_PAGEWIDTH(LCD_WIDTH / 4) | LCDSADDR3_OFFSIZE(0);
+  /* video off until lcd_on */
+  LCDCON1 = LCDCON1_CLKVAL(13) | LCDCON1_DISMODE_4BIT_SINGLE;
   lcd_off();
 }
 
 void lcd_on(void)
 {
-  LCDCON1 |= 0x1;
+  LCDCON1 |= LCDCON1_ENVID;
   state = ON;
 }
 
 void lcd_off(void)
 {
-  LCDCON1 &= ~0x1u;
+  LCDCON1 &= ~LCDCON1_ENVID;
   state = OFF;
 }
 

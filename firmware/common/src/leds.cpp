@@ -6,10 +6,13 @@
 /* Bit 0: left LED lit; bit 1: right LED lit. */
 static uint8 state = 0;
 
+/* The mask's bit 0 (left) drives PB9, bit 1 (right) PB10. */
+#define LED_PIN_SHIFT 9
+
 extern "C" void leds_init(void)
 {
-  CLKCON |= 0x480;    /* GPIO and BDMA clocks on */
-  PCONB  &= ~0x600u;  /* PB9, PB10 outputs */
+  CLKCON |= CLKCON_GPIO | CLKCON_BDMA;
+  PCONB  &= ~(PCON_B9_NGCS4 | PCON_B10_NGCS5);  /* PB9, PB10 outputs */
   led_off(RIGHT_LED);
   led_off(LEFT_LED);
 }
@@ -17,19 +20,19 @@ extern "C" void leds_init(void)
 extern "C" void led_on(uint8 led)
 {
   state |= led;
-  PDATB &= ~((uint32)led << 9);
+  PDATB &= ~((uint32)led << LED_PIN_SHIFT);
 }
 
 extern "C" void led_off(uint8 led)
 {
   state &= ~led;
-  PDATB |= (uint32)led << 9;
+  PDATB |= (uint32)led << LED_PIN_SHIFT;
 }
 
 extern "C" void led_toggle(uint8 led)
 {
   state ^= led;
-  PDATB ^= (uint32)led << 9;
+  PDATB ^= (uint32)led << LED_PIN_SHIFT;
 }
 
 extern "C" uint8 led_status(uint8 led)

@@ -32,11 +32,11 @@ static void read_registers(rtc_time_t *rtc_time)
 
 extern "C" void rtc_init(void)
 {
-  CLKCON |= 0x880;  /* RTC and BDMA clocks on */
-  TICNT   = 0;      /* tick off */
-  RTCALM  = 0;      /* alarms off */
-  RTCRST  = 0;      /* no seconds reset */
-  RTCCON  = 1;      /* access enable, other control bits 0 */
+  CLKCON |= CLKCON_RTC | CLKCON_BDMA;
+  TICNT   = 0;            /* tick off */
+  RTCALM  = 0;            /* alarms off */
+  RTCRST  = 0;            /* no seconds reset */
+  RTCCON  = RTCCON_RTCEN; /* other control bits 0 */
 
   BCDYEAR = INITYEAR;
   BCDMON  = INITMON;
@@ -53,12 +53,12 @@ extern "C" void rtc_init(void)
   ALMMIN  = 0;
   ALMSEC  = 0;
 
-  RTCCON &= ~0x1u;  /* access enable off */
+  RTCCON &= ~RTCCON_RTCEN;
 }
 
 extern "C" void rtc_puttime(rtc_time_t *rtc_time)
 {
-  RTCCON |= 0x1;
+  RTCCON |= RTCCON_RTCEN;
 
   BCDYEAR = to_bcd(rtc_time->year);
   BCDMON  = to_bcd(rtc_time->mon);
@@ -68,12 +68,12 @@ extern "C" void rtc_puttime(rtc_time_t *rtc_time)
   BCDMIN  = to_bcd(rtc_time->min);
   BCDSEC  = to_bcd(rtc_time->sec);
 
-  RTCCON &= ~0x1u;
+  RTCCON &= ~RTCCON_RTCEN;
 }
 
 extern "C" void rtc_gettime(rtc_time_t *rtc_time)
 {
-  RTCCON |= 0x1;
+  RTCCON |= RTCCON_RTCEN;
 
   read_registers(rtc_time);
   /* Seconds at 0: a rollover may have come between the reads, so the
@@ -81,7 +81,7 @@ extern "C" void rtc_gettime(rtc_time_t *rtc_time)
   if (rtc_time->sec == 0)
     read_registers(rtc_time);
 
-  RTCCON &= ~0x1u;
+  RTCCON &= ~RTCCON_RTCEN;
 }
 
 extern "C" void rtc_open(void (*isr)(void), uint8 tick_count)
@@ -89,7 +89,7 @@ extern "C" void rtc_open(void (*isr)(void), uint8 tick_count)
   pISR_TICK = (uint32)isr;
   I_ISPC    = BIT_TICK;                   /* drop a tick that may be pending */
   INTMSK   &= ~(BIT_GLOBAL | BIT_TICK);   /* tick and global unmasked */
-  TICNT     = 0x80 | tick_count;          /* tick on, period (count+1)/128 s */
+  TICNT     = TICNT_INT_EN | TICNT_COUNT(tick_count);  /* period (count+1)/128 s */
 }
 
 extern "C" void rtc_close(void)

@@ -36,6 +36,13 @@ static volatile uint32 clk_slow = 8000000;
  */
 static uint8 *heap_base = const_cast<uint8 *>(_image_end);
 
+/* Port A and B pins on the bus: PA1-PA7 address lines, PB0-PB3 SDRAM
+   control, PB6 and PB8 chip selects. */
+#define PORTA_BUS (PCON_A1_ADDR16 | PCON_A2_ADDR17 | PCON_A3_ADDR18 | PCON_A4_ADDR19 \
+                   | PCON_A5_ADDR20 | PCON_A6_ADDR21 | PCON_A7_ADDR22)
+#define PORTB_BUS (PCON_B0_SCKE | PCON_B1_SCLK | PCON_B2_NSCS0 | PCON_B3_NSCS1 \
+                   | PCON_B6_NGCS1 | PCON_B8_NGCS3)
+
 static void port_init(void);
 static void install_dummy_isr(void);
 static void show_sys_info(void);
@@ -43,24 +50,27 @@ static void error_flashing(void) __attribute__((noreturn, noinline));
 
 void sys_init(void)
 {
-    WTCON = 0x0;                 /* watchdog and its reset off */
+    WTCON = 0;                   /* watchdog and its reset off */
     INTMSK = 0xFFFFFFFF;         /* every source and the global bit masked */
-    LOCKTIME = 0xFFF;            /* PLL lock time: 4095 input-clock cycles */
-    PLLCON = 0x38021;            /* MDIV 0x38, PDIV 2, SDIV 1: 64 MHz */
+    LOCKTIME = LOCKTIME_LTIME_CNT(0xFFF);
+    /* (56 + 8) * 8 MHz / ((2 + 2) * 2^1) = 64 MHz */
+    PLLCON = PLLCON_MDIV(56) | PLLCON_PDIV(2) | PLLCON_SDIV(1);
     clk_normal = 64000000;
-    CLKSLOW = 0x8;               /* slow clock CLKIN / 16, not selected, PLL on */
+    CLKSLOW = CLKSLOW_SLOW_VAL(8);   /* slow clock CLKIN / 16, not selected, PLL on */
     clk_slow = 500000;
-    CLKCON = 0x480;              /* only the GPIO and BDMA clocks on */
+    CLKCON = CLKCON_GPIO | CLKCON_BDMA;  /* only these clocks on */
     mclk = clk_normal;
-    SBUSCON = 0x8000001B;        /* fixed system-bus priority */
-    SYSCFG = 0x0;                /* cache and write buffer off */
-    I_PMST = 0x1F1B;
-    I_PSLV = 0x1B1B1B1B;
-    INTMOD = 0x0;                /* every source is an IRQ */
+    /* fixed system-bus priority, in the reset order */
+    SBUSCON = SBUSCON_FIX | SBUSCON_LCD_DMA(0) | SBUSCON_STOP(1) | SBUSCON_BDMA(2)
+              | SBUSCON_ZDMA(3);
+    SYSCFG = SYSCFG_CM_SRAM;     /* cache and write buffer off */
+    I_PMST = I_PMST_RESET;
+    I_PSLV = I_PSLV_RESET;
+    INTMOD = 0;                  /* every source is an IRQ */
     install_dummy_isr();
     EXTINTPND = 0xFFFFFFFF;      /* EINT4-7 pending bits cleared */
     I_ISPC = 0xFFFFFFFF;         /* every pending IRQ cleared */
-    INTCON = 0x1;                /* vectored IRQ mode, FIQ disabled */
+    INTCON = INTCON_F;           /* vectored IRQ mode, IRQ line on, FIQ line off */
     SET_OPMODE(SVCMODE);
     SET_IRQFLAG(0);              /* IRQs accepted */
     SET_FIQFLAG(1);              /* FIQs refused */
@@ -74,26 +84,29 @@ void sys_init(void)
 static void port_init(void)
 {
     PDATA = 0xFFFFFFFF;
-    PCONA = 0xFE;                /* PA1-PA7 bus; PA0, PA8, PA9 outputs */
+    PCONA = PORTA_BUS;           /* PA0, PA8, PA9 outputs */
     PDATB = 0xFFFFFFFF;          /* both LEDs dark */
-    PCONB = 0x14F;               /* PB0-PB3, PB6, PB8 bus; the rest outputs */
+    PCONB = PORTB_BUS;           /* PB4, PB5, PB7, PB9, PB10 outputs */
     PDATC = 0xFFFFFFFF;
-    PCONC = 0x55555555;          /* PC0-PC15 outputs */
+    PCONC = PCON_OUTPUTS(16);
     PUPC = 0xFFFFFFFF;
     PDATD = 0xFFFFFFFF;
-    PCOND = 0x5555;              /* PD0-PD7 outputs */
+    PCOND = PCON_OUTPUTS(8);
     PUPD = 0xFFFFFFFF;
     PDATE = 0xFFFFFFFF;
-    PCONE = 0x15555;             /* PE0-PE8 outputs */
+    PCONE = PCON_OUTPUTS(9);
     PUPE = 0xFFFFFFFF;
     PDATF = 0xFFFFFFFF;
-    PCONF = 0x2555;              /* PF0-PF6 outputs, PF7 and PF8 inputs */
+    PCONF = PCON_OUTPUTS(5) | PCON_F5_OUTPUT | PCON_F6_OUTPUT | PCON_F7_INPUT | PCON_F8_INPUT;
     PUPF = 0xFFFFFFFF;
     PDATG = 0xFFFFFFFF;
-    PCONG = 0x5555;              /* PG0-PG7 outputs */
+    PCONG = PCON_OUTPUTS(8);
     PUPG = 0xFFFFFFFF;
-    SPUCR = 0x7;                 /* data-bus pull-ups off, Hi-Z in stop mode */
-    EXTINT = 0x22222222;         /* EINT0-7 falling edge */
+    SPUCR = SPUCR_SPUD0 | SPUCR_SPUD1 | SPUCR_HZ_STOP;
+    EXTINT = EXTINT_EINT(0, EXTINT_FALLING) | EXTINT_EINT(1, EXTINT_FALLING)
+             | EXTINT_EINT(2, EXTINT_FALLING) | EXTINT_EINT(3, EXTINT_FALLING)
+             | EXTINT_EINT(4, EXTINT_FALLING) | EXTINT_EINT(5, EXTINT_FALLING)
+             | EXTINT_EINT(6, EXTINT_FALLING) | EXTINT_EINT(7, EXTINT_FALLING);
 }
 
 static void show_sys_info(void)
@@ -156,7 +169,7 @@ void *getmem(uint32 nbytes)
 
 void sleep(void)
 {
-    CLKCON |= 0x4;               /* IDLE: the core stops until an interrupt */
+    CLKCON |= CLKCON_IDLE;       /* the core stops until an interrupt */
 }
 
 /* ------------------------------------------------------------------ */
@@ -221,13 +234,13 @@ static inline void busy_count(void)
 
 static void error_flashing(void)
 {
-    PCONB = 0x14F;               /* PB9 and PB10 outputs driving the LEDs */
+    PCONB = PORTB_BUS;           /* PB9 and PB10 outputs driving the LEDs */
     for (;;) {
         SEGS = 0x70;
-        PDATB = 0x0;             /* both LEDs lit */
+        PDATB = 0;               /* both LEDs lit */
         busy_count();
         SEGS = 0xFF;
-        PDATB = 0x600;           /* both LEDs dark */
+        PDATB = PDAT_PIN(9) | PDAT_PIN(10);  /* both LEDs dark */
         busy_count();
     }
 }

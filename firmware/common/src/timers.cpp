@@ -11,15 +11,6 @@
 uint32 loop_s;
 uint32 loop_ms;
 
-/* TCON bits of timer 3 (19..16) */
-#define T3_FIELD  (0xFu << 16)
-#define T3_START  (0x1u << 16)
-#define T3_UPDATE (0x2u << 16)
-
-/* TCFG1 divider codes */
-#define DIV_2  0x0u
-#define DIV_32 0x4u
-
 /*
  * The counting loop of the calibration and of every software delay. One
  * function, never inlined, cloned or specialised, with its counter in
@@ -40,11 +31,11 @@ static void __attribute__((noipa)) count_down(uint32 n)
  */
 static void timer3_run(uint32 prescaler, uint32 divider, uint32 count)
 {
-  TCFG0 = (TCFG0 & ~(0xFFu << 8)) | ((prescaler & 0xFFu) << 8);
-  TCFG1 = (TCFG1 & ~(0xFu << 12)) | (divider << 12);
-  TCNTB3 = count & 0xFFFFu;
-  TCON = (TCON & ~T3_FIELD) | T3_UPDATE;  /* stopped, counter takes the count */
-  TCON = (TCON & ~T3_FIELD) | T3_START;   /* start, one-shot */
+  TCFG0 = (TCFG0 & ~TCFG0_PRESCALER1_MASK) | TCFG0_PRESCALER1((uint8)prescaler);
+  TCFG1 = (TCFG1 & ~TCFG1_MUX_MASK(3)) | TCFG1_MUX(3, divider);
+  TCNTB3 = (uint16)count;
+  TCON = (TCON & ~TCON_T3_MASK) | TCON_T3_UPDATE;  /* stopped, counter takes the count */
+  TCON = (TCON & ~TCON_T3_MASK) | TCON_T3_START;   /* start, one-shot */
   while (TCNTO3 == 0)
     ;
 }
@@ -59,8 +50,8 @@ static uint32 tick_prescaler(void)
 static void timer3_idle(void)
 {
   TCNTB3 = 0;
-  TCON = (TCON & ~T3_FIELD) | T3_UPDATE;
-  TCON = (TCON & ~T3_FIELD);
+  TCON = (TCON & ~TCON_T3_MASK) | TCON_T3_UPDATE;
+  TCON = (TCON & ~TCON_T3_MASK);
 }
 
 static void sw_delay_init(void)
@@ -75,9 +66,9 @@ static void sw_delay_init(void)
 
 void timers_init(void)
 {
-  CLKCON |= 0x488;                    /* timers, BDMA and GPIO clocks on */
-  PCONE = (PCONE & ~0xC0u) | 0x80u;   /* PE3 = TOUT0 */
-  PUPE |= 0x8;                        /* PE3 pull-up disabled */
+  CLKCON |= CLKCON_PWMTIMER | CLKCON_BDMA | CLKCON_GPIO;
+  PCONE = (PCONE & ~PCON_MASK(3)) | PCON_E3_TOUT0;
+  PUPE |= PUP_OFF(3);
   TCFG0 = 0;
   TCFG1 = 0;
   TCNTB0 = 0;
@@ -91,7 +82,8 @@ void timers_init(void)
   TCNTB4 = 0;
   TCMPB4 = 0;
   TCNTB5 = 0;
-  TCON = 0x02222202;                  /* manual update of all six: counters 0 */
+  TCON = TCON_T0_UPDATE | TCON_T1_UPDATE | TCON_T2_UPDATE | TCON_T3_UPDATE
+         | TCON_T4_UPDATE | TCON_T5_UPDATE;  /* counters 0 */
   TCON = 0;                           /* all stopped, no auto-reload */
   sw_delay_init();
 }
@@ -99,7 +91,7 @@ void timers_init(void)
 void timer3_delay_ms(uint16 n)
 {
   for (; n != 0; n--) {
-    timer3_run(0, DIV_2, mclk / 2000);
+    timer3_run(0, TCFG1_MUX_2, mclk / 2000);
     while (TCNTO3 != 0)
       ;
   }
@@ -108,7 +100,7 @@ void timer3_delay_ms(uint16 n)
 void timer3_delay_s(uint16 n)
 {
   for (; n != 0; n--) {
-    timer3_run(63, DIV_32, mclk >> 11);
+    timer3_run(63, TCFG1_MUX_32, mclk >> 11);
     while (TCNTO3 != 0)
       ;
   }
@@ -128,12 +120,12 @@ void sw_delay_s(uint16 n)
 
 void timer3_start(void)
 {
-  timer3_run(tick_prescaler(), DIV_32, 0xFFFF);
+  timer3_run(tick_prescaler(), TCFG1_MUX_32, 0xFFFF);
 }
 
 uint16 timer3_stop(void)
 {
-  TCON &= ~T3_START;
+  TCON &= ~TCON_T3_START;
   return (uint16)(0xFFFF - TCNTO3);
 }
 
@@ -142,12 +134,12 @@ void timer3_start_timeout(uint16 n)
   if (n == 0) {
     /* A count of 0 never shows in TCNTO3, so the run could not start: the
        time-out has run out at once. */
-    TCFG0 = (TCFG0 & ~(0xFFu << 8)) | (tick_prescaler() << 8);
-    TCFG1 = (TCFG1 & ~(0xFu << 12)) | (DIV_32 << 12);
+    TCFG0 = (TCFG0 & ~TCFG0_PRESCALER1_MASK) | TCFG0_PRESCALER1(tick_prescaler());
+    TCFG1 = (TCFG1 & ~TCFG1_MUX_MASK(3)) | TCFG1_MUX(3, TCFG1_MUX_32);
     timer3_idle();
     return;
   }
-  timer3_run(tick_prescaler(), DIV_32, n);
+  timer3_run(tick_prescaler(), TCFG1_MUX_32, n);
 }
 
 uint16 timer3_timeout(void)

@@ -9,34 +9,29 @@
 #include "system.h"
 #include "uart.h"
 
-/* UFSTAT0 */
-#define UFSTAT_TX_FULL  (1u << 9)
-#define UFSTAT_RX_FULL  (1u << 8)
-#define UFSTAT_RX_COUNT 0xFu
-
 /* Longest line uart0_gets stores, leaving room for the NUL. */
 #define GETS_MAX_CHARS 255
 
 void uart0_init(void)
 {
-    CLKCON |= 0x580;                          /* GPIO, UART0 and BDMA clocks */
-    PCONE = (PCONE & ~0x3Cu) | 0x28;          /* PE1 TxD0, PE2 RxD0 */
-    PUPE |= 0x6;                              /* PE1, PE2 pull-ups off */
-    UFCON0 = 0x1;                             /* FIFOs on, trigger levels 0 */
-    UMCON0 = 0x0;                             /* no flow control */
-    ULCON0 = 0x3;                             /* 8N1, normal mode */
-    UBRDIV0 = (mclk / (16 * UART0_BAUD_RATE) - 1) & 0xFFFF;
-    UCON0 = 0x5;                              /* Rx and Tx polled */
+    CLKCON |= CLKCON_GPIO | CLKCON_UART0 | CLKCON_BDMA;
+    PCONE = (PCONE & ~(PCON_MASK(1) | PCON_MASK(2))) | PCON_E1_TXD0 | PCON_E2_RXD0;
+    PUPE |= PUP_OFF(1) | PUP_OFF(2);
+    UFCON0 = UFCON_FIFOEN;                    /* trigger levels 0 */
+    UMCON0 = 0;                               /* no flow control */
+    ULCON0 = ULCON_WL_8 | ULCON_PARITY_NONE;  /* one stop bit, normal mode */
+    UBRDIV0 = (uint16)(mclk / (16 * UART0_BAUD_RATE) - 1);
+    UCON0 = UCON_RXMODE(UCON_MODE_INT) | UCON_TXMODE(UCON_MODE_INT);  /* polled */
 }
 
 void uart0_putchar(char ch)
 {
     if (ch == '\n') {
-        while (UFSTAT0 & UFSTAT_TX_FULL)
+        while (UFSTAT0 & UFSTAT_TXFULL)
             ;
         UTXH0 = '\r';
     }
-    while (UFSTAT0 & UFSTAT_TX_FULL)
+    while (UFSTAT0 & UFSTAT_TXFULL)
         ;
     UTXH0 = ch;
 }
@@ -46,9 +41,9 @@ char uart0_getchar(void)
     char ch;
 
     /* A full FIFO reads count 0 with the full flag set. */
-    while ((UFSTAT0 & (UFSTAT_RX_FULL | UFSTAT_RX_COUNT)) == 0)
+    while ((UFSTAT0 & (UFSTAT_RXFULL | UFSTAT_RXCNT_MASK)) == 0)
         ;
-    ch = URXH0 & 0xFF;
+    ch = (char)URXH0;
     if (ch == '\b')
         uart0_puts((char *)"\b \b");
     else

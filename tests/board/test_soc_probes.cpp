@@ -1,0 +1,181 @@
+// Probe programs (tests/probes/) of the chip's blocks and the board's
+// devices, run on the board: each stores its cases' results in words
+// `res_<case>`, or exports functions that the test calls; here the results,
+// and what the board's devices show, are compared with what the chip and
+// the board give. How to write a probe: tests/probes/probe.inc.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "board/board.hpp"
+#include "board/devices/lcd_panel.hpp"
+#include "board/soc/lcdc.hpp"
+
+namespace s3cev40 {
+namespace {
+
+constexpr std::uint32_t kDone = 0x600DF00D, kNotStored = 0xDEADBEEF;
+
+std::string hex(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+struct Case {
+  std::string name;  // the result word is res_<name>
+  std::uint32_t want;
+  const char* why;
+};
+
+class SocProbe : public ::testing::Test {
+ protected:
+  SocProbe() {
+    board.diagnostics().sink = [this](const std::string& w) { warnings.push_back(w); };
+  }
+  // Loads and runs the probe to its end (`done` written).
+  void run(const std::string& probe, Time timeout = 200 * kMillisecond, bool flash_commands = false) {
+    board.load_elf(std::string(S3CEV40_PROBES_DIR) + "/" + probe + ".elf");
+    if (flash_commands) board.set_flash_commands(true);
+    board.boot_to_entry();
+    const std::uint32_t done = board.symbol("done");
+    const bool finished = board.run_until([&] { return board.read32(done) == kDone; }, timeout);
+    ASSERT_TRUE(finished) << probe << " did not finish; the core stands at " << hex(board.cpu().pc())
+                          << (board.error().empty() ? "" : ": " + board.error());
+    if (board.image().symbol("res_unexpected")) {
+      EXPECT_EQ(result("unexpected"), 0u) << probe << " took an unexpected exception (LR "
+                                          << hex(result("unexpected_lr")) << ")";
+    }
+  }
+  std::uint32_t result(const std::string& name) { return board.read32(board.symbol("res_" + name)); }
+  void expect(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      const std::uint32_t got = result(c.name);
+      if (got == kNotStored) {
+        ADD_FAILURE() << c.name << ": never stored (the probe stopped before it)";
+        continue;
+      }
+      EXPECT_EQ(hex(got), hex(c.want)) << c.name << ": " << c.why;
+    }
+  }
+  bool said(const std::string& what) const {
+    for (const std::string& w : warnings)
+      if (w.find(what) != std::string::npos) return true;
+    return false;
+  }
+
+  Board board;
+  std::vector<std::string> warnings;
+};
+
+// ---------------------------------------------------------------- memory controller
+TEST_F(SocProbe, MemoryControllerRegistersAndBankZeroTiming) {
+  run("memctl");
+  expect({
+      {"bwscon_pins", 0x11111112, "ENDIAN reads 0 and DW0 01 (the 16-bit boot flash); bit 3 is reserved"},
+      {"bankcon1_bits", 0x7FFF, "BANKCONn of a ROM bank keeps bits 14:0"},
+      {"tacc14_minus_tacc6", 512, "Tacc 14 against 6 clocks: 8 more a transfer, 2 transfers a word, 64 words, "
+                                  "timer at mclk / 2"},
+  });
+  EXPECT_TRUE(warnings.empty()) << warnings.front();
+}
+
+// ---------------------------------------------------------------- LCD modes
+TEST_F(SocProbe, LcdModesOnThePanel) {
+  run("lcd_modes");
+  const struct {
+    const char* mode;
+    std::uint32_t modesel, pagewidth, word;
+    std::vector<int> dots;  // the top line's first dots, 0 white .. 15 black
+    // (BLUELUT 0xF953: 4 grey levels 3, 5, 9, 15; colour blue 3, 5, 9, 15;
+    // REDLUT red n level n; GREENLUT green n level 8 + n)
+  } cases[] = {
+      {"monochrome: 1 is black", 0, 20, 0xC0000001,
+       {15, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 15, 0}},
+      {"4 grey levels through BLUELUT", 1, 40, 0x1BE4C000, {3, 5, 9, 15, 15, 9, 5, 3, 15, 3, 3}},
+      {"16 grey levels", 2, 80, 0x0F1E2D3C, {0, 15, 1, 14, 2, 13, 3, 12, 0}},
+      {"colour: red, green and blue dots through the tables", 3, 54, 0xE51F0000,
+       {7, 9, 5, 0, 15, 15, 0, 8, 3}},
+  };
+  for (const auto& c : cases) {
+    board.call("show", {c.modesel, c.pagewidth, c.word});
+    board.run_for(2 * board.lcdc().frame_period());
+    ASSERT_TRUE(board.lcd_panel().showing()) << c.mode;
+    std::vector<int> got;
+    for (std::size_t x = 0; x < c.dots.size(); ++x) got.push_back(board.lcd_panel().level(int(x), 0));
+    EXPECT_EQ(got, c.dots) << c.mode;
+    // Dot 101 of line 100 is a green dot in colour mode (32101 = 3 * 10700 + 1).
+    EXPECT_EQ(board.lcd_panel().level(101, 100), c.modesel == 1 ? 3 : c.modesel == 3 ? 8 : 0)
+        << c.mode << ": the card's rest";
+  }
+  EXPECT_TRUE(said("colour mode on the board's grey panel"));
+  EXPECT_FALSE(said("MODESEL"));
+}
+
+// ---------------------------------------------------------------- boot flash
+TEST_F(SocProbe, BootFlashCommandsFromSdram) {
+  run("flash_commands", kSecond, true);
+  expect({
+      {"id_manufacturer", 0x00BF, "software ID: the manufacturer at word 0"},
+      {"id_device", 0x2782, "software ID: the device at word 1"},
+      {"id_exit_reads_the_array", 1, "F0 returns to reading the array"},
+      {"cfi_qry", 0x595251, "CFI: 'Q' 'R' 'Y' at word addresses 0x10-0x12"},
+      {"cfi_size", 0x15, "CFI: 2^21 bytes"},
+      {"erase_status_two_reads", 0x4000, "erasing: DQ7 0, DQ6 toggling from 0"},
+      {"erase_took_18ms", 1, "a sector erase takes 18 ms"},
+      {"erase_sector_end", 0xFFFF, "the sector's last word erased"},
+      {"erase_next_sector", 0x0000, "the next sector kept"},
+      {"program_dq7", 0x80, "programming: DQ7 the complement of bit 7 of 0x1234"},
+      {"program_took_14us", 1, "a word program takes 14 us"},
+      {"program_word", 0x1234, "the word programmed"},
+      {"program_clears_bits_only", 0x1204, "0xFF0F over 0x1234: only bits to 0 change"},
+  });
+  EXPECT_TRUE(said("not erased"));
+  EXPECT_FALSE(said("as in RAM"));
+}
+
+TEST_F(SocProbe, AnImageForTheFlashBootsFromIt) {
+  run("flash_boot");
+  EXPECT_TRUE(board.flash_image());
+  expect({
+      {"bwscon", 0x00000002, "BWSCON at reset: 0, DW0 01 from the pins (the 16-bit boot flash)"},
+      {"bankcon0", 0x700, "BANKCON0 at reset: Tacc 14 clocks"},
+      {"bankcon6", 0x18008, "BANKCON6 at reset: SDRAM"},
+      {"refresh", 0xAC0000, "REFRESH at reset"},
+      {"id_manufacturer", 0x00BF, "software ID from a routine in the internal SRAM"},
+      {"id_device", 0x2782, "software ID"},
+      {"vector_after_exit", 1, "the reset vector read from the flash again after F0"},
+  });
+  EXPECT_EQ(board.cpu().pc(), board.symbol("idle"));
+  EXPECT_THROW(board.call("idle"), std::logic_error) << "no boot ROM to return to";
+}
+
+// ---------------------------------------------------------------- ZDMA and BDMA1
+TEST_F(SocProbe, DmaTransfersStartedBySoftware) {
+  run("dma");
+  expect({
+      {"zdma0_state_started", 0x10, "ZDCON0 state 01: running"},
+      {"zdma0_took_80_ticks", 1, "16 units of an SDRAM word's read and write (5 + 5 clocks): 80 ticks"},
+      {"zdma0_last_word", 0x100F, "the 16th word copied"},
+      {"zdma0_word_after", 0, "nothing past the count"},
+      {"zdma0_icnt_after", 0x0CC00040, "EN cleared at terminal count, the rest kept"},
+      {"zdma0_pending", 1u << 19, "the ZDMA0 interrupt at terminal count (INTS 11)"},
+      {"zdma1_fixed_byte", 0x11, "bytes from the top down into one fixed byte: the first byte last"},
+      {"zdma1_csrc_after", 0x2C3001FF, "the source stepped down past the buffer (the size and direction bits kept)"},
+      {"redlut_after", 0x1003, "two words into REDLUT: the second stays"},
+      {"reload_ccnt", 0x00300010, "auto-reload: the count as loaded"},
+      {"reload_icnt", 0x00300010, "auto-reload: EN kept"},
+      {"paused_moved", 0, "paused: no unit moves"},
+      {"paused_state", 0x00, "paused: not running"},
+      {"cancelled_moved", 0, "cancelled: no unit moves"},
+      {"cancelled_en", 0, "cancelled: EN cleared"},
+      {"bdma1_last_words", 0x1003, "BDMA1: 8 half-words, words 0x1000 to 0x1003 copied"},
+      {"bdma1_pending", 1u << 16, "the BDMA1 interrupt at terminal count"},
+  });
+  EXPECT_FALSE(said("zdma:")) << warnings.front();
+}
+
+}  // namespace
+}  // namespace s3cev40
