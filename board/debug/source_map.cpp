@@ -33,7 +33,7 @@ constexpr int kMaxDepth = 64;
 
 class Reader {
  public:
-  Reader(SourceMap& map, const std::string& path) : map_(map), path_(path) {}
+  explicit Reader(SourceMap& map) : map_(map) {}
 
   void unit(Dwarf_Die& cu) {
     comp_dir_.clear();
@@ -125,7 +125,6 @@ class Reader {
   }
 
   SourceMap& map_;
-  const std::string& path_;
   std::string comp_dir_;
   std::map<std::string, std::uint32_t> index_;
 };
@@ -170,7 +169,7 @@ SourceMap read_source_map(const std::string& path) {
     ::close(fd);
     throw LoadError(path + ": cannot read its debugging information: " + why);
   }
-  Reader reader(map, path);
+  Reader reader(map);
   Dwarf_CU* cu = nullptr;
   Dwarf_CU* next = nullptr;
   Dwarf_Half version = 0;
