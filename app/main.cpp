@@ -360,6 +360,9 @@ class HelpFormatter : public CLI::Formatter {
         {"--bytes", "N"},                {"--flash", "FILE"},
         {"--button", "B@TIME[+HOLD]"},   {"--button-bounce", "on|off"},
         {"--button-seed", "N"},
+        {"--coverage", "FILE.info"},     {"--coverage-name", "NAME"},
+        {"--profile", "FILE"},           {"--profile-folded", "FILE"},
+        {"--junit", "FILE.xml"},
     };
     const auto it = kValues.find(name);
     std::string value = it != kValues.end() ? it->second : "VALUE";
