@@ -131,8 +131,18 @@ void Arm7tdmi::set_memory_timing(const MemoryTiming& t) {
   if (t == timing_) return;
   timing_ = t;
   region_costs(timing_, costs_);
-  forget_decoded();
   ++version_;
+  if (in_run_) {
+    // A write of the memory controller's from a running block: the block
+    // is in use, so its decoded code (with the old costs) goes when the
+    // run next leaves the fetch page, which happens at once.
+    forget_pending_ = true;
+    fetch_base_ = 1;
+    fetch_size_ = 0;
+    check_ = true;
+    return;
+  }
+  forget_decoded();
 }
 
 void Arm7tdmi::set_cache(const CacheConfig& c) {
@@ -800,6 +810,10 @@ Arm7tdmi::Exit Arm7tdmi::execute() {
   executing_ = true;
   const Lowered done{executing_};
   for (;;) {
+    if (forget_pending_) {
+      forget_pending_ = false;
+      forget_decoded();
+    }
     if (cycles_ >= stop_cycles_) return Exit::kLimit;
     const std::uint32_t pc = r_[15];
     const bool thumb = cpsr_ & mode::kT;

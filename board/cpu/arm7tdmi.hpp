@@ -362,6 +362,7 @@ class Arm7tdmi final : public Cpu {
   };
   std::vector<PageStore> page_store_;
   void forget_decoded();  // after the access costs changed
+  bool forget_pending_ = false;  // forget_decoded() once no block is in use
   // The page executing now (ARM or Thumb slots), for sequential fetches.
   std::uint32_t fetch_base_ = 1, fetch_size_ = 0;
   const std::uint8_t* fetch_host_ = nullptr;
