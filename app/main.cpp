@@ -363,6 +363,9 @@ class HelpFormatter : public CLI::Formatter {
         {"--button", "B@TIME[+HOLD]"},   {"--button-bounce", "on|off"},
         {"--button-seed", "N"},          {"--save-state", "TIME:FILE"},
         {"--load-state", "FILE"},
+        {"--coverage", "FILE.info"},     {"--coverage-name", "NAME"},
+        {"--profile", "FILE"},           {"--profile-folded", "FILE"},
+        {"--junit", "FILE.xml"},
     };
     const auto it = kValues.find(name);
     std::string value = it != kValues.end() ? it->second : "VALUE";

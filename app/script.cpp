@@ -4,6 +4,12 @@
 // step held, 1 with "FILE:LINE: message" on the first that did not (2 for a
 // script that cannot be read). The format is described in docs/scripts.md.
 //
+// --script may be given several times: the scripts run one after the other
+// on the same run, each from where the one before ended (a script that
+// fails ends there, and the next one starts). --junit FILE writes the
+// results as a JUnit XML report, a suite per script and a test case per
+// step, timed in virtual seconds.
+//
 // Steps run in order. Waits and expectations are checked by events in the
 // board's own queue (times exact, polls every millisecond of virtual time),
 // so a script gives the same result on every run.
@@ -23,6 +29,7 @@
 
 #include "app/feature.hpp"
 #include "board/base/bounded_read.hpp"
+#include "board/base/output_file.hpp"
 #include "board/devices/buttons.hpp"
 #include "board/devices/keypad.hpp"
 #include "board/devices/lcd_panel.hpp"
@@ -352,64 +359,182 @@ std::string visible(const std::string& bytes, std::size_t max = 60) {
   return out;
 }
 
+// Markup characters and control characters XML cannot hold; nullptr for the rest.
+const char* xml_escape(unsigned char u, char* buf, std::size_t size) {
+  switch (u) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    default:
+      if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0x7F) {
+        std::snprintf(buf, size, "\\x%02x", u);
+        return buf;
+      }
+      return nullptr;
+  }
+}
+
+// Bytes sent by the firmware (ISO 8859-1) as XML character data in UTF-8.
+std::string xml_latin1(const std::string& bytes) {
+  std::string out;
+  char buf[8];
+  for (const char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if (const char* e = xml_escape(u, buf, sizeof buf)) {
+      out += e;
+    } else if (u >= 0x80 && u < 0xA0) {  // C1 controls
+      std::snprintf(buf, sizeof buf, "\\x%02x", u);
+      out += buf;
+    } else if (u >= 0xA0) {
+      out.push_back(static_cast<char>(0xC0 | u >> 6));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// Text of a script or of the host (UTF-8) as XML character data; a byte that
+// is no part of a UTF-8 character is written as \xHH.
+std::string xml_utf8(const std::string& text) {
+  std::string out;
+  char buf[8];
+  for (std::size_t i = 0; i < text.size();) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    const std::size_t len = u < 0x80 ? 1 : u >= 0xC2 && u <= 0xDF ? 2 : u >= 0xE0 && u <= 0xEF ? 3
+                                           : u >= 0xF0 && u <= 0xF4 ? 4 : 0;
+    bool whole = len > 0 && i + len <= text.size();
+    for (std::size_t k = 1; whole && k < len; ++k) whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    if (!whole) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", u);
+      out += buf;
+      ++i;
+    } else if (len == 1) {
+      const char* e = xml_escape(u, buf, sizeof buf);
+      if (e) out += e;
+      else out.push_back(text[i]);
+      ++i;
+    } else {
+      out.append(text, i, len);
+      i += len;
+    }
+  }
+  return out;
+}
+
+// A step's line as written, without its comment and the blanks around it.
+std::string step_text(const std::string& source) {
+  bool quoted = false;
+  std::size_t end = source.size();
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if (quoted && source[i] == '\\') {
+      ++i;
+    } else if (source[i] == '"') {
+      quoted = !quoted;
+    } else if (!quoted && source[i] == '#') {
+      end = i;
+      break;
+    }
+  }
+  const std::size_t first = source.find_first_not_of(" \t\r");
+  if (first == std::string::npos || first >= end) return {};
+  const std::size_t last = source.find_last_not_of(" \t\r", end - 1);
+  return source.substr(first, last - first + 1);
+}
+
+std::string seconds(Time t) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.6f", static_cast<double>(t) / kSecond);
+  return b;
+}
+
+// One script given with --script: its steps and how each went.
+struct Suite {
+  std::string path;
+  std::vector<Step> steps;
+  struct Result {
+    enum class State { NotRun, Passed, Failed } state = State::NotRun;
+    Time start = 0, end = 0;
+    std::string message;  // FILE:LINE: why, for a failed step
+  };
+  std::vector<Result> results;
+  bool started = false, finished = false, failed = false;
+  bool cut = false;  // the run ended while a step waited
+  Time start = 0, end = 0;
+  std::size_t console_from = 0, console_to = 0;  // what the firmware sent meanwhile
+};
+
 class Script : public Feature {
  public:
   // After every other feature has set up (media loaded, the console placed).
   int order() const override { return 95; }
 
   void add_options(CLI::App& run) override {
-    run.add_option("--script", path_, "play the scenario in FILE and check it (see docs/scripts.md)");
+    run.add_option("--script", paths_,
+                   "play the scenario in FILE and check it (see docs/scripts.md); repeatable: one after the other");
     run.add_flag("--script-trace", trace_, "print each step of the scenario as it runs");
     run.add_option("--script-output", out_dir_,
                    "the script's screenshots (relative names) and the screens that differ from an "
                    "expected picture go into DIR (default: screenshots here, a differing screen beside "
                    "its expected picture)");
+    run.add_option("--junit", junit_path_,
+                   "write the scenarios' results to FILE as a JUnit XML report (a suite per script, a test case per step)");
   }
 
   void validate(RunSettings&) override {
-    if (!out_dir_.empty() && path_.empty()) throw CLI::ValidationError("--script-output", "needs --script");
-    if (path_.empty()) return;
+    if (!out_dir_.empty() && paths_.empty()) throw CLI::ValidationError("--script-output", "needs --script");
+    if (!junit_path_.empty() && paths_.empty()) throw CLI::ValidationError("--junit", "needs a --script");
+    if (paths_.empty()) return;
     if (!out_dir_.empty()) {
       std::error_code ec;
       if (!std::filesystem::is_directory(out_dir_, ec))
         throw CLI::ValidationError("--script-output", out_dir_.string() + ": not a directory");
       check_output("--script-output", (out_dir_ / "x").string());
     }
-    const std::string text = read_script();
-    const std::filesystem::path dir = std::filesystem::path(path_).parent_path();
-    Time timeout = kDefaultTimeout;
-    int number = 0;
-    for (std::size_t at = 0; at < text.size();) {
-      std::size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      ++number;
-      try {
-        if (end - at > kMaxLineBytes)
-          throw ScriptError("a line of more than " + std::to_string(kMaxLineBytes) + " bytes");
-        parse_line(text.substr(at, end - at), number, dir, out_dir_, steps_, timeout);
-      } catch (const ScriptError& e) {
-        throw CLI::ValidationError("--script", path_ + ":" + std::to_string(number) + ": " + e.what());
+    if (!junit_path_.empty()) check_output("--junit", junit_path_);
+    for (const std::string& path : paths_) {
+      Suite suite;
+      suite.path = path;
+      const std::string text = read_script(path);
+      const std::filesystem::path dir = std::filesystem::path(path).parent_path();
+      Time timeout = kDefaultTimeout;
+      int number = 0;
+      for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        ++number;
+        try {
+          if (end - at > kMaxLineBytes)
+            throw ScriptError("a line of more than " + std::to_string(kMaxLineBytes) + " bytes");
+          parse_line(text.substr(at, end - at), number, dir, out_dir_, suite.steps, timeout);
+        } catch (const ScriptError& e) {
+          throw CLI::ValidationError("--script", path + ":" + std::to_string(number) + ": " + e.what());
+        }
+        at = end + 1;
       }
-      at = end + 1;
-    }
-    // Where its screenshots go, before anything runs.
-    for (const Step& st : steps_) {
-      if (st.action != Step::Action::Screenshot) continue;
-      try {
-        check_output("screenshot", st.arg);
-      } catch (const CLI::ValidationError& e) {
-        throw CLI::ValidationError("--script", path_ + ":" + std::to_string(st.line) + ": " + e.what());
+      // Where its screenshots go, before anything runs.
+      for (const Step& st : suite.steps) {
+        if (st.action != Step::Action::Screenshot) continue;
+        try {
+          check_output("screenshot", st.arg);
+        } catch (const CLI::ValidationError& e) {
+          throw CLI::ValidationError("--script", path + ":" + std::to_string(st.line) + ": " + e.what());
+        }
       }
+      suite.results.resize(suite.steps.size());
+      suites_.push_back(std::move(suite));
     }
   }
 
   // The whole script, at most kMaxScriptBytes of it (a device or a pipe is read
   // no further than that); CLI::ValidationError when it cannot be read or is larger.
-  std::string read_script() const {
-    const auto refuse = [this](const std::string& why) { return CLI::ValidationError("--script", path_ + ": " + why); };
+  static std::string read_script(const std::string& path) {
+    const auto refuse = [&path](const std::string& why) { return CLI::ValidationError("--script", path + ": " + why); };
     BoundedFile f;
     try {
-      f = read_bounded(path_, kMaxScriptBytes);
+      f = read_bounded(path, kMaxScriptBytes);
     } catch (const FileReadError& e) {
       const std::string why = e.what();
       throw refuse(why == "is a directory" ? "cannot read it: a directory"
@@ -420,8 +545,16 @@ class Script : public Feature {
   }
 
   void setup(Board& b, RunSettings&) override {
-    if (path_.empty()) return;
+    if (suites_.empty()) return;
     board_ = &b;
+    if (!junit_path_.empty()) {
+      // Made (or refused) before the run, put in place when it ends.
+      try {
+        junit_ = std::make_unique<OutputFile>(junit_path_);
+      } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("--junit: ") + e.what());
+      }
+    }
     timer_ = std::make_unique<Event>("script step", [this](Time) { resume(); });
     poll_ = std::make_unique<Event>("script poll", [this](Time) { resume(); });
     active_ = true;
@@ -429,59 +562,130 @@ class Script : public Feature {
   }
 
   bool wants_exit(Board&, int& code) override {
-    if (!active_ || (!done_ && !failed_)) return false;
+    if (!active_ || !done_) return false;
     code = failed_ ? kExitScenario : kExitDone;
-    end_reason() = failed_ ? "a step of " + path_ + " failed" : path_ + " done";
+    std::size_t failed = 0;
+    for (const Suite& su : suites_) failed += su.failed;
+    if (suites_.size() == 1)
+      end_reason() = failed ? "a step of " + suites_[0].path + " failed" : suites_[0].path + " done";
+    else
+      end_reason() = failed ? std::to_string(failed) + " of " + std::to_string(suites_.size()) + " scripts failed"
+                            : std::to_string(suites_.size()) + " scripts done";
     return true;
   }
 
   void ending(Board& b, int& code) override {
     if (!active_) return;
-    if (!done_ && !failed_) {
-      const Step& s = steps_[index_];
-      std::fflush(stdout);
-      std::cerr << path_ << ":" << s.line << ": the run ended at " << format_time(b.now())
-                << " before this step was done\n";
+    if (!done_ && suite_ < suites_.size()) {
+      Suite& su = suites_[suite_];
+      if (su.started && index_ < su.steps.size()) {
+        const Step& s = su.steps[index_];
+        std::ostringstream why;
+        why << su.path << ":" << s.line << ": the run ended at " << format_time(b.now())
+            << " before this step was done";
+        std::fflush(stdout);
+        std::cerr << why.str() << '\n';
+        Suite::Result& r = su.results[index_];
+        r.state = Suite::Result::State::Failed;
+        r.end = b.now();
+        r.message = why.str();
+        su.failed = su.cut = true;
+        finish_suite(su);
+      }
       failed_ = true;
-      if (code == 0) code = kExitScenario;
     }
-    // The last line: how many steps held, how many did not.
-    const std::size_t passed = index_, failed = failed_ ? 1 : 0;
-    const std::size_t not_run = steps_.size() - passed - failed;
+    if (failed_ && code == 0) code = kExitScenario;
+    // The last lines: for each script, how many steps held, how many did not.
     std::fflush(stdout);
-    std::cerr << path_ << ": " << passed << " passed, " << failed << " failed"
-              << (not_run ? ", " + std::to_string(not_run) + " not run" : std::string()) << '\n';
+    for (const Suite& su : suites_) {
+      std::size_t passed = 0, failed = 0;
+      for (const auto& r : su.results) {
+        passed += r.state == Suite::Result::State::Passed;
+        failed += r.state == Suite::Result::State::Failed;
+      }
+      const std::size_t not_run = su.steps.size() - passed - failed;
+      std::cerr << su.path << ": " << passed << " passed, " << failed << " failed"
+                << (not_run ? ", " + std::to_string(not_run) + " not run" : std::string()) << '\n';
+    }
+    if (junit_) {
+      const std::string report = junit();
+      std::string why;
+      if (std::FILE* f = junit_->stream()) std::fwrite(report.data(), 1, report.size(), f);
+      if (!junit_->commit()) why = junit_->error();
+      junit_.reset();
+      if (!why.empty()) {
+        std::fflush(stdout);
+        std::cerr << "\ns3cev40: --junit: cannot write " << why << '\n';
+        code = kExitUsage;
+      }
+    }
   }
 
   void finish(Board& b) override {
     if (timer_ && timer_->pending()) b.scheduler().cancel(*timer_);
     if (poll_ && poll_->pending()) b.scheduler().cancel(*poll_);
+    junit_.reset();  // not written when the run could not start
   }
 
  private:
   Board& b() { return *board_; }
 
-  void fail(const Step& s, const std::string& message) {
+  // The step fails: its message is printed, its suite ends there (the
+  // steps after it are not run) and the next script goes on.
+  void fail(Suite& su, const Step& s, const std::string& message) {
+    const std::string text = su.path + ":" + std::to_string(s.line) + ": " + message;
     std::fflush(stdout);
-    std::cerr << path_ << ":" << s.line << ": " << message << '\n';
+    std::cerr << text << '\n';
+    Suite::Result& r = su.results[index_];
+    r.state = Suite::Result::State::Failed;
+    r.end = b().now();
+    r.message = text;
+    su.failed = true;
     failed_ = true;
-    b().interrupt();
   }
 
-  // Runs steps until one has to wait, the script ends or a step fails.
+  void finish_suite(Suite& su) {
+    su.finished = true;
+    su.end = b().now();
+    su.console_to = b().console().size();
+  }
+
+  // Runs steps until one has to wait or every script is over.
   void resume() {
-    if (failed_ || done_) return;
-    while (index_ < steps_.size()) {
-      Step& s = steps_[index_];
+    while (!done_) {
+      if (suite_ >= suites_.size()) {
+        done_ = true;
+        b().interrupt();
+        return;
+      }
+      Suite& su = suites_[suite_];
+      if (!su.started) {
+        su.started = true;
+        su.start = b().now();
+        su.console_from = b().console().size();
+        index_ = 0;
+        started_ = false;
+      }
+      if (!run_suite(su)) return;  // waiting
+      finish_suite(su);
+      ++suite_;
+    }
+  }
+
+  // Runs the suite's steps; false while a step waits, true once the suite is over.
+  bool run_suite(Suite& su) {
+    while (index_ < su.steps.size()) {
+      Step& s = su.steps[index_];
       if (!started_) {
         started_ = true;
+        su.results[index_].start = b().now();
         trigger_done_ = s.trigger == Step::Trigger::None;
         deadline_ = b().now() + *s.within;
         if (s.trigger == Step::Trigger::At || s.trigger == Step::Trigger::After) {
           const Time at = s.trigger == Step::Trigger::At ? std::max(s.when, b().now()) : b().now() + s.when;
           if (at > b().now()) {
             b().scheduler().schedule(*timer_, at);
-            return;
+            return false;
           }
           trigger_done_ = true;
         }
@@ -489,30 +693,35 @@ class Script : public Feature {
       if (!trigger_done_) {
         if (s.trigger == Step::Trigger::On) {
           if (!console_has(s.text)) {
-            if (b().now() >= deadline_)
-              return fail(s, "\"" + visible(s.text) + "\" did not appear on the console within " +
-                                 format_time(*s.within) + " (it ends: \"" + visible(unseen()) + "\")");
-            return wait(s);
+            if (b().now() >= deadline_) {
+              fail(su, s, "\"" + visible(s.text) + "\" did not appear on the console within " +
+                              format_time(*s.within) + " (it ends: \"" + visible(unseen()) + "\")");
+              return true;
+            }
+            wait();
+            return false;
           }
         }
         trigger_done_ = true;  // At and After: the timer has fired
         deadline_ = b().now() + *s.within;
       }
-      if (!act(s)) {
-        if (failed_) return;
-        return wait(s);
+      if (!act(su, s)) {
+        if (su.failed) return true;
+        wait();
+        return false;
       }
       if (trace_)
-        std::cerr << path_ << ":" << s.line << ": done at " << format_time(b().now()) << ": " << s.source << '\n';
+        std::cerr << su.path << ":" << s.line << ": done at " << format_time(b().now()) << ": " << s.source << '\n';
+      su.results[index_].state = Suite::Result::State::Passed;
+      su.results[index_].end = b().now();
       ++index_;
       started_ = false;
       if (s.action == Step::Action::End) break;
     }
-    done_ = true;
-    b().interrupt();
+    return true;
   }
 
-  void wait(const Step&) { b().scheduler().schedule(*poll_, std::min(b().now() + kPoll, deadline_)); }
+  void wait() { b().scheduler().schedule(*poll_, std::min(b().now() + kPoll, deadline_)); }
 
   // The console shows `text` after what earlier steps matched; the match is consumed.
   bool console_has(const std::string& text) {
@@ -524,7 +733,7 @@ class Script : public Feature {
   std::string unseen() { return b().console().substr(std::min(seen_, b().console().size())); }
 
   // Does the step's action; false while an expectation waits (or failed).
-  bool act(Step& s) {
+  bool act(Suite& su, Step& s) {
     const bool late = b().now() >= deadline_;
     switch (s.action) {
       case Step::Action::None:
@@ -560,15 +769,15 @@ class Script : public Feature {
             for (int x = s.x; x < s.x + s.width; ++x) part.push_back(screen[std::size_t(y) * LcdPanel::kWidth + x]);
           media::write_levels_png(s.arg, s.width, s.height, part);
         } catch (const std::exception& e) {
-          fail(s, std::string("screenshot: ") + e.what());
+          fail(su, s, std::string("screenshot: ") + e.what());
           return false;
         }
         return true;
       case Step::Action::Expect:
         if (console_has(s.arg)) return true;
         if (late)
-          fail(s, "expected \"" + visible(s.arg) + "\" on the console within " + format_time(*s.within) +
-                      "; it shows: \"" + visible(unseen()) + "\"");
+          fail(su, s, "expected \"" + visible(s.arg) + "\" on the console within " + format_time(*s.within) +
+                          "; it shows: \"" + visible(unseen()) + "\"");
         return false;
       case Step::Action::ExpectScreen: {
         const std::string diff = screen_difference(s);
@@ -580,8 +789,8 @@ class Script : public Feature {
           } catch (const std::exception& e) {
             where = std::string("the screen could not be written: ") + e.what();
           }
-          fail(s, "the screen is not " + s.arg + " after " + format_time(*s.within) + ": " + diff + " (" + where +
-                      ")");
+          fail(su, s, "the screen is not " + s.arg + " after " + format_time(*s.within) + ": " + diff + " (" +
+                          where + ")");
         }
         return false;
       }
@@ -589,9 +798,9 @@ class Script : public Feature {
         const bool lit = s.left ? b().leds().left() : b().leds().right();
         if (lit == s.lit) return true;
         if (late)
-          fail(s, std::string("expected the ") + (s.left ? "left" : "right") + " LED " +
-                      (s.lit ? "on" : "off") + " within " + format_time(*s.within) + "; it is " +
-                      (lit ? "on" : "off"));
+          fail(su, s, std::string("expected the ") + (s.left ? "left" : "right") + " LED " +
+                          (s.lit ? "on" : "off") + " within " + format_time(*s.within) + "; it is " +
+                          (lit ? "on" : "off"));
         return false;
       }
       case Step::Action::ExpectSegments: {
@@ -601,7 +810,7 @@ class Script : public Feature {
           char msg[128];
           std::snprintf(msg, sizeof msg, "expected the seven-segment latch at 0x%02X within %s; it holds 0x%02X",
                         s.value, format_time(*s.within).c_str(), v);
-          fail(s, msg);
+          fail(su, s, msg);
         }
         return false;
       }
@@ -631,14 +840,76 @@ class Script : public Feature {
            std::to_string(fy) + "): level " + std::to_string(got) + " instead of " + std::to_string(want);
   }
 
-  std::string path_;
+  // The JUnit XML report: a <testsuite> per script, a <testcase> per step
+  // (its line and source as the name, its virtual time in seconds), with a
+  // <failure> naming FILE:LINE, or <skipped/> for steps never run; the
+  // console output of the script's time as its <system-out>.
+  std::string junit() const {
+    using State = Suite::Result::State;
+    std::size_t tests = 0, failures = 0, skipped = 0;
+    Time total = 0;
+    for (const Suite& su : suites_) {
+      tests += su.steps.size();
+      for (const auto& r : su.results) {
+        failures += r.state == State::Failed;
+        skipped += r.state == State::NotRun;
+      }
+      if (su.started) total += su.end - su.start;
+    }
+    std::ostringstream x;
+    x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      << "<testsuites name=\"s3cev40\" tests=\"" << tests << "\" failures=\"" << failures
+      << "\" errors=\"0\" skipped=\"" << skipped << "\" time=\"" << seconds(total) << "\">\n";
+    for (const Suite& su : suites_) {
+      std::size_t f = 0, k = 0;
+      for (const auto& r : su.results) {
+        f += r.state == State::Failed;
+        k += r.state == State::NotRun;
+      }
+      const std::string name = xml_utf8(std::filesystem::path(su.path).stem().string());
+      x << "  <testsuite name=\"" << name << "\" file=\"" << xml_utf8(su.path) << "\" tests=\"" << su.steps.size()
+        << "\" failures=\"" << f << "\" errors=\"0\" skipped=\"" << k << "\" time=\""
+        << seconds(su.started ? su.end - su.start : 0) << "\">\n";
+      for (std::size_t i = 0; i < su.steps.size(); ++i) {
+        const Step& s = su.steps[i];
+        const Suite::Result& r = su.results[i];
+        x << "    <testcase name=\"" << s.line << ": " << xml_utf8(step_text(s.source)) << "\" classname=\"" << name
+          << "\" file=\"" << xml_utf8(su.path) << "\" line=\"" << s.line << "\" time=\""
+          << seconds(r.state == State::NotRun ? 0 : r.end - r.start) << "\"";
+        if (r.state == State::Passed) {
+          x << "/>\n";
+        } else if (r.state == State::Failed) {
+          x << ">\n      <failure message=\"" << xml_utf8(r.message) << "\" type=\"failure\">"
+            << xml_utf8(r.message) << "</failure>\n    </testcase>\n";
+        } else {
+          x << ">\n      <skipped message=\"not run: "
+            << (su.cut || !su.started ? "the run ended first" : su.failed ? "an earlier step failed" : "after the end")
+            << "\"/>\n    </testcase>\n";
+        }
+      }
+      if (su.started) {
+        const std::string& console = b_const().console();
+        const std::size_t to = su.finished ? su.console_to : console.size();
+        x << "    <system-out>" << xml_latin1(console.substr(su.console_from, to - su.console_from))
+          << "</system-out>\n";
+      }
+      x << "  </testsuite>\n";
+    }
+    x << "</testsuites>\n";
+    return x.str();
+  }
+  const Board& b_const() const { return *board_; }
+
+  std::vector<std::string> paths_;
+  std::string junit_path_;
   std::filesystem::path out_dir_;
   bool trace_ = false;
-  std::vector<Step> steps_;
+  std::vector<Suite> suites_;
+  std::unique_ptr<OutputFile> junit_;
   Board* board_ = nullptr;
   std::unique_ptr<Event> timer_, poll_;
   bool active_ = false, done_ = false, failed_ = false;
-  std::size_t index_ = 0;
+  std::size_t suite_ = 0, index_ = 0;
   bool started_ = false, trigger_done_ = false;
   Time deadline_ = 0;
   std::size_t seen_ = 0;

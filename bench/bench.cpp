@@ -32,7 +32,10 @@
 //            each time the menu is back)
 //
 // Each figure is the best of --repeat runs. The board runs as the s3cev40
-// command drives it headless: in slices of 5 ms of virtual time.
+// command drives it headless: in slices of 5 ms of virtual time. With
+// --measure coverage, coverage-counts or profile, every board records source
+// coverage (lines reached, or counted) or a profile from the image's loading
+// on (the cost of --coverage, --coverage-counts and --profile).
 #include <unicorn/unicorn.h>
 #include <unistd.h>
 
@@ -50,7 +53,9 @@
 #include "board/board.hpp"
 #include "board/cpu/pass_skip.hpp"
 #include "board/cpu/poll_skip.hpp"
+#include "board/debug/coverage.hpp"
 #include "board/debug/history.hpp"
+#include "board/debug/profile.hpp"
 #include "board/devices/keypad.hpp"
 #include "board/soc/intc.hpp"
 #include "board/soc/lcdc.hpp"
@@ -70,6 +75,7 @@ struct Options {
   double hours = 4;  // of the idle menu, for memory
   std::vector<std::string> only;
   bool poll_skip = true, pass_skip = true, frame_reuse = true;
+  std::string measure;  // "coverage", "coverage-counts", "profile" or empty
   // Every benchmark but memory runs when none is named.
   bool wants(const std::string& name) const {
     if (only.empty()) return name != "memory" && name != "memory-songs";
@@ -83,6 +89,13 @@ void configure(Board& b, const Options& o) {
   b.poll_skip().set_enabled(o.poll_skip);
   b.pass_skip().set_enabled(o.pass_skip);
   b.lcdc().set_frame_reuse(o.frame_reuse);
+}
+
+// Once the image is loaded: what --measure records.
+void measure(Board& b, const Options& o) {
+  if (o.measure == "coverage") b.coverage();
+  if (o.measure == "coverage-counts") b.coverage(true);
+  if (o.measure == "profile") b.profile();
 }
 
 // ---------------------------------------------------------------- cpu
@@ -99,6 +112,7 @@ CpuRun cpu_on_board(const Options& o) {
   Board b;
   configure(b, o);
   b.load_elf(S3CEV40_BENCH_IMAGE);
+  measure(b, o);
   b.boot_to_entry();
   const std::uint64_t i0 = b.cpu().instructions();
   const auto t0 = Clock::now();
@@ -184,6 +198,7 @@ std::unique_ptr<Board> jukebox(const Options& o) {
   auto b = std::make_unique<Board>(options);
   configure(*b, o);
   b->load_elf(S3CEV40_FIRMWARE_DIR "/proyecto.elf");
+  measure(*b, o);
   for (const Media& m : kMedia) b->load_file(std::string(S3CEV40_MEDIA_DIR "/") + m.file, m.addr);
   b->power_on();
   return b;
@@ -346,6 +361,7 @@ DrawRun draw_run(const Options& o) {
   Board b;
   configure(b, o);
   b.load_elf(S3CEV40_FIRMWARE_DIR "/proyecto.elf");
+  measure(b, o);
   b.boot_to_entry();
   b.park();
   b.call("sys_init");
@@ -452,12 +468,13 @@ void bench_memory(const Options& o, bool songs) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: s3cev40-bench [--repeat N] [--plain] [--off WHAT] [--hours H]\n"
+               "usage: s3cev40-bench [--repeat N] [--plain] [--off WHAT] [--hours H] [--measure WHAT]\n"
                "                     [cpu|startup|idle|song|slideshow|draw|crash-report|state|memory|memory-songs]...\n"
                "  --repeat N  best of N runs of each (default 3)\n"
                "  --plain     every speed-up of the board off\n"
                "  --off WHAT  one speed-up off: poll-skip, pass-skip or frame-reuse (repeatable)\n"
                "  --hours H   virtual hours for memory and memory-songs (default 4)\n"
+               "  --measure WHAT  every board records coverage, coverage-counts or profile\n"
                "  with none named: all but the two memory ones\n");
   return 2;
 }
@@ -476,6 +493,9 @@ int main(int argc, char** argv) {
     } else if (a == "--hours" && i + 1 < argc) {
       o.hours = std::atof(argv[++i]);
       if (!(o.hours > 0)) return usage();
+    } else if (a == "--measure" && i + 1 < argc) {
+      o.measure = argv[++i];
+      if (o.measure != "coverage" && o.measure != "coverage-counts" && o.measure != "profile") return usage();
     } else if (a == "--plain") {
       o.poll_skip = o.pass_skip = o.frame_reuse = false;
     } else if (a == "--off" && i + 1 < argc) {

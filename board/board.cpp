@@ -10,6 +10,9 @@
 #include "board/base/bounded_read.hpp"
 #include "board/cpu/pass_skip.hpp"
 #include "board/cpu/poll_skip.hpp"
+#include "board/debug/coverage.hpp"
+#include "board/debug/observers.hpp"
+#include "board/debug/profile.hpp"
 #include "board/soc/memctl.hpp"
 #include "board/devices/boot_flash.hpp"
 #include "board/devices/buttons.hpp"
@@ -67,6 +70,7 @@ Board::Board(const BoardOptions& options) {
   mem_.add("SRAM", kSramBase, kSramSize);
 
   cpu_ = make_cpu(ctx_, bus_);
+  observers_ = std::make_unique<CoreObservers>(*cpu_);
   for (const auto& r : mem_.regions()) cpu_->map_memory(r.base, r.size, mem_.core_span(r.base, r.size));
   // Everything else goes to the bus: registers and devices, and the gaps where
   // nothing answers (reads 0, writes lost, reported once per gap).
@@ -103,6 +107,20 @@ Board::Board(const BoardOptions& options) {
 }
 
 Board::~Board() = default;
+
+Coverage& Board::coverage(bool counts) {
+  const auto mode = counts ? Coverage::Mode::kCounts : Coverage::Mode::kReached;
+  if (!coverage_) coverage_ = std::make_unique<Coverage>(*this, mode);
+  else if (coverage_->mode() != mode)
+    throw std::logic_error("coverage: already recording lines " +
+                           std::string(counts ? "reached" : "counted") + ", not the other way");
+  return *coverage_;
+}
+
+Profile& Board::profile() {
+  if (!profile_) profile_ = std::make_unique<Profile>(*this);
+  return *profile_;
+}
 
 void Board::wire_up() {
   clock_->mclk.connect([this](const std::uint64_t& hz) { cpu_->set_clock(hz); });

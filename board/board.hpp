@@ -50,6 +50,9 @@ class SegmentLatch;
 class Leds;
 class BootFlash;
 class Zdma;
+class CoreObservers;
+class Coverage;
+class Profile;
 
 struct BoardOptions {
   // Where the battery-backed real-time clock stands at power-on.
@@ -211,6 +214,22 @@ class Board {
   // The two user LEDs (PB9, PB10) as the pins light them.
   Leds& leds() { return *leds_; }
 
+  // ---- measuring the firmware
+  // The core's block and exception observers, shared (board/debug/observers.hpp).
+  CoreObservers& observers() { return *observers_; }
+  // Source coverage of the code the core runs from now on, recorded from
+  // the first call for as long as the board lives (board/debug/coverage.hpp):
+  // lines reached (the default) or counted, as the first call says
+  // (std::logic_error if a later call asks for the other). `counts`: see
+  // Coverage::Mode.
+  Coverage& coverage(bool counts = false);
+  bool covering() const { return coverage_ != nullptr; }
+  // The virtual cycles of the code the core runs from now on, by function,
+  // recorded from the first call (board/debug/profile.hpp); turns pass
+  // skipping off.
+  Profile& profile();
+  bool profiling() const { return profile_ != nullptr; }
+
  private:
   // One registry of the board's parts, in the order they are built (which is
   // the order of their reset): add() makes a part, attach() also maps it on
@@ -292,6 +311,11 @@ class Board {
   std::string error_;
   std::atomic<bool> interrupt_requested_{false};
   std::string state_version_;
+
+  // Last, so that they go first: they observe the core.
+  std::unique_ptr<CoreObservers> observers_;
+  std::unique_ptr<Coverage> coverage_;
+  std::unique_ptr<Profile> profile_;
 };
 
 }  // namespace s3cev40

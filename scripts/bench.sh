@@ -11,6 +11,8 @@
 #                                    of the idle menu (only when named; --hours H)
 #   scripts/bench.sh --plain         the same with every speed-up of the board off
 #   scripts/bench.sh --off pass-skip one off (poll-skip, pass-skip, frame-reuse)
+#   scripts/bench.sh --measure coverage  every board records source coverage
+#                                    (or: coverage-counts, profile)
 #   scripts/bench.sh --suite         also: host seconds of ctest on 2 cores after the build
 #   scripts/bench.sh --repeat 5      best of five
 set -euo pipefail
@@ -21,7 +23,7 @@ args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --suite) suite=1 ;;
-    --repeat|--off|--hours) args+=("$1" "$2"); shift ;;
+    --repeat|--off|--hours|--measure) args+=("$1" "$2"); shift ;;
     *) args+=("$1") ;;
   esac
   shift

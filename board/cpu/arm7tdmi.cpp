@@ -131,8 +131,18 @@ void Arm7tdmi::set_memory_timing(const MemoryTiming& t) {
   if (t == timing_) return;
   timing_ = t;
   region_costs(timing_, costs_);
-  forget_decoded();
   ++version_;
+  if (in_run_) {
+    // A write of the memory controller's from a running block: the block
+    // is in use, so its decoded code (with the old costs) goes when the
+    // run next leaves the fetch page, which happens at once.
+    forget_pending_ = true;
+    fetch_base_ = 1;
+    fetch_size_ = 0;
+    check_ = true;
+    return;
+  }
+  forget_decoded();
 }
 
 void Arm7tdmi::set_cache(const CacheConfig& c) {
@@ -453,8 +463,11 @@ void Arm7tdmi::set_store_observer(std::function<void(std::uint32_t, unsigned, st
   update_slow_memory();
 }
 
-void Arm7tdmi::set_block_observer(std::function<void(std::uint32_t, std::uint32_t)> f) {
+void Arm7tdmi::set_block_observer(std::function<void(std::uint32_t, std::uint32_t)> f,
+                                  bool first_runs_only) {
   block_observer_ = std::move(f);
+  observe_first_ = block_observer_ && first_runs_only;
+  ++observe_gen_;  // every block is new to this observer
   fetch_size_ = 0;
 }
 
@@ -646,7 +659,7 @@ bool Arm7tdmi::set_fetch(std::uint32_t pc, bool thumb) {
   fetch_thumb_ = thumb;
   fetch_stops_ = p->stops;
   slow_ = fetch_stops_ || debugging_;
-  block_hooks_ = watcher_ || block_observer_;
+  block_hooks_ = watcher_ || (block_observer_ && !observe_first_);
   fetch_page_ = p;
   if (thumb) {
     if (!p->thumb) p->thumb = std::make_unique<Insn[]>(kPageSize / 2);
@@ -667,14 +680,17 @@ bool Arm7tdmi::set_fetch(std::uint32_t pc, bool thumb) {
 }
 
 // At a block's start: the watcher may stop the core there; the observer is told.
-Arm7tdmi::Exit Arm7tdmi::block_checks(std::uint32_t pc, bool thumb, std::uint32_t bytes) {
+Arm7tdmi::Exit Arm7tdmi::block_checks(std::uint32_t pc, bool thumb, std::uint32_t bytes, Block* b) {
   if (watcher_) {
     sync_time();
     if (watcher_->before_block(pc, bytes ? bytes : block_bytes(pc, thumb))) return Exit::kLeap;
   }
   block_start_ = false;
   block_ = pc;
-  if (block_observer_) block_observer_(pc, bytes ? bytes : block_bytes(pc, thumb));
+  if (block_observer_ && !(observe_first_ && b && b->told == observe_gen_)) {
+    if (b) b->told = observe_gen_;
+    block_observer_(pc, bytes ? bytes : block_bytes(pc, thumb));
+  }
   return Exit::kNone;
 }
 
@@ -794,11 +810,18 @@ Arm7tdmi::Exit Arm7tdmi::execute() {
   executing_ = true;
   const Lowered done{executing_};
   for (;;) {
+    if (forget_pending_) {
+      forget_pending_ = false;
+      forget_decoded();
+    }
     if (cycles_ >= stop_cycles_) return Exit::kLimit;
     const std::uint32_t pc = r_[15];
     const bool thumb = cpsr_ & mode::kT;
     insn_pc_ = pc;
     if (pc - fetch_base_ >= fetch_size_ || thumb != fetch_thumb_) {
+      // Straight-line code that runs on into the next page goes on in a
+      // block of that page: the observer is told of it as of any other.
+      if (block_observer_ && fetch_size_ && pc == fetch_base_ + fetch_size_) block_start_ = true;
       if (!set_fetch(pc, thumb)) {
         // No memory there: the board takes a prefetch abort (the chip would
         // execute whatever the bus returns).
@@ -836,8 +859,10 @@ Arm7tdmi::Exit Arm7tdmi::execute() {
       const Exit e = slow_checks(pc, thumb, *d);
       if (e != Exit::kNone) return e;
     } else if (block_start_) {
+      // The cache model's path: no watcher here, but the observer is told.
       block_start_ = false;
       block_ = pc;
+      if (block_observer_) block_observer_(pc, block_bytes(pc, thumb));
     }
     // The fetch during the instruction: sequential, but for a store that
     // runs (the data access came between).

@@ -110,7 +110,8 @@ class Arm7tdmi final : public Cpu {
   void reset() override;
   void flush_code(std::uint32_t begin, std::uint32_t end) override;
   void serialize(StateArchive& a) override;  // arm7tdmi_state.cpp
-  void set_block_observer(std::function<void(std::uint32_t, std::uint32_t)> f) override;
+  void set_block_observer(std::function<void(std::uint32_t, std::uint32_t)> f,
+                          bool first_runs_only = false) override;
 
   Time run_limit() const override { return limit_; }
   bool stop_pending() const override { return stop_requested_; }
@@ -184,6 +185,7 @@ class Arm7tdmi final : public Cpu {
     Code code = nullptr;
     std::uint64_t code_gen = 0;
     std::uint32_t runs = 0;
+    std::uint32_t told = 0;  // the observer's generation when it was last told of this block
   };
   struct CodePage {
     std::uint32_t base = 0;
@@ -276,7 +278,7 @@ class Arm7tdmi final : public Cpu {
   Exit fast_loop();
   Exit slow_checks(std::uint32_t pc, bool thumb, const Insn& d);
   // `bytes`: the block's length if known (0: found by decoding).
-  Exit block_checks(std::uint32_t pc, bool thumb, std::uint32_t bytes = 0);
+  Exit block_checks(std::uint32_t pc, bool thumb, std::uint32_t bytes = 0, Block* b = nullptr);
   bool set_fetch(std::uint32_t pc, bool thumb);
   std::uint32_t block_bytes(std::uint32_t addr, bool thumb);
   void decode_arm(Insn& d, std::uint32_t word, std::uint32_t pc);
@@ -361,6 +363,7 @@ class Arm7tdmi final : public Cpu {
   };
   std::vector<PageStore> page_store_;
   void forget_decoded();  // after the access costs changed
+  bool forget_pending_ = false;  // forget_decoded() once no block is in use
   // The page executing now (ARM or Thumb slots), for sequential fetches.
   std::uint32_t fetch_base_ = 1, fetch_size_ = 0;
   const std::uint8_t* fetch_host_ = nullptr;
@@ -401,6 +404,8 @@ class Arm7tdmi final : public Cpu {
   std::uint64_t starts_ = 0;
   std::function<void(std::uint32_t, unsigned, std::uint32_t)> store_observer_;
   std::function<void(std::uint32_t, std::uint32_t)> block_observer_;
+  bool observe_first_ = false;    // the observer wants first runs only
+  std::uint32_t observe_gen_ = 0;  // one more for every observer set
 
   // Host code for hot ARM blocks, where the host has a translator.
   std::unique_ptr<Translator> translator_;

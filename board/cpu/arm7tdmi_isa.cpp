@@ -1032,11 +1032,15 @@ Arm7tdmi::Exit Arm7tdmi::fast_loop() {
     if (block_start_) {
       insn_pc_ = pc;
       if (block_hooks_) {
-        const Exit e = block_checks(pc, THUMB, b->count * kStep);
+        const Exit e = block_checks(pc, THUMB, b->count * kStep, b);
         if (e != Exit::kNone) return e;
       } else {
         block_start_ = false;
         block_ = pc;
+        if (observe_first_ && b->told != observe_gen_) {
+          b->told = observe_gen_;
+          block_observer_(pc, b->count * kStep);
+        }
       }
     }
     const Op* op = b->ops.get();

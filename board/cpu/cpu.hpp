@@ -130,8 +130,13 @@ class Cpu {
   // Told of an access where nothing at all is mapped (the core aborts then).
   std::function<void(const char* what, std::uint32_t addr, unsigned size)> on_unmapped;
   // While set, told of every block of straight-line code the core enters
-  // (address, bytes), oldest first; for the crash report's history.
-  virtual void set_block_observer(std::function<void(std::uint32_t, std::uint32_t)> f) = 0;
+  // (address, bytes), oldest first, also where such code runs on into the
+  // next page; the board's CoreObservers (board/debug/observers.hpp) share it.
+  // With `first_runs_only`, told of a block the first time it runs after it
+  // was decoded (again, if its code changes), and host code keeps looping
+  // as with no observer; some blocks may be told more than once.
+  virtual void set_block_observer(std::function<void(std::uint32_t, std::uint32_t)> f,
+                                  bool first_runs_only = false) = 0;
 
   // The time limit of the current run, and whether a stop is pending.
   virtual Time run_limit() const = 0;

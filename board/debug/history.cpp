@@ -7,6 +7,7 @@
 
 #include "board/board.hpp"
 #include "board/cpu/pass_skip.hpp"
+#include "board/debug/observers.hpp"
 
 namespace s3cev40 {
 
@@ -66,21 +67,16 @@ std::string disassemble_one(Board& board, std::uint32_t addr, bool thumb) {
 
 ExecutionHistory::ExecutionHistory(Board& board, std::size_t depth)
     : board_(board), ring_(depth ? depth : 1) {
-  Cpu& cpu = board.cpu();
-  cpu.set_block_observer([this](std::uint32_t addr, std::uint32_t size) { record(addr, size); });
+  CoreObservers& o = board.observers();
+  block_id_ = o.add_block([this](std::uint32_t addr, std::uint32_t size) { record(addr, size); });
   // Blocks leapt over by pass skipping would be missing from the ring.
   board.pass_skip().set_enabled(false);
-  previous_ = cpu.on_exception;
-  cpu.on_exception = [this](const char* kind, std::uint32_t pc) {
-    on_exception(kind, pc);
-    if (previous_) previous_(kind, pc);
-  };
+  exception_id_ = o.add_exception([this](const char* kind, std::uint32_t pc) { on_exception(kind, pc); });
 }
 
 ExecutionHistory::~ExecutionHistory() {
-  Cpu& cpu = board_.cpu();
-  cpu.on_exception = previous_;
-  cpu.set_block_observer(nullptr);
+  board_.observers().remove_block(block_id_);
+  board_.observers().remove_exception(exception_id_);
 }
 
 void ExecutionHistory::record(std::uint32_t addr, std::uint32_t size) {

@@ -32,8 +32,8 @@ class ExecutionHistory {
   };
 
   // Starts recording the last `depth` blocks of `board`'s core and observing
-  // its exceptions (takes the core's exception observer, passing it on, and
-  // gives it back when destroyed). Must not outlive the board.
+  // its exceptions (through board.observers()), until destroyed. Must not
+  // outlive the board.
   explicit ExecutionHistory(Board& board, std::size_t depth = 64);
   ~ExecutionHistory();
   ExecutionHistory(const ExecutionHistory&) = delete;
@@ -57,7 +57,7 @@ class ExecutionHistory {
   std::vector<Block> ring_;
   std::size_t next_ = 0, filled_ = 0;
   Snapshot last_;
-  std::function<void(const char*, std::uint32_t)> previous_;
+  int block_id_ = 0, exception_id_ = 0;
 };
 
 // One ARM instruction at `addr` as "0x0C100234  e5832000  str r2, [r3]".

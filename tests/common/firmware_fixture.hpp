@@ -8,6 +8,7 @@
 
 #include "board/board.hpp"
 #include "board/soc/uart.hpp"
+#include "common/coverage_report.hpp"
 
 namespace s3cev40::testing {
 
@@ -18,8 +19,10 @@ class FirmwareTest : public ::testing::Test {
   // Boots the image and parks the core (the image's main never runs); with
   // `init`, runs sys_init and forgets its console output.
   void boot(bool init = true) {
+    if (suite_coverage_) coverage_.collect(board.get());
     board = std::make_unique<Board>();
     board->load_elf(firmware_path());
+    if (suite_coverage_) SuiteCoverage::start(*board);
     board->boot_to_entry();
     board->park();
     if (init) {
@@ -29,6 +32,9 @@ class FirmwareTest : public ::testing::Test {
     }
   }
   void SetUp() override { boot(); }
+  void TearDown() override {
+    if (suite_coverage_) coverage_.collect(board.get());
+  }
 
   std::uint32_t call(const std::string& fn, const std::vector<std::uint32_t>& args = {}) {
     return board->call(fn, args);
@@ -39,6 +45,9 @@ class FirmwareTest : public ::testing::Test {
   }
 
   std::unique_ptr<Board> board;
+  SuiteCoverage coverage_;
+  // Off for tests that record coverage themselves, their own way.
+  bool suite_coverage_ = true;
 };
 
 }  // namespace s3cev40::testing

@@ -16,6 +16,7 @@
 
 #include "board/board.hpp"
 #include "board/soc/uart.hpp"
+#include "common/coverage_report.hpp"
 
 namespace s3cev40::testing {
 
@@ -103,12 +104,15 @@ class SystemTest : public ::testing::Test {
   static constexpr std::uint32_t kDataAt = kScratch + 0x1000; // buffers, strings, counters
 
   void SetUp() override { boot(true); }
+  void TearDown() override { coverage_.collect(board.get()); }
 
   // Fresh board at main's entry; with `init`, sys_init has run and its
   // banner has left the line and been forgotten.
   void boot(bool init) {
+    coverage_.collect(board.get());
     board = std::make_unique<Board>();
     board->load_elf(S3CEV40_FIRMWARE_DIR "/proyecto.elf");
+    SuiteCoverage::start(*board);
     board->boot_to_entry();
     place(kWaitBitsAt, arm::kWaitBits);
     place(kCpsrAfterAt, arm::kCpsrAfter);
@@ -130,6 +134,7 @@ class SystemTest : public ::testing::Test {
   void drain() { board->call(kWaitBitsAt, {reg::UTRSTAT0, 4}, 5 * kSecond); }
 
   std::unique_ptr<Board> board;
+  SuiteCoverage coverage_;
 };
 
 }  // namespace s3cev40::testing

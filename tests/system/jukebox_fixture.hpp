@@ -18,6 +18,7 @@
 #include "board/soc/intc.hpp"
 #include "board/soc/rtc.hpp"
 #include "board/soc/uart.hpp"
+#include "common/coverage_report.hpp"
 #include "tools/lib/picture.hpp"
 #include "tools/lib/png.hpp"
 
@@ -56,6 +57,7 @@ class Jukebox : public ::testing::Test {
     options.rtc_start = RtcDateTime{2024, 6, 15, 12, 0, 0};
     board = std::make_unique<Board>(options);
     board->load_elf(S3CEV40_FIRMWARE_DIR "/proyecto.elf");
+    SuiteCoverage::start(*board);
     for (const Catalogue& m : kMedia) board->load_file(media_dir() + "/" + m.file, m.addr);
     board->power_on();
   }
@@ -132,8 +134,11 @@ class Jukebox : public ::testing::Test {
     return out;
   }
 
+  void TearDown() override { coverage_.collect(board.get()); }
+
   std::unique_ptr<Board> board;
   std::size_t seen_ = 0;
+  SuiteCoverage coverage_;
 };
 
 // Compares the screen with tests/system/golden/NAME.png; with

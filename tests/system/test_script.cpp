@@ -1,5 +1,7 @@
 // Scenario scripts (`run --script`): the jukebox example in the repository
-// passes; scripts that fail, or cannot be read, say which line and why.
+// passes; scripts that fail, or cannot be read, say which line and why;
+// several scripts run one after the other, and --junit reports them as a
+// JUnit reader (junitparser, as CI systems read it) sees them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -119,6 +121,95 @@ TEST_P(FailingScript, ReportsItsLine) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailingScript, ::testing::ValuesIn(kFailing),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The JUnit report as junitparser reads it: per suite its figures, per
+// test case its time and result (with the first 60 characters of its message).
+const char* const kReadJunit = R"(
+import sys
+from junitparser import JUnitXml
+for s in JUnitXml.fromfile(sys.argv[1]):
+    print('suite %s tests=%d failures=%d skipped=%d time=%.3f' % (s.name, s.tests, s.failures, s.skipped, s.time))
+    for c in s:
+        r = c.result
+        what = ' '.join('%s %s' % (type(e).__name__, (e.message or '')[:60]) for e in r) or 'ok'
+        print('  %s time=%.3f %s' % (c.name, c.time, what))
+)";
+
+std::string read_junit(const std::string& dir, const std::string& file) {
+  std::ofstream(dir + "/read_junit.py") << kReadJunit;
+  const auto r = run_command("/usr/bin/python3 " + quoted(dir + "/read_junit.py") + " " + quoted(dir + "/" + file));
+  return r.status == 0 ? r.output : "junitparser failed: " + r.output;
+}
+
+bool have_junitparser() { return run_command("/usr/bin/python3 -c 'import junitparser'").status == 0; }
+
+TEST(Script, SeveralRunOneAfterTheOtherAndJunitReportsEachStep) {
+  if (!have_junitparser()) GTEST_SKIP() << "junitparser is missing (scripts/setup.sh installs python3-junitparser)";
+  const std::string dir = fresh_dir("junit");
+  std::ofstream(dir + "/banner.script") << "expect \"Tarn Firmware\"   # the start-up banner\n"
+                                           "after 250ms\n"
+                                           "on \"  - Dia: \" type \"15\\r\"\n";
+  std::ofstream(dir + "/wrong.script") << "timeout 300ms\n"
+                                          "after 100ms\n"
+                                          "\n"
+                                          "expect \"<no & such>\"\n"
+                                          "press 2\n";
+  std::ofstream(dir + "/month.script") << "on \"  - Mes: \" within 1s\n";
+  const auto r = run_command("cd " + quoted(dir) + " && timeout 300 " +
+                             board_run(kImage, "--media " + quoted(kMedia) +
+                                                   " --script banner.script --script wrong.script"
+                                                   " --script month.script --junit report.xml"));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("wrong.script:4: expected \"<no & such>\" on the console within 0.300000s"),
+            std::string::npos)
+      << r.output;
+  const std::string report = read_junit(dir, "report.xml");
+  const std::string prefix = "suite banner tests=3 failures=0 skipped=0 time=";
+  ASSERT_EQ(report.rfind(prefix, 0), 0u) << report;
+  // The first step waits for the banner: its time is the start-up's; the others are exact.
+  const std::string rest = report.substr(report.find("  2: after 250ms"));
+  EXPECT_EQ(rest.substr(0, rest.find("  3: ")), "  2: after 250ms time=0.250 ok\n") << report;
+  EXPECT_NE(report.find("suite wrong tests=3 failures=1 skipped=1 time=0.400\n"
+                        "  2: after 100ms time=0.100 ok\n"
+                        "  4: expect \"<no & such>\" time=0.300 Failure wrong.script:4: expected \"<no & such>\" on the "
+                        "console within\n"
+                        "  5: press 2 time=0.000 Skipped not run: an earlier step failed\n"
+                        "suite month tests=1 failures=0 skipped=0 time="),
+            std::string::npos)
+      << report;
+}
+
+TEST(Script, JunitTellsOfTheStepTheRunEndedInAndOfScriptsNeverStarted) {
+  if (!have_junitparser()) GTEST_SKIP() << "junitparser is missing (scripts/setup.sh installs python3-junitparser)";
+  const std::string dir = fresh_dir("junit-cut");
+  std::ofstream(dir + "/long.script") << "after 100ms\nafter 10s\nexpect \"x\"\n";
+  std::ofstream(dir + "/later.script") << "expect \"y\"\n";
+  const auto r = run_command("cd " + quoted(dir) + " && " +
+                             board_run(kImage, "--media " + quoted(kMedia) +
+                                                   " --for 1s --script long.script --script later.script --junit out.xml"));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(read_junit(dir, "out.xml"),
+            "suite long tests=3 failures=1 skipped=1 time=1.000\n"
+            "  1: after 100ms time=0.100 ok\n"
+            "  2: after 10s time=0.900 Failure long.script:2: the run ended at 1.000000s before this step w\n"
+            "  3: expect \"x\" time=0.000 Skipped not run: the run ended first\n"
+            "suite later tests=1 failures=0 skipped=1 time=0.000\n"
+            "  1: expect \"y\" time=0.000 Skipped not run: the run ended first\n");
+}
+
+TEST(Script, JunitNeedsAScriptAndAPlaceToGo) {
+  const std::string dir = fresh_dir("junit-bad");
+  std::ofstream(dir + "/ok.script") << "after 1ms\n";
+  auto r = run_command(board_run(kImage, "--for 1s --junit " + quoted(dir + "/x.xml")));
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find("--junit: needs a --script"), std::string::npos) << r.output;
+  r = run_command(board_run(kImage, "--script " + quoted(dir + "/ok.script") + " --junit " +
+                                        quoted(dir + "/no/such/dir/x.xml")));
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find("--junit: "), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("Tarn Firmware"), std::string::npos) << "the run started";
+  EXPECT_FALSE(fs::exists(dir + "/no"));
+}
 
 }  // namespace
 }  // namespace s3cev40::testing
