@@ -49,18 +49,21 @@ class ButtonsFeature : public Feature {
     run.add_option("--button", specs_,
                    "press push-button B (1 on EINT6, 2 on EINT7) at virtual time T, held for H "
                    "(default 100ms): B@T[+H], e.g. 1@2s or 2@2s+300ms; repeatable");
-    run.add_option("--button-bounce", bounce_, "contact bounce of the push-buttons: on (default) or off")
-        ->check(CLI::IsMember({"on", "off"}));
-    run.add_option("--button-seed", seed_, "seed of the push-buttons' contact bounce (default 1)");
+    bounce_option_ = run.add_option("--button-bounce", bounce_, "contact bounce of the push-buttons: on (default) or off")
+                         ->check(CLI::IsMember({"on", "off"}));
+    seed_option_ = run.add_option("--button-seed", seed_, "seed of the push-buttons' contact bounce (default 1)");
   }
   void validate(RunSettings&) override {
     for (const std::string& s : specs_) actions_.push_back(parse_button(s));
   }
-  void setup(Board& b, RunSettings&) override {
-    Buttons::Bounce bounce = b.buttons().bounce();
-    bounce.enabled = bounce_ != "off";
-    bounce.seed = seed_;
-    b.buttons().set_bounce(bounce);
+  void setup(Board& b, RunSettings& s) override {
+    // A loaded state keeps its bounce generator unless told otherwise.
+    if (!s.from_state || bounce_option_->count() || seed_option_->count()) {
+      Buttons::Bounce bounce = b.buttons().bounce();
+      bounce.enabled = bounce_ != "off";
+      bounce.seed = seed_;
+      b.buttons().set_bounce(bounce);
+    }
     for (const ButtonAction& a : actions_) b.buttons().schedule(a.button, a.at, a.hold);
   }
 
@@ -68,6 +71,8 @@ class ButtonsFeature : public Feature {
   std::vector<std::string> specs_;
   std::string bounce_ = "on";
   std::uint64_t seed_ = 1;
+  CLI::Option* bounce_option_ = nullptr;
+  CLI::Option* seed_option_ = nullptr;
   std::vector<ButtonAction> actions_;
 };
 

@@ -18,6 +18,11 @@ class BootFlashFile : public Feature {
                    "the image is loaded as well); the firmware can program and erase the flash")
         ->check(CLI::ExistingFile);
   }
+  void validate(RunSettings& s) override {
+    if (s.from_state && !file_.empty())
+      throw CLI::ValidationError("--flash", "boots the board from the flash: a run from --load-state has its "
+                                            "state's flash");
+  }
   void setup(Board& b, RunSettings&) override {
     if (file_.empty()) return;
     b.load_flash(file_);

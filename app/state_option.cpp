@@ -5,9 +5,10 @@
 // event go on from where they were. Times of other options (--key,
 // --screenshot, --save-state) stay the board's virtual time, which a loaded
 // state continues; --for counts from the start of this run. Options that
-// set up a power-on (--rtc, --key-bounce and --key-seed when not given)
-// leave a loaded state as it is; those that place or type data (--media,
-// --load, --type, --audio-in) still do, over it.
+// set up a power-on leave a loaded state as it is (--rtc and --flash are
+// refused with it; the keys' and buttons' bounce options apply only when
+// given); those that place or type data (--media, --load, --type,
+// --audio-in) still do, over it.
 //
 // A save is taken by an event at exactly TIME (at once if a loaded state is
 // already past it), so it is the same on every run; the file is written

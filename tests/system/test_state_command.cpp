@@ -65,6 +65,8 @@ TEST(StateCommand, WhatCannotBeAStateIsOneClearLineAndStatusTwo) {
        "s3cev40: --load-state: " + saved + ": a state of another image (proyecto.elf, hash "},
       {kImage, "--load-state " + saved + " --rtc '2024-01-01 00:00:00'",
        "s3cev40: --rtc: sets the clock at power-on: a run from --load-state keeps its state's clock"},
+      {kImage, "--load-state " + saved + " --flash " + text,
+       "s3cev40: --flash: boots the board from the flash: a run from --load-state has its state's flash"},
       {kImage, "--save-state 1s", "s3cev40: --save-state: expected TIME:FILE, got 1s"},
       {kImage, "--save-state soon:x.state", "s3cev40: --save-state: not a time: soon"},
       {kImage, "--save-state 10ms:/nonexistent/dir/x.state",
