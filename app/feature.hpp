@@ -26,6 +26,9 @@ struct RunSettings {
   // Virtual time stands still while set (the monitor's pause); the front
   // ends still see every slice.
   bool hold = false;
+  // The board starts from a saved state (--load-state), not from power-on:
+  // what only sets up a power-on leaves it as it is.
+  bool from_state = false;
 };
 
 // Exit statuses of `s3cev40` and its converters.

@@ -54,18 +54,21 @@ class Keys : public Feature {
     run.add_option("--key", specs_,
                    "press keypad key K at virtual time T, held for H (default 100ms): K@T[+H], "
                    "e.g. 2@3.5s or 2@3.5s+200ms; repeatable");
-    run.add_option("--key-bounce", bounce_, "contact bounce of the keys: on (default) or off")
-        ->check(CLI::IsMember({"on", "off"}));
-    run.add_option("--key-seed", seed_, "seed of the contact bounce (default 1)");
+    bounce_option_ = run.add_option("--key-bounce", bounce_, "contact bounce of the keys: on (default) or off")
+                         ->check(CLI::IsMember({"on", "off"}));
+    seed_option_ = run.add_option("--key-seed", seed_, "seed of the contact bounce (default 1)");
   }
   void validate(RunSettings&) override {
     for (const std::string& s : specs_) actions_.push_back(parse_action(s));
   }
-  void setup(Board& b, RunSettings&) override {
-    Keypad::Bounce bounce = b.keypad().bounce();
-    bounce.enabled = bounce_ != "off";
-    bounce.seed = seed_;
-    b.keypad().set_bounce(bounce);
+  void setup(Board& b, RunSettings& s) override {
+    // A loaded state keeps its bounce generator unless told otherwise.
+    if (!s.from_state || bounce_option_->count() || seed_option_->count()) {
+      Keypad::Bounce bounce = b.keypad().bounce();
+      bounce.enabled = bounce_ != "off";
+      bounce.seed = seed_;
+      b.keypad().set_bounce(bounce);
+    }
     for (const KeyAction& a : actions_) b.keypad().schedule(a.key, a.at, a.hold);
   }
 
@@ -73,6 +76,8 @@ class Keys : public Feature {
   std::vector<std::string> specs_;
   std::string bounce_ = "on";
   std::uint64_t seed_ = 1;
+  CLI::Option* bounce_option_ = nullptr;
+  CLI::Option* seed_option_ = nullptr;
   std::vector<KeyAction> actions_;
 };
 

@@ -298,7 +298,9 @@ int run_loop(Board& board, RunSettings& settings) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       settings.paused += std::chrono::steady_clock::now() - held_at;
     } else {
-      const Time target = std::min(board.now() + kSlice, g_run_control.limit());
+      // Slices end on whole multiples of kSlice of virtual time, so that a run
+      // from a saved state stops where the run that saved it did.
+      const Time target = std::min((board.now() / kSlice + 1) * kSlice, g_run_control.limit());
       board.run_for(target - board.now());
     }
     for (Feature* f : list) f->on_slice(board);
@@ -359,7 +361,8 @@ class HelpFormatter : public CLI::Formatter {
         {"--escape", "KEY"},             {"--view", "stderr|TTY"},
         {"--bytes", "N"},                {"--flash", "FILE"},
         {"--button", "B@TIME[+HOLD]"},   {"--button-bounce", "on|off"},
-        {"--button-seed", "N"},
+        {"--button-seed", "N"},          {"--save-state", "TIME:FILE"},
+        {"--load-state", "FILE"},
         {"--coverage", "FILE.info"},     {"--coverage-name", "NAME"},
         {"--profile", "FILE"},           {"--profile-folded", "FILE"},
         {"--junit", "FILE.xml"},

@@ -19,6 +19,9 @@ class RtcStart : public Feature {
                        kRtcDefaultStart.to_string() + ")");
   }
   void validate(RunSettings& s) override {
+    from_state_ = s.from_state;
+    if (from_state_ && !text_.empty())
+      throw CLI::ValidationError("--rtc", "sets the clock at power-on: a run from --load-state keeps its state's clock");
     if (text_.empty()) {
       start_ = s.interactive ? RtcDateTime::host_local() : kRtcDefaultStart;
     } else if (text_ == "now") {
@@ -30,11 +33,14 @@ class RtcStart : public Feature {
       start_ = *t;
     }
   }
-  void setup(Board& b, RunSettings&) override { b.rtc().set_datetime(start_); }
+  void setup(Board& b, RunSettings&) override {
+    if (!from_state_) b.rtc().set_datetime(start_);
+  }
 
  private:
   std::string text_;
   RtcDateTime start_ = kRtcDefaultStart;
+  bool from_state_ = false;
 };
 
 RtcStart g_rtc_start;

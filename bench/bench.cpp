@@ -20,6 +20,11 @@
 //   crash-report  the idle menu and a song with the crash report's history
 //            of recent blocks kept (`run --crash-report`): host seconds with
 //            it against without, and the host's resident memory
+//   state    the jukebox's state at its menu (after the date dialogue): the
+//            file's size, host milliseconds to save it (capture and
+//            compress) and to load it (decompress, check and restore) into
+//            a fresh board; and in memory, uncompressed (for snapshots kept
+//            as a run goes): capture and restore
 //   memory   the host's resident memory after 1 virtual minute of the idle
 //            menu and after --hours of it (default 4), and the growth; only
 //            when named (it takes minutes), one run
@@ -303,6 +308,38 @@ void bench_crash_report(const Options& o) {
 }
 void bench_slideshow(const Options& o) { bench_key_to_menu(o, "slideshow", 4, 60 * kSecond); }
 
+// ---------------------------------------------------------------- state
+
+void bench_state(const Options& o) {
+  auto b = jukebox(o);
+  to_menu(*b);
+  auto fresh = jukebox(o);
+  double save = 1e9, load = 1e9, capture = 1e9, restore = 1e9;
+  std::size_t file = 0, held = 0;
+  // Each figure the best of 5 x --repeat: a few milliseconds each.
+  for (int i = 0; i < 5 * o.repeat; ++i) {
+    auto t0 = Clock::now();
+    const std::vector<std::uint8_t> bytes = b->capture_state().encode();
+    save = std::min(save, seconds_since(t0));
+    file = bytes.size();
+    t0 = Clock::now();
+    fresh->restore_state(BoardState::decode(bytes));
+    load = std::min(load, seconds_since(t0));
+    t0 = Clock::now();
+    const BoardState s = b->capture_state();
+    capture = std::min(capture, seconds_since(t0));
+    held = s.size();
+    t0 = Clock::now();
+    fresh->restore_state(s);
+    restore = std::min(restore, seconds_since(t0));
+  }
+  if (fresh->now() != b->now()) throw std::runtime_error("state: the fresh board is not where the state was");
+  std::printf("state    %.2f MB file at the menu (%.1f MB in memory): save %.1f ms, load %.1f ms; "
+              "in memory: capture %.1f ms, restore %.1f ms\n",
+              static_cast<double>(file) / (1 << 20), static_cast<double>(held) / (1 << 20), 1000 * save,
+              1000 * load, 1000 * capture, 1000 * restore);
+}
+
 // ---------------------------------------------------------------- draw
 
 // The drawing board holds no media: the splash picture's place is free for
@@ -432,7 +469,7 @@ void bench_memory(const Options& o, bool songs) {
 int usage() {
   std::fprintf(stderr,
                "usage: s3cev40-bench [--repeat N] [--plain] [--off WHAT] [--hours H] [--measure WHAT]\n"
-               "                     [cpu|startup|idle|song|slideshow|draw|crash-report|memory|memory-songs]...\n"
+               "                     [cpu|startup|idle|song|slideshow|draw|crash-report|state|memory|memory-songs]...\n"
                "  --repeat N  best of N runs of each (default 3)\n"
                "  --plain     every speed-up of the board off\n"
                "  --off WHAT  one speed-up off: poll-skip, pass-skip or frame-reuse (repeatable)\n"
@@ -468,7 +505,7 @@ int main(int argc, char** argv) {
       else if (what == "frame-reuse") o.frame_reuse = false;
       else return usage();
     } else if (a == "cpu" || a == "startup" || a == "idle" || a == "song" || a == "slideshow" ||
-               a == "draw" || a == "crash-report" || a == "memory" || a == "memory-songs") {
+               a == "draw" || a == "crash-report" || a == "state" || a == "memory" || a == "memory-songs") {
       o.only.push_back(a);
     } else {
       return usage();
@@ -482,6 +519,7 @@ int main(int argc, char** argv) {
     if (o.wants("slideshow")) bench_slideshow(o);
     if (o.wants("draw")) bench_draw(o);
     if (o.wants("crash-report")) bench_crash_report(o);
+    if (o.wants("state")) bench_state(o);
     if (o.wants("memory")) bench_memory(o, false);
     if (o.wants("memory-songs")) bench_memory(o, true);
   } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "board/loader.hpp"
 #include "board/soc/bus.hpp"
 #include "board/soc/rtc.hpp"
+#include "board/state.hpp"
 
 namespace s3cev40 {
 
@@ -147,6 +149,25 @@ class Board {
   const std::string& error() const { return error_; }
   Time now() const { return sched_.now(); }
 
+  // ---- saved states (board/state.hpp)
+  // Everything that decides the board's future, in memory (no compression:
+  // cheap enough to take every few virtual seconds). Between runs, or from
+  // an event or a debugger's stop.
+  BoardState capture_state();
+  // Puts the board in a state captured from a board of this version with
+  // this image (any board, any process): it then runs on as that board
+  // did. StateError, with one line saying why, if the state is of another
+  // board version or image or its content is bad; the board is then as it
+  // was.
+  void restore_state(const BoardState& state);
+  // The same as a file's bytes (BoardState::encode, decode); load_state also
+  // refuses a stream that is not a state file, truncated or corrupt.
+  void save_state(std::ostream& out, int level = BoardState::kLevel);
+  void load_state(std::istream& in);
+  // This board's version as states record it, and the loaded image's hash.
+  const std::string& state_version();
+  std::uint64_t image_hash() const;
+
   // ---- console (UART0)
   void type(const std::string& bytes);
   const std::string& console() const { return console_; }
@@ -231,6 +252,12 @@ class Board {
   void become_flash_image();
   void update_flash_watch();
   void check_flash_stores();
+  struct StateSection {
+    std::string name;
+    std::function<void(StateArchive&)> list;
+  };
+  std::vector<StateSection> state_sections();
+  void apply_state(const BoardState& state);
 
   Scheduler sched_;
   Diagnostics diag_;
@@ -287,6 +314,7 @@ class Board {
   std::unique_ptr<CoreObservers> observers_;
   std::unique_ptr<Coverage> coverage_;
   std::unique_ptr<Profile> profile_;
+  std::string state_version_;
 };
 
 }  // namespace s3cev40

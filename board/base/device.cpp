@@ -5,6 +5,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "board/base/state.hpp"
+
 namespace s3cev40 {
 
 std::string hex_addr(std::uint32_t v) {
@@ -85,6 +87,13 @@ const char* Device::reg_name(std::uint32_t offset) const {
 void Device::reset() {
   for (std::size_t i = 0; i < regs_.size(); ++i)
     if (!(regs_[i].flags & Register::kKept)) values_[i] = regs_[i].reset;
+}
+
+void Device::serialize(StateArchive& a) {
+  for (std::size_t i = 0; i < regs_.size(); ++i) {
+    a.note_name(regs_[i].name);
+    a(values_[i]);
+  }
 }
 
 void Device::misuse(const Register& r, const char* kind, const std::string& text) {

@@ -13,6 +13,8 @@
 
 namespace s3cev40 {
 
+class StateArchive;
+
 // "0x0C100000": addresses and register values in messages.
 std::string hex_addr(std::uint32_t v);
 
@@ -93,8 +95,18 @@ struct Register {
 class Part {
  public:
   virtual ~Part() = default;
+  // Its name, which is also its section in a saved state.
+  virtual const std::string& name() const = 0;
   // Back to the state at power-on.
   virtual void reset() = 0;
+  // Everything of its state that decides its future, listed once for saving
+  // and loading (board/base/state.hpp). Loading sets the fields as they were
+  // and nothing more: no event runs, no listener of a signal inside the
+  // board is told (each restores what it derived from its own state).
+  virtual void serialize(StateArchive& a) = 0;
+  // After a whole state was loaded: the part's logs of what happened before
+  // (histories, captures), which a state does not hold, start afresh.
+  virtual void state_loaded() {}
 };
 
 // A block on the bus.
@@ -104,7 +116,7 @@ class Device : public Part {
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
-  const std::string& name() const { return name_; }
+  const std::string& name() const override { return name_; }
   // A bus access at `offset` from the block's base, of `size` 1, 2 or 4
   // bytes, answered from the register table and the block's hooks: an offset
   // with no register goes to bad_offset(); a size the register does not take,
@@ -116,6 +128,9 @@ class Device : public Part {
   // Back to the chip's reset values: the table's (but for kKept registers);
   // blocks add their own state.
   void reset() override;
+  // The registers' stored values, in the table's order; blocks add their
+  // own state after them, as in reset().
+  void serialize(StateArchive& a) override;
 
   std::span<const Register> registers() const { return regs_; }
   // The register answering at `offset`, or nullptr.

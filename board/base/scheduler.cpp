@@ -27,6 +27,15 @@ void Scheduler::cancel(Event& e) {
   recompute();
 }
 
+void Scheduler::restore(Event& e, bool pending, Time due) {
+  cancel(e);
+  e.due_ = due;
+  if (!pending) return;
+  pending_.push_back(&e);
+  e.pending_ = true;
+  recompute();
+}
+
 void Scheduler::recompute() {
   Time best = kNever;
   for (const Event* e : pending_) best = std::min(best, e->due_);

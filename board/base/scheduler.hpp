@@ -66,6 +66,10 @@ class Scheduler {
     advance_to(t);
   }
   void reset_time() { now_ = 0; }
+  // A saved state back (board/state.hpp): the time, and each event pending
+  // or not with its due time exactly as it was (also one overdue).
+  void restore_time(Time t) { now_ = t; }
+  void restore(Event& e, bool pending, Time due);
 
  private:
   void recompute();

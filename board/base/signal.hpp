@@ -23,6 +23,9 @@ class Signal {
     for (auto& l : listeners_) l(value_);
   }
   void connect(Listener l) { listeners_.push_back(std::move(l)); }
+  // A saved state back: the value, the listeners not told (each restores
+  // what it made of the value from its own state).
+  void restore(const T& v) { value_ = v; }
 
  private:
   T value_;

@@ -109,6 +109,7 @@ class Arm7tdmi final : public Cpu {
                        bool disable_fiq) override;
   void reset() override;
   void flush_code(std::uint32_t begin, std::uint32_t end) override;
+  void serialize(StateArchive& a) override;  // arm7tdmi_state.cpp
   void set_block_observer(std::function<void(std::uint32_t, std::uint32_t)> f,
                           bool first_runs_only = false) override;
 

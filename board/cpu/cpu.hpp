@@ -19,6 +19,7 @@
 namespace s3cev40 {
 
 class Bus;
+class StateArchive;
 
 enum class Reg {
   R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, SP, LR, PC, CPSR, SPSR
@@ -117,6 +118,10 @@ class Cpu {
   virtual void reset() = 0;
   // Forget decoded code in [begin, end) (after code was written from outside).
   virtual void flush_code(std::uint32_t begin, std::uint32_t end) = 0;
+  // Everything of the core that decides its future, listed once for saving
+  // and loading (board/base/state.hpp): registers and banks, counts, clock,
+  // time base, pending stop and idle. A load drops all decoded code.
+  virtual void serialize(StateArchive& a) = 0;
 
   // Observers of exceptions taken (name, pc of the faulting or next instruction).
   std::function<void(const char* kind, std::uint32_t pc)> on_exception;

@@ -73,6 +73,7 @@
 namespace s3cev40 {
 
 class Bus;
+class StateArchive;
 
 class PassSkip : public Cpu::Watcher {
  public:
@@ -94,6 +95,10 @@ class PassSkip : public Cpu::Watcher {
   void before_run();
   // Called by the core before each of its I/O accesses.
   void on_io(std::uint32_t addr, unsigned size, bool write);
+
+  // Where the search or the tracking stands, with the pass recorded
+  // (arm7tdmi_state.cpp); to be loaded after the core and the memories.
+  void serialize(StateArchive& a);
 
   // Passes found, leaps made, and the virtual time leapt over.
   std::uint64_t passes() const { return passes_; }

@@ -34,6 +34,7 @@
 namespace s3cev40 {
 
 class Cpu;
+class StateArchive;
 
 class PollSkip {
  public:
@@ -55,6 +56,10 @@ class PollSkip {
 
   // Called by the core before each of its I/O accesses.
   void on_io(std::uint32_t addr, unsigned size, bool write);
+
+  // The poll being tracked and the counts (arm7tdmi_state.cpp): the core's
+  // counts after a skip depend on where the tracking stood.
+  void serialize(StateArchive& a);
 
   std::uint64_t skips() const { return skips_; }
   Time skipped() const { return skipped_; }

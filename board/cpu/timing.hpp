@@ -26,6 +26,8 @@
 
 namespace s3cev40 {
 
+class StateArchive;
+
 // Where an address lies, for its access costs.
 enum MemRegion : std::uint8_t {
   kBank0, kBank1, kBank2, kBank3, kBank4, kBank5, kBank6, kBank7,
@@ -74,6 +76,8 @@ class CacheModel {
   std::uint64_t hits() const { return hits_; }
   std::uint64_t misses() const { return misses_; }
   void flush();
+  // Its settings and tags (arm7tdmi_state.cpp).
+  void serialize(StateArchive& a);
 
  private:
   static constexpr unsigned kWays = 4;

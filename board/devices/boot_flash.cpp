@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "board/base/state.hpp"
+
 namespace s3cev40 {
 
 namespace {
@@ -176,6 +178,28 @@ void BootFlash::set_mode(Mode m) {
   if (m == mode_) return;
   mode_ = m;
   if (mode_changed) mode_changed();
+}
+
+}  // namespace s3cev40
+
+namespace s3cev40 {
+
+// The cells are the "flash" memory, saved with the memories.
+void BootFlash::serialize(StateArchive& a) {
+  Device::serialize(a);
+  auto mode = static_cast<std::uint8_t>(mode_), base = static_cast<std::uint8_t>(base_),
+       step = static_cast<std::uint8_t>(step_);
+  a(mode, base, step, toggles_, erasing_, first_, count_, data_);
+  a.require(mode <= static_cast<std::uint8_t>(Mode::kBusy) && base <= static_cast<std::uint8_t>(Mode::kBusy),
+            "flash mode");
+  a.require(step <= static_cast<std::uint8_t>(Step::kEraseAa55), "command step");
+  a.require(first_ <= kSize && count_ <= kSize, "flash operation");
+  a.event(sched(), done_event_);
+  if (a.loading()) {
+    mode_ = static_cast<Mode>(mode);
+    base_ = static_cast<Mode>(base);
+    step_ = static_cast<Step>(step);
+  }
 }
 
 }  // namespace s3cev40

@@ -51,6 +51,7 @@ class BootFlash : public Device {
   // The cells are kept (they are flash); a program or an erase under way is
   // abandoned, the mode back to reading the array.
   void reset() override;
+  void serialize(StateArchive& a) override;
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;

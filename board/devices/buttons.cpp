@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "board/base/state.hpp"
+
 namespace s3cev40 {
 
 Buttons::Buttons(Context& ctx, Wire& pin1, Wire& pin2)
@@ -112,6 +114,25 @@ void Buttons::apply(int i, bool closed) {
   if (pins_[i]->level() == !closed) return;
   ++edges_[i];
   pins_[i]->set(!closed);
+}
+
+}  // namespace s3cev40
+
+namespace s3cev40 {
+
+const std::string& Buttons::name() const {
+  static const std::string kName = "buttons";
+  return kName;
+}
+
+void Buttons::serialize(StateArchive& a) {
+  a(bounce_.enabled, bounce_.max_pairs, bounce_.duration, bounce_.seed, rng_);
+  a.require(bounce_.max_pairs <= 1u << 16, "bounce");
+  a(pressed_, closed_, edges_, bounces_, script_);
+  for (const auto& entry : script_)
+    a.require(entry.second.first >= 0 && entry.second.first <= kButtons, "button");
+  for (auto& e : bounce_events_) a.event(ctx_.sched, *e);
+  a.event(ctx_.sched, script_event_);
 }
 
 }  // namespace s3cev40

@@ -34,6 +34,8 @@ class Buttons : public Part {
   Buttons& operator=(const Buttons&) = delete;
   // Releases both buttons and forgets scheduled actions (contacts open).
   void reset() override;
+  void serialize(StateArchive& a) override;
+  const std::string& name() const override;
 
   // ---- from outside (button 1 or 2; std::out_of_range otherwise)
   void press(int button);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "board/base/state.hpp"
+
 namespace s3cev40 {
 
 namespace {
@@ -44,6 +46,16 @@ void Keypad::reset() {
     pressed_[k] = closed_[k] = false;
   }
   update_line();
+}
+
+void Keypad::serialize(StateArchive& a) {
+  Device::serialize(a);
+  a(bounce_.enabled, bounce_.max_pairs, bounce_.duration, bounce_.seed, rng_, undriven_);
+  a.require(bounce_.max_pairs <= 1u << 16, "bounce");
+  a(pressed_, closed_, line_, line_edges_, bounces_, script_);
+  for (const auto& entry : script_) a.require(entry.second.first >= 0 && entry.second.first < kKeys, "key");
+  for (auto& e : bounce_events_) a.event(sched(), *e);
+  a.event(sched(), script_event_);
 }
 
 void Keypad::set_bounce(const Bounce& b) {

@@ -48,6 +48,9 @@ class Keypad : public Device {
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   // Releases every key and forgets scheduled actions (contacts open, line high).
   void reset() override;
+  // The fingers and the contacts, the bounce generator (its settings and its
+  // state), the edges still to come and the keys scheduled.
+  void serialize(StateArchive& a) override;
 
   // ---- keys from outside (key 0..15; std::out_of_range otherwise)
   void press(int key);

@@ -2,9 +2,22 @@
 
 #include <algorithm>
 
+#include "board/base/state.hpp"
+
 namespace s3cev40 {
 
 LcdPanel::LcdPanel(Context& ctx) : ctx_(ctx), levels_(std::size_t(kWidth) * kHeight, 0) {}
+
+const std::string& LcdPanel::name() const {
+  static const std::string kName = "lcd panel";
+  return kName;
+}
+
+void LcdPanel::serialize(StateArchive& a) {
+  a(levels_, showing_, video_, pins_ok_, in_step_, frames_, frame_time_);
+  a.require(levels_.size() == std::size_t(kWidth) * kHeight, "picture size");
+  if (a.loading()) notify();
+}
 
 void LcdPanel::reset() {
   frames_ = 0;

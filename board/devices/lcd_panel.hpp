@@ -33,8 +33,12 @@ class LcdPanel : public Part {
   void receive(const LcdFrame& frame);
   void set_video(bool on);
   void set_pins(const PortPins& port_d);
+  const std::string& name() const override;
   // Blank again, no frame seen (the inputs' states are kept).
   void reset() override;
+  // The picture, the inputs as last seen, the count of frames; a load tells
+  // the listeners.
+  void serialize(StateArchive& a) override;
 
   // kWidth x kHeight levels, row-major from the top-left.
   const std::vector<std::uint8_t>& levels() const { return levels_; }

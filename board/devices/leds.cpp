@@ -1,10 +1,28 @@
 #include "board/devices/leds.hpp"
 
+#include "board/base/state.hpp"
+
 namespace s3cev40 {
 
 Leds::Leds(Context& ctx, Signal<PortPins>& port_b) : ctx_(ctx), port_b_(port_b) {
   port_b_.connect([this](const PortPins& p) { update(p); });
   reset();
+}
+
+const std::string& Leds::name() const {
+  static const std::string kName = "leds";
+  return kName;
+}
+
+void Leds::serialize(StateArchive& a) {
+  std::uint8_t v = lit.get();
+  a(v);
+  if (a.loading()) lit.set(v);
+}
+
+void Leds::state_loaded() {
+  history_.clear();
+  history_.emplace_back(ctx_.sched.now(), lit.get());
 }
 
 void Leds::reset() {

@@ -22,8 +22,12 @@ class Leds : public Part {
   Leds(const Leds&) = delete;
   Leds& operator=(const Leds&) = delete;
 
+  const std::string& name() const override;
   // Forgets the history and records the LEDs as the pins leave them now.
   void reset() override;
+  void serialize(StateArchive& a) override;
+  // The history starts again from the LEDs as they are.
+  void state_loaded() override;
 
   Signal<std::uint8_t> lit{0};
   bool left() const { return lit.get() & kLeft; }

@@ -7,6 +7,7 @@
 
 #include "board/base/device.hpp"
 #include "board/base/signal.hpp"
+#include "board/base/state.hpp"
 
 namespace s3cev40 {
 
@@ -23,6 +24,14 @@ class SegmentLatch : public Device {
     Device::reset();
     value.set(static_cast<std::uint8_t>(reg(0)));
   }
+
+  void serialize(StateArchive& a) override {
+    Device::serialize(a);
+    std::uint8_t v = value.get();
+    a(v);
+    if (a.loading()) value.set(v);
+  }
+  void state_loaded() override { history_.clear(); }
 
   Signal<std::uint8_t> value{0xFF};
   // (time, value) of the latest writes, oldest first.

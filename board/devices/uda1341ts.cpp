@@ -8,6 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "board/base/state.hpp"
+
 namespace s3cev40 {
 
 namespace {
@@ -34,6 +36,28 @@ Uda1341ts::Uda1341ts(Context& ctx, Signal<PortPins>& port_a, Signal<PortPins>& p
     : ctx_(ctx), port_a_(port_a), port_b_(port_b), port_c_(port_c), port_e_(port_e) {
   port_b_.connect([this](const PortPins& p) { on_port_b(p); });
   reset();
+}
+
+const std::string& Uda1341ts::name() const {
+  static const std::string kName = "uda1341ts";
+  return kName;
+}
+
+void Uda1341ts::serialize(StateArchive& a) {
+  a.sequence(timeline_, [&](std::pair<Time, Registers>& e) {
+    Registers& r = e.second;
+    a(e.first, r.status0, r.status1, r.volume, r.bass_treble, r.mode, r.ext);
+  });
+  a.require(!timeline_.empty(), "register timeline");
+  a(l3_mode_, l3_clock_, bits_, shift_, selected_, type_, ext_addr_);
+  a.require(bits_ < 8 && ext_addr_ < 8, "L3 decoder state");
+  a(frames_played_, input_, input_rate_, input_start_);
+  a.require(input_.size() % 2 == 0 && (input_.empty() || input_rate_ > 0), "input");
+}
+
+void Uda1341ts::state_loaded() {
+  l3_log_.clear();
+  captured_.clear();
 }
 
 void Uda1341ts::reset() {

@@ -83,9 +83,15 @@ class Uda1341ts : public Part {
   Uda1341ts(const Uda1341ts&) = delete;
   Uda1341ts& operator=(const Uda1341ts&) = delete;
 
+  const std::string& name() const override;
   // Power-on register values, the L3 decoder idle, logs and capture cleared;
   // the input starts again from its beginning.
   void reset() override;
+  // The registers over time (for frames not yet played), the L3 decoder,
+  // the input and where it stands.
+  void serialize(StateArchive& a) override;
+  // The L3 log and the capture start afresh.
+  void state_loaded() override;
 
   // ---- the IIS lines (wired by the board)
   void receive(const IisFrame& frame);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "board/base/state.hpp"
 #include "board/soc/bus.hpp"
 #include "board/soc/clock.hpp"
 
@@ -72,6 +73,13 @@ void Bdma::reset() {
   for (Event& e : unit_event_) sched().cancel(e);
   ch_ = {};
   clock_on_ = gates_.get() & clk::kBdma;
+}
+
+void Bdma::serialize(StateArchive& a) {
+  Device::serialize(a);
+  for (Channel& c : ch_) a(c.csrc, c.cdes, c.ccnt, c.running, c.terminal, c.started);
+  a(clock_on_);
+  for (Event& e : unit_event_) a.event(sched(), e);
 }
 
 void Bdma::connect_iis(DmaRequest& request) {

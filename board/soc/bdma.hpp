@@ -52,6 +52,8 @@ class Bdma : public Device {
   Bdma(Context& ctx, Bus& bus, Signal<std::uint32_t>& gates, Signal<std::uint64_t>* mclk = nullptr,
        Signal<MemoryTiming>* timing = nullptr);
   void reset() override;
+  // Each channel's current addresses, count and state; whether it is clocked.
+  void serialize(StateArchive& a) override;
 
   // Serves the IIS's requests with channel 0.
   void connect_iis(DmaRequest& request);

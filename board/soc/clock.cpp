@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "board/base/state.hpp"
+
 namespace s3cev40 {
 
 namespace {
@@ -56,6 +58,25 @@ bool Clock::before_write(const Register& r) {
     was_slow_ = kSlowBit.get(reg(CLKSLOW));
   }
   return true;
+}
+
+void Clock::serialize(StateArchive& a) {
+  Device::serialize(a);
+  std::uint64_t hz = mclk.get();
+  std::uint32_t g = gates.get();
+  auto mode = static_cast<std::uint8_t>(mode_);
+  bool running_now = running.get(), halted_now = halted.level();
+  a(pll_written_, hz, g, mode, pll_was_on_, was_slow_, pll_locked_at_, hold_until_, running_now, halted_now);
+  a.event(sched(), settle_event_);
+  a.require(hz > 0, "clock of 0 Hz");
+  a.require(mode <= static_cast<std::uint8_t>(Mode::kStop), "power mode");
+  if (a.loading()) {
+    mode_ = static_cast<Mode>(mode);
+    mclk.restore(hz);
+    gates.restore(g);
+    running.restore(running_now);
+    halted.restore(halted_now);
+  }
 }
 
 void Clock::on_write(const Register& r, std::uint32_t, std::uint32_t value) {

@@ -47,6 +47,7 @@ class Clock : public Device {
   enum class Mode { kRun, kSlIdle, kStop };
   explicit Clock(Context& ctx);
   void reset() override;
+  void serialize(StateArchive& a) override;
 
   Signal<std::uint64_t> mclk{kCrystalHz};
   Signal<std::uint32_t> gates{0x7FF8};

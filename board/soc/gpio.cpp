@@ -1,5 +1,7 @@
 #include "board/soc/gpio.hpp"
 
+#include "board/base/state.hpp"
+
 namespace s3cev40 {
 
 namespace {
@@ -60,6 +62,24 @@ void Gpio::reset() {
   Device::reset();
   for (int p = 0; p < kPorts; ++p) publish(static_cast<Port>(p));
   update_levels();
+}
+
+// The registers, what each port drives and the level on each input line
+// (driven by the devices, which keep their own copies).
+void Gpio::serialize(StateArchive& a) {
+  Device::serialize(a);
+  for (auto& port : pins) {
+    PortPins p = port.get();
+    a(p.con, p.output, p.driven);
+    if (a.loading()) port.restore(p);
+  }
+  for (auto& port : inputs_) {
+    for (Wire& w : port) {
+      bool level = w.level();
+      a(level);
+      if (a.loading()) w.restore(level);
+    }
+  }
 }
 
 // Pins configured as outputs: one bit per pin on ports A and B (0 = output,

@@ -48,6 +48,7 @@ class Gpio : public Device {
 
   explicit Gpio(Context& ctx);
   void reset() override;
+  void serialize(StateArchive& a) override;
 
   Wire& input(Port p, int pin) { return inputs_[p][pin]; }
   std::array<Signal<PortPins>, kPorts> pins;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "board/base/state.hpp"
 #include "board/soc/clock.hpp"
 
 namespace s3cev40 {
@@ -71,6 +72,19 @@ void Iis::reset() {
   frame_ = {};
   adc_ = {};
   underruns_ = overruns_ = 0;
+}
+
+void Iis::serialize(StateArchive& a) {
+  Device::serialize(a);
+  a(tx_, rx_, running_, anchor_, next_slot_, cps_, hz_, channel_);
+  a.require(!running_ || (cps_ > 0 && hz_ > 0), "slot rate");
+  // The slots not yet brought up to now are never more than a batch.
+  a.require(!running_ || slot_time(next_slot_ + 4 * kBatchSlots) >= now(), "slot clock");
+  a.require(channel_ <= 1, "channel");
+  a(frame_.time, frame_.left, frame_.right, frame_.msb_justified, frame_.left_high, frame_.sample_bits,
+    frame_.slot_bits, frame_.codec_ratio_num, frame_.codec_ratio_den, frame_.transmitting);
+  a(adc_.left, adc_.right, underruns_, overruns_);
+  a.event(sched(), batch_);
 }
 
 bool Iis::clocks_on() const {

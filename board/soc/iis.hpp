@@ -74,6 +74,9 @@ class Iis : public Device {
 
   Iis(Context& ctx, Signal<std::uint64_t>& mclk, Signal<std::uint32_t>& gates);
   void reset() override;
+  // The FIFOs, the slot clock (its anchor, the next slot, its rate), the
+  // frame being assembled, the ADC frame being shifted in, the counts.
+  void serialize(StateArchive& a) override;
 
   // Frames clocked out, with the format the lines carry them in.
   std::function<void(const IisFrame&)> on_frame;

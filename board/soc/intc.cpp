@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "board/base/state.hpp"
+
 namespace s3cev40 {
 
 namespace {
@@ -104,6 +106,13 @@ Intc::Intc(Context& ctx, Wire& irq_out, Wire& fiq_out)
 void Intc::reset() {
   Device::reset();
   update();
+}
+
+// The registers; the core's request lines follow from them (the core only
+// looks at them again when told).
+void Intc::serialize(StateArchive& a) {
+  Device::serialize(a);
+  if (a.loading()) update();
 }
 
 void Intc::on_write(const Register& r, std::uint32_t, std::uint32_t value) {

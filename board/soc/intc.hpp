@@ -57,6 +57,7 @@ class Intc : public Device {
 
   Intc(Context& ctx, Wire& irq_out, Wire& fiq_out);
   void reset() override;
+  void serialize(StateArchive& a) override;
 
   // Request lines of the sources, driven by the other blocks.
   Wire& source(int n) { return sources_[n]; }

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "board/base/state.hpp"
+
 #include "board/soc/clock.hpp"
 
 namespace s3cev40 {
@@ -63,6 +65,21 @@ void Lcdc::reset() {
   frames_ = 0;
   have_previous_ = false;
   update();
+}
+
+void Lcdc::serialize(StateArchive& a) {
+  Device::serialize(a);
+  a(frame_start_, frames_);
+  a(frame_.width, frame_.height, frame_.levels, frame_.number, frame_.time, frame_.changed);
+  a.require(frame_.width >= 0 && frame_.height >= 0 &&
+                (frame_.number == 0 || frame_.levels.size() == std::size_t(frame_.width) * frame_.height),
+            "frame size");
+  a(previous_bytes_, previous_shape_.width, previous_shape_.height, previous_shape_.invert,
+    previous_shape_.shown, have_previous_);
+  bool on = video.level();
+  a(on);
+  if (a.loading()) video.restore(on);
+  a.event(sched(), frame_event_);
 }
 
 std::uint64_t Lcdc::line_cycles() const {

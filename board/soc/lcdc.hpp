@@ -67,6 +67,9 @@ class Lcdc : public Device {
 
   Lcdc(Context& ctx, Signal<std::uint64_t>& mclk, Signal<std::uint32_t>& gates);
   void reset() override;
+  // The frame in progress (its start, the count), the last frame sent and
+  // what frame reuse compares the next one with, and the video line.
+  void serialize(StateArchive& a) override;
 
   // Duration of one frame at the current settings and clock.
   Time frame_period() const;

@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "board/base/state.hpp"
+
 namespace s3cev40 {
 
 namespace {
@@ -49,6 +51,14 @@ MemoryController::MemoryController(Context& ctx) : Device(ctx, "memctl", kMemReg
 void MemoryController::reset() {
   Device::reset();
   publish();
+}
+
+// The registers and the timing they drive (the core keeps its own copy).
+void MemoryController::serialize(StateArchive& a) {
+  Device::serialize(a);
+  MemoryTiming t = timing.get();
+  a(t.bwscon, t.bankcon, t.refresh, t.mrsr, t.bank0_width);
+  if (a.loading()) timing.restore(t);
 }
 
 std::uint32_t MemoryController::on_read(const Register& r) {
@@ -101,6 +111,13 @@ SystemConfig::SystemConfig(Context& ctx) : Device(ctx, "system", kSysRegs) { res
 void SystemConfig::reset() {
   Device::reset();
   publish();
+}
+
+void SystemConfig::serialize(StateArchive& a) {
+  Device::serialize(a);
+  CacheConfig c = cache.get();
+  a(c.syscfg, c.ncachbe0, c.ncachbe1);
+  if (a.loading()) cache.restore(c);
 }
 
 void SystemConfig::on_write(const Register& r, std::uint32_t, std::uint32_t value) {

@@ -32,6 +32,7 @@ class MemoryController : public Device {
   };
   explicit MemoryController(Context& ctx);
   void reset() override;
+  void serialize(StateArchive& a) override;
 
   Signal<MemoryTiming> timing;
 
@@ -47,6 +48,7 @@ class SystemConfig : public Device {
   enum : std::uint32_t { SYSCFG = 0x0, NCACHBE0 = 0x4, NCACHBE1 = 0x8 };
   explicit SystemConfig(Context& ctx);
   void reset() override;
+  void serialize(StateArchive& a) override;
 
   Signal<CacheConfig> cache;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "board/base/state.hpp"
 #include "board/soc/clock.hpp"
 
 namespace s3cev40 {
@@ -87,6 +88,16 @@ void Pwm::reset() {
     timers_[n] = Timer{};
     sched().cancel(events_[n]);
   }
+}
+
+// Each timer's counter and its time base, its rate, and its next underflow.
+void Pwm::serialize(StateArchive& a) {
+  Device::serialize(a);
+  for (Timer& t : timers_) {
+    a(t.count, t.since, t.counting, t.reload, t.divisor, t.hz);
+    a.require(!t.counting || (t.divisor > 0 && t.hz > 0), "timer rate");
+  }
+  for (Event& e : events_) a.event(sched(), e);
 }
 
 std::uint32_t Pwm::tcntb(int n) const { return reg(kTcntb[n]); }

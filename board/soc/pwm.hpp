@@ -41,6 +41,7 @@ class Pwm : public Device {
 
   Pwm(Context& ctx, Signal<std::uint64_t>& mclk, Signal<std::uint32_t>& gates);
   void reset() override;
+  void serialize(StateArchive& a) override;
 
   // TCNTOn: the count over [t1, t2] (the registers flagged kTimed); false for
   // any other register.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "board/base/state.hpp"
 #include "board/soc/clock.hpp"
 
 namespace s3cev40 {
@@ -186,6 +187,14 @@ void Rtc::reset() {
   Device::reset();
   sched().cancel(tick_event_);
   sched().cancel(alarm_event_);
+}
+
+void Rtc::serialize(StateArchive& a) {
+  Device::serialize(a);
+  a(phase_, seen_, next_tick_, last_tick_);
+  a.event(sched(), tick_event_);
+  a.require(!tick_event_.pending() || next_tick_ + kSecond >= now(), "tick time");
+  a.event(sched(), alarm_event_);
 }
 
 Rtc::Bcd Rtc::bcd() const {

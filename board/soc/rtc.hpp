@@ -82,6 +82,9 @@ class Rtc : public Device {
   // counting (battery). If virtual time restarted (board power-on), the
   // divider restarts with it.
   void reset() override;
+  // The counters' time base (the divider's origin and the seconds seen),
+  // the tick's schedule and both events.
+  void serialize(StateArchive& a) override;
 
   // Host side: set the battery-backed clock, as if set before power-on.
   void set_datetime(const RtcDateTime& t);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "board/base/state.hpp"
+
 namespace s3cev40 {
 
 namespace {
@@ -53,6 +55,14 @@ void Uart::reset() {
   sched().cancel(tx_event_);
   sched().cancel(rx_event_);
   schedule_rx();
+}
+
+// The FIFOs, the byte in the shifter and the host's bytes still to arrive.
+void Uart::serialize(StateArchive& a) {
+  Device::serialize(a);
+  a(tx_fifo_, rx_fifo_, host_in_, shifting_, shift_byte_, last_activity_, last_empty_poll_);
+  a.event(sched(), tx_event_);
+  a.event(sched(), rx_event_);
 }
 
 Time Uart::char_time() const {

@@ -33,6 +33,7 @@ class Uart : public Device {
   Uart(Context& ctx, std::string name, Signal<std::uint64_t>& mclk,
        Signal<std::uint32_t>& gates, std::uint32_t gate_bit);
   void reset() override;
+  void serialize(StateArchive& a) override;
 
   // Host side.
   void type(const std::string& bytes);

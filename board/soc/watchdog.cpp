@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "board/base/state.hpp"
+
 namespace s3cev40 {
 
 namespace {
@@ -35,6 +37,12 @@ Watchdog::Watchdog(Context& ctx, Signal<std::uint64_t>& mclk, Signal<bool>& runn
 void Watchdog::reset() {
   Device::reset();
   restart(reg(WTCNT));
+}
+
+void Watchdog::serialize(StateArchive& a) {
+  Device::serialize(a);
+  a(count_, count_since_);
+  a.event(sched(), expire_event_);
 }
 
 bool Watchdog::running() const { return kEnable.get(reg(WTCON)); }

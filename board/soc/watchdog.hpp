@@ -19,6 +19,7 @@ class Watchdog : public Device {
 
   Watchdog(Context& ctx, Signal<std::uint64_t>& mclk, Signal<bool>& running);
   void reset() override;
+  void serialize(StateArchive& a) override;
 
   Wire* irq = nullptr;
   Wire reset_out;

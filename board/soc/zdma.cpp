@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "board/base/state.hpp"
 #include "board/soc/bus.hpp"
 #include "board/soc/clock.hpp"
 
@@ -200,6 +201,17 @@ void Zdma::on_write(const Register& r, std::uint32_t, std::uint32_t value) {
       }
       break;
   }
+}
+
+}  // namespace s3cev40
+
+namespace s3cev40 {
+
+void Zdma::serialize(StateArchive& a) {
+  Device::serialize(a);
+  for (Channel& c : ch_) a(c.csrc, c.cdes, c.ccnt, c.armed, c.running, c.terminal);
+  a(clock_on_);
+  for (Event& e : unit_event_) a.event(sched(), e);
 }
 
 }  // namespace s3cev40

@@ -49,6 +49,7 @@ class Zdma : public Device {
   Zdma(Context& ctx, Bus& bus, Signal<std::uint64_t>& mclk, Signal<std::uint32_t>& gates,
        Signal<MemoryTiming>& timing);
   void reset() override;
+  void serialize(StateArchive& a) override;
 
   std::array<Wire*, 2> irq{};
 
