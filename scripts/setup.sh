@@ -10,8 +10,7 @@ packages=(
   gdb-multiarch xvfb xauth imagemagick python3 python3-pil
   sigrok-cli
   clang libclang-rt-dev
-  libdw-dev lcov valgrind python3-junitparser
-  libzstd-dev
+  libdw-dev lcov valgrind python3-junitparser libzstd-dev
 )
 missing=()
 for p in "${packages[@]}"; do

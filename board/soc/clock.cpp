@@ -60,23 +60,22 @@ bool Clock::before_write(const Register& r) {
   return true;
 }
 
-// The power mode, the PLL's lock and the stop it holds MCLK in, and the
-// values of the signals the clock drives.
 void Clock::serialize(StateArchive& a) {
   Device::serialize(a);
-  a(mode_, pll_written_, pll_was_on_, was_slow_, pll_locked_at_, hold_until_);
-  a.require(mode_ >= Mode::kRun && mode_ <= Mode::kStop, "power mode");
-  a.event(sched(), settle_event_);
   std::uint64_t hz = mclk.get();
   std::uint32_t g = gates.get();
-  bool run = running.get(), stopped = halted.level();
-  a(hz, g, run, stopped);
+  auto mode = static_cast<std::uint8_t>(mode_);
+  bool running_now = running.get(), halted_now = halted.level();
+  a(pll_written_, hz, g, mode, pll_was_on_, was_slow_, pll_locked_at_, hold_until_, running_now, halted_now);
+  a.event(sched(), settle_event_);
   a.require(hz > 0, "clock of 0 Hz");
+  a.require(mode <= static_cast<std::uint8_t>(Mode::kStop), "power mode");
   if (a.loading()) {
+    mode_ = static_cast<Mode>(mode);
     mclk.restore(hz);
     gates.restore(g);
-    running.restore(run);
-    halted.restore(stopped);
+    running.restore(running_now);
+    halted.restore(halted_now);
   }
 }
 
