@@ -548,7 +548,12 @@ bool Board::run_loop(Time limit, const std::function<bool()>* done) {
       sched_.advance_to(std::min(sched_.next_due(), limit));
       continue;
     }
-    if (cpu_->idle && !cpu_->irq.level() && !cpu_->fiq.level()) {
+    // Parked in the boot ROM's idle loop, only an interrupt the core takes
+    // moves it on: one it masks lets time pass as the loop would.
+    const bool parked = cpu_->idle && !flash_image_ && cpu_->pc() == kPark;
+    const std::uint32_t cpsr = cpu_->cpsr();
+    const bool takeable = (cpu_->irq.level() && !(cpsr & mode::kI)) || (cpu_->fiq.level() && !(cpsr & mode::kF));
+    if (cpu_->idle && (parked ? !takeable : !cpu_->irq.level() && !cpu_->fiq.level())) {
       // The core waits in idle mode: skip to the next event.
       sched_.advance_to(std::min(sched_.next_due(), limit));
       continue;

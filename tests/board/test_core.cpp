@@ -82,6 +82,25 @@ class IntcTest : public ::testing::Test {
   void pend(int n) { b.intc().source(n).pulse(); }
 };
 
+// Parked with IRQs masked while one is requested, the core waits as its
+// idle loop would: time passes, the run returns.
+TEST_F(IntcTest, AParkedCoreWithTheRequestMaskedLetsTimePass) {
+  b.power_on();
+  b.write32(INTCON, 0x1);
+  b.write32(INTMSK, 0x03FFFFFF & ~(1u << 13));
+  pend(13);
+  ASSERT_TRUE(b.cpu().irq.level());
+  for (const bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled ? "IRQs enabled" : "IRQs masked");
+    b.park(enabled);
+    const Time t0 = b.now();
+    b.run_for(10 * kMillisecond);
+    EXPECT_GE(b.now() - t0, 10 * kMillisecond);
+    EXPECT_LT(b.now() - t0, 10 * kMillisecond + 100 * kMicrosecond) << "to the run's end, within an instruction";
+    EXPECT_EQ(b.cpu().pc() == Board::kPark, !enabled) << "an IRQ the core takes leaves the park";
+  }
+}
+
 TEST_F(IntcTest, PendingMaskingAndClearing) {
   pend(13);  // timer 0
   EXPECT_EQ(b.read32(INTPND), 1u << 13) << "pending even while masked";
