@@ -7,7 +7,13 @@
 // Fresh allocations are zeroed, so a decoder never reads memory no file byte
 // was written to (a JPEG scan naming a Huffman table it never defined finds
 // an empty one).
+//
+// stb_image copies with memcpy from and to buffers it may not have allocated
+// yet (an empty first chunk of PNG image data copies 0 bytes to a null
+// pointer), which C leaves undefined; its copies go through one that does
+// nothing for 0 bytes.
 #include <cstdlib>
+#include <cstring>
 
 #include "tools/lib/picture.hpp"
 
@@ -21,10 +27,15 @@
 #define STBI_MALLOC(size) std::calloc(1, (size))
 #define STBI_REALLOC(p, size) std::realloc((p), (size))
 #define STBI_FREE(p) std::free(p)
+static void *stbi_copy(void *to, const void *from, size_t n) {
+  return n ? std::memcpy(to, from, n) : to;
+}
+#define memcpy stbi_copy
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-but-set-variable"
 #pragma GCC diagnostic ignored "-Wunused-function"
 #include <stb_image.h>
 #pragma GCC diagnostic pop
+#undef memcpy
 
 static_assert(STBI_MAX_DIMENSIONS > media::kMaxPictureSide);

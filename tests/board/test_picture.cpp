@@ -225,24 +225,50 @@ TEST_F(Picture, FilesItCannotReadFailWithAMessageAndWriteNothing) {
       << "missing argument";
 }
 
+void put_be32(std::string& s, uint32_t v) {
+  for (int k = 24; k >= 0; k -= 8) s += char(v >> k);
+}
+
+// One PNG chunk: length, type, data and its CRC.
+std::string png_chunk(const std::string& type, const std::string& data) {
+  const std::string body = type + data;
+  uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char c : body)
+    for (int k = 0; k < 8; k++, c >>= 1) crc = (crc >> 1) ^ (((crc ^ c) & 1) ? 0xEDB88320 : 0);
+  std::string f;
+  put_be32(f, uint32_t(data.size()));
+  f += body;
+  put_be32(f, ~crc);
+  return f;
+}
+
 // A PNG of the given size that stops after its header: enough for the size
 // check, which must refuse it before any pixel is decoded.
 std::string png_header(uint32_t w, uint32_t h) {
-  auto be32 = [](std::string& s, uint32_t v) {
-    for (int k = 24; k >= 0; k -= 8) s += char(v >> k);
-  };
-  std::string chunk = "IHDR";
-  be32(chunk, w);
-  be32(chunk, h);
-  chunk += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey
-  uint32_t crc = 0xFFFFFFFF;
-  for (unsigned char c : chunk)
-    for (int k = 0; k < 8; k++, c >>= 1) crc = (crc >> 1) ^ (((crc ^ c) & 1) ? 0xEDB88320 : 0);
-  std::string f = "\x89PNG\r\n\x1a\n";
-  be32(f, 13);
-  f += chunk;
-  be32(f, ~crc);
-  return f;
+  std::string ihdr;
+  put_be32(ihdr, w);
+  put_be32(ihdr, h);
+  ihdr += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey
+  return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr);
+}
+
+// A PNG may split its image data over several chunks, some of them empty;
+// one that starts with an empty chunk is read as the same picture.
+TEST_F(Picture, ImageDataStartingWithAnEmptyChunkIsRead) {
+  GreyImage in = flat(12, 9, 0);
+  for (size_t i = 0; i < in.pixels.size(); i++) in.pixels[i] = uint8_t(i * 7);
+  write_grey_png(path("plain.png"), in);
+  const auto plain = slurp(path("plain.png"));
+  std::string bytes(plain.begin(), plain.end());
+  const size_t idat = bytes.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  bytes.insert(idat - 4, png_chunk("IDAT", ""));
+  std::ofstream(path("split.png"), std::ios::binary) << bytes;
+
+  const GreyImage out = load_grey_picture(path("split.png"));
+  EXPECT_EQ(out.width, in.width);
+  EXPECT_EQ(out.height, in.height);
+  EXPECT_EQ(out.pixels, in.pixels);
 }
 
 // Other formats are refused by their content, whatever the name says, and
