@@ -60,8 +60,7 @@ class AudioFile : public Feature {
       throw CLI::ValidationError("--audio", e.what());
     }
     file_ = sf_open_fd(out_->fd(), SFM_WRITE, &info, SF_FALSE);
-    if (!file_)
-      throw CLI::ValidationError("--audio", "cannot write " + path_ + ": " + sf_strerror(nullptr));
+    if (!file_) throw CLI::ValidationError("--audio", "cannot write " + path_ + ": " + sf_strerror(nullptr));
     b.codec().add_output_listener([this](const AudioFrame& f) {
       if (file_) frame(f);
     });

@@ -25,7 +25,8 @@ ButtonAction parse_button(const std::string& spec) {
     throw CLI::ValidationError("--button", "expected BUTTON@TIME or BUTTON@TIME+HOLD, got '" + spec + "'");
   const std::string which = spec.substr(0, at);
   if (which != "1" && which != "2")
-    throw CLI::ValidationError("--button", "no button '" + which + "' in '" + spec + "' (buttons are 1 and 2)");
+    throw CLI::ValidationError("--button",
+                               "no button '" + which + "' in '" + spec + "' (buttons are 1 and 2)");
   ButtonAction a{which[0] - '0', 0, kDefaultHold};
   const std::string rest = spec.substr(at + 1);
   const auto plus = rest.find('+');
@@ -49,9 +50,11 @@ class ButtonsFeature : public Feature {
     run.add_option("--button", specs_,
                    "press push-button B (1 on EINT6, 2 on EINT7) at virtual time T, held for H "
                    "(default 100ms): B@T[+H], e.g. 1@2s or 2@2s+300ms; repeatable");
-    bounce_option_ = run.add_option("--button-bounce", bounce_, "contact bounce of the push-buttons: on (default) or off")
-                         ->check(CLI::IsMember({"on", "off"}));
-    seed_option_ = run.add_option("--button-seed", seed_, "seed of the push-buttons' contact bounce (default 1)");
+    bounce_option_ =
+        run.add_option("--button-bounce", bounce_, "contact bounce of the push-buttons: on (default) or off")
+            ->check(CLI::IsMember({"on", "off"}));
+    seed_option_ =
+        run.add_option("--button-seed", seed_, "seed of the push-buttons' contact bounce (default 1)");
   }
   void validate(RunSettings&) override {
     for (const std::string& s : specs_) actions_.push_back(parse_button(s));

@@ -56,8 +56,7 @@ class Console : public Feature {
   int order() const override { return 10; }
   void add_options(CLI::App& run) override {
     run_ = &run;
-    run.add_flag("--raw-input", raw_input_,
-                 "send console input byte for byte (no LF to CR, no DEL to BS)");
+    run.add_flag("--raw-input", raw_input_, "send console input byte for byte (no LF to CR, no DEL to BS)");
     run.add_flag("--raw-output", raw_output_,
                  "show the console's bytes as they are on a terminal too (no new line after an "
                  "echoed CR, no ISO 8859-1 to UTF-8)");
@@ -118,8 +117,10 @@ class Console : public Feature {
     if (tty_) in = monitor_filter(b, in);
     if (!raw_input_)
       for (char& c : in) {
-        if (c == '\n' && !tty_) c = '\r';
-        else if (c == 0x7F) c = '\b';
+        if (c == '\n' && !tty_)
+          c = '\r';
+        else if (c == 0x7F)
+          c = '\b';
       }
     send(b, in);
   }
@@ -127,8 +128,10 @@ class Console : public Feature {
     // The input has ended and the firmware waits for more: nothing will come.
     if (!eof_ || others_decide_ || !waits_for_input(b)) return false;
     end_console_line();
-    std::fprintf(stderr, "s3cev40: standard input ended at %s and the firmware waits for console input: "
-                         "the run ends\n", format_time(b.now()).c_str());
+    std::fprintf(stderr,
+                 "s3cev40: standard input ended at %s and the firmware waits for console input: "
+                 "the run ends\n",
+                 format_time(b.now()).c_str());
     code = 0;
     return true;
   }

@@ -29,7 +29,8 @@ void check_output(const std::string& option, const std::string& path) {
     // A device, a pipe or a file: written in place or replaced; the directory
     // must take a temporary beside a regular file.
     if (!fs::is_regular_file(st)) {
-      if (::access(path.c_str(), W_OK) != 0) throw refuse(std::string("cannot write it: ") + std::strerror(errno));
+      if (::access(path.c_str(), W_OK) != 0)
+        throw refuse(std::string("cannot write it: ") + std::strerror(errno));
       return;
     }
   }

@@ -32,11 +32,11 @@ struct RunSettings {
 };
 
 // Exit statuses of `s3cev40` and its converters.
-inline constexpr int kExitDone = 0;      // the run or the conversion is done
-inline constexpr int kExitScenario = 1;  // a scenario script's step did not hold
-inline constexpr int kExitUsage = 2;     // bad usage or input, or an output that cannot be written
-inline constexpr int kExitFatal = 3;     // the firmware reached its fatal-error path
-inline constexpr int kExitFault = 4;     // the board stopped on a fault
+inline constexpr int kExitDone = 0;           // the run or the conversion is done
+inline constexpr int kExitScenario = 1;       // a scenario script's step did not hold
+inline constexpr int kExitUsage = 2;          // bad usage or input, or an output that cannot be written
+inline constexpr int kExitFatal = 3;          // the firmware reached its fatal-error path
+inline constexpr int kExitFault = 4;          // the board stopped on a fault
 inline constexpr int kExitInterrupted = 130;  // Ctrl-C or SIGTERM
 
 // Why the run ended, in a few words, for the summary line of an interactive

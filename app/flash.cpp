@@ -20,8 +20,9 @@ class BootFlashFile : public Feature {
   }
   void validate(RunSettings& s) override {
     if (s.from_state && !file_.empty())
-      throw CLI::ValidationError("--flash", "boots the board from the flash: a run from --load-state has its "
-                                            "state's flash");
+      throw CLI::ValidationError("--flash",
+                                 "boots the board from the flash: a run from --load-state has its "
+                                 "state's flash");
   }
   void setup(Board& b, RunSettings&) override {
     if (file_.empty()) return;

@@ -40,8 +40,7 @@ class GdbStub : public Feature {
     gdb_option_ = run.add_option("--gdb", spec_,
                                  "serve the GDB remote protocol on 127.0.0.1:PORT (0: any free port), or on "
                                  "unix:PATH, a socket file only you may use");
-    run.add_flag("--gdb-start", start_now_,
-                 "with --gdb: run at once instead of waiting for the debugger");
+    run.add_flag("--gdb-start", start_now_, "with --gdb: run at once instead of waiting for the debugger");
   }
 
   void validate(RunSettings&) override {
@@ -58,8 +57,8 @@ class GdbStub : public Feature {
       port_ = 0;
       return;
     }
-    const bool digits = !spec_.empty() && spec_.size() <= 5 &&
-                        spec_.find_first_not_of("0123456789") == std::string::npos;
+    const bool digits =
+        !spec_.empty() && spec_.size() <= 5 && spec_.find_first_not_of("0123456789") == std::string::npos;
     if (!digits || std::stoi(spec_) > 65535)
       throw CLI::ValidationError("--gdb", "not a port (0 to 65535) or unix:PATH: '" + spec_ + "'");
     port_ = std::stoi(spec_);
@@ -145,7 +144,7 @@ class GdbStub : public Feature {
     close_fd(client_);
     close_fd(listener_);
     // The socket file goes with the run, if it is still the one it made.
-    struct stat st{};
+    struct stat st {};
     if (made_socket_ && ::lstat(unix_path_.c_str(), &st) == 0 && st.st_ino == socket_inode_ &&
         st.st_dev == socket_device_)
       ::unlink(unix_path_.c_str());
@@ -233,8 +232,7 @@ class GdbStub : public Feature {
           if (!server_->no_ack()) send_all(client_, "+");
           send_packet("E01");
           continue;
-        case rsp::Incoming::Packet:
-          break;
+        case rsp::Incoming::Packet: break;
       }
       const bool acked = server_->no_ack();
       if (!acked) send_all(client_, "+");
@@ -244,9 +242,7 @@ class GdbStub : public Feature {
       settings_->paused += std::chrono::steady_clock::now() - halted_at;
       seen_stops_ = b.cpu().debug_stop().count;
       switch (r.action) {
-        case GdbServer::Action::Continue:
-          running_ = true;
-          return;
+        case GdbServer::Action::Continue: running_ = true; return;
         case GdbServer::Action::Detach:
           std::fprintf(stderr, "s3cev40: gdb: debugger detached; the board runs on\n");
           server_->forget_points();
@@ -258,8 +254,7 @@ class GdbStub : public Feature {
           close_fd(client_);
           killed_ = true;
           return;
-        case GdbServer::Action::None:
-          break;
+        case GdbServer::Action::None: break;
       }
     }
   }
@@ -274,7 +269,7 @@ class GdbStub : public Feature {
     const auto fail = [&](const std::string& why) {
       return std::runtime_error("gdb: cannot listen on unix:" + path + ": " + why);
     };
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
       if (!S_ISSOCK(st.st_mode)) throw fail("it exists and is not a socket");
       const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -269,13 +269,14 @@ class Gui : public Feature {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       switch (e.type) {
-        case SDL_QUIT:
-          closed_ = true;
-          break;
+        case SDL_QUIT: closed_ = true; break;
         case SDL_WINDOWEVENT:
-          if (e.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
-          else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) release_all(b);
-          else redraw_ = true;  // exposed, shown, moved...
+          if (e.window.event == SDL_WINDOWEVENT_CLOSE)
+            closed_ = true;
+          else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
+            release_all(b);
+          else
+            redraw_ = true;  // exposed, shown, moved...
           break;
         case SDL_MOUSEBUTTONDOWN:
           if (e.button.button == SDL_BUTTON_LEFT && mouse_key_ < 0) {
@@ -294,12 +295,12 @@ class Gui : public Feature {
           if (e.key.repeat) break;
           const int k = key_of(e.key.keysym.sym);
           if (k < 0) break;
-          const unsigned source = e.key.keysym.sym >= SDLK_KP_1 && e.key.keysym.sym <= SDLK_KP_0 ? kNumpad : kKeyboard;
+          const unsigned source =
+              e.key.keysym.sym >= SDLK_KP_1 && e.key.keysym.sym <= SDLK_KP_0 ? kNumpad : kKeyboard;
           hold(b, k, source, e.type == SDL_KEYDOWN);
           break;
         }
-        default:
-          break;
+        default: break;
       }
     }
   }
@@ -309,8 +310,10 @@ class Gui : public Feature {
   void hold(Board& b, int k, unsigned source, bool down) {
     const unsigned before = holders_[k];
     holders_[k] = down ? before | source : before & ~source;
-    if (!before && holders_[k]) b.keypad().press(k);
-    else if (before && !holders_[k]) b.keypad().release(k);
+    if (!before && holders_[k])
+      b.keypad().press(k);
+    else if (before && !holders_[k])
+      b.keypad().release(k);
   }
   void release_all(Board& b) {
     for (int k = 0; k < Keypad::kKeys; ++k)

@@ -8,9 +8,7 @@ namespace s3cev40::app::gui_layout {
 
 struct Box {
   int x, y, w, h;
-  constexpr bool contains(int px, int py) const {
-    return px >= x && px < x + w && py >= y && py < y + h;
-  }
+  constexpr bool contains(int px, int py) const { return px >= x && px < x + w && py >= y && py < y + h; }
 };
 
 inline constexpr int kMargin = 8, kBezel = 4;

@@ -20,7 +20,7 @@ constexpr std::size_t kCapacity = SoundOut::kRate;      // 1 s at most
 
 std::string SoundOut::open(Board& b) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl-C stays the run loop's
-  QuietStderr quiet;  // the sound libraries' own complaints while SDL probes them
+  QuietStderr quiet;                              // the sound libraries' own complaints while SDL probes them
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return SDL_GetError();
   subsystem_ = true;
   SDL_AudioSpec want{}, have{};
@@ -37,12 +37,11 @@ std::string SoundOut::open(Board& b) {
     subsystem_ = false;
     return why;
   }
-  stream_ = std::make_unique<SoundStream>(kRate, std::max<std::size_t>(kPrefill, 2u * have.samples),
-                                          kCapacity);
+  stream_ =
+      std::make_unique<SoundStream>(kRate, std::max<std::size_t>(kPrefill, 2u * have.samples), kCapacity);
   stream_->start(b.now());
   SoundStream* s = stream_.get();
-  b.codec().add_output_listener(
-      [s](const AudioFrame& f) { s->dac_frame(f.time, {f.left, f.right}); });
+  b.codec().add_output_listener([s](const AudioFrame& f) { s->dac_frame(f.time, {f.left, f.right}); });
   SDL_PauseAudioDevice(device_, 0);
   return {};
 }
@@ -58,8 +57,8 @@ std::string SoundOut::close() {
     device_ = 0;
     const std::uint64_t under = stream_->underruns(), dropped = stream_->dropped();
     if (under)
-      report = "sound: " + std::to_string(under) +
-               (under == 1 ? " underrun" : " underruns") + " (the board fell behind the wall clock)";
+      report = "sound: " + std::to_string(under) + (under == 1 ? " underrun" : " underruns") +
+               " (the board fell behind the wall clock)";
     if (dropped)
       report += (report.empty() ? "sound: " : "; ") + std::to_string(dropped) +
                 " frames dropped (the board ran ahead of the sound device)";

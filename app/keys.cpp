@@ -20,8 +20,7 @@ struct KeyAction {
 };
 
 int parse_key(const std::string& s) {
-  if (s.size() == 1 && std::isxdigit(static_cast<unsigned char>(s[0])))
-    return std::stoi(s, nullptr, 16);
+  if (s.size() == 1 && std::isxdigit(static_cast<unsigned char>(s[0]))) return std::stoi(s, nullptr, 16);
   if (s.size() == 2 && s[0] == '1' && s[1] >= '0' && s[1] <= '5') return 10 + (s[1] - '0');
   return -1;
 }
@@ -32,17 +31,19 @@ KeyAction parse_action(const std::string& spec) {
     throw CLI::ValidationError("--key", "expected KEY@TIME or KEY@TIME+HOLD, got '" + spec + "'");
   KeyAction a{parse_key(spec.substr(0, at)), 0, kDefaultHold};
   if (a.key < 0)
-    throw CLI::ValidationError("--key", "no key '" + spec.substr(0, at) +
-                                            "' in '" + spec + "' (keys are 0 to 15, or 0-9 A-F)");
+    throw CLI::ValidationError(
+        "--key", "no key '" + spec.substr(0, at) + "' in '" + spec + "' (keys are 0 to 15, or 0-9 A-F)");
   const std::string rest = spec.substr(at + 1);
   const auto plus = rest.find('+');
   const auto when = parse_duration(rest.substr(0, plus));
-  if (!when) throw CLI::ValidationError("--key", "not a time: '" + rest.substr(0, plus) + "' in '" + spec + "'");
+  if (!when)
+    throw CLI::ValidationError("--key", "not a time: '" + rest.substr(0, plus) + "' in '" + spec + "'");
   a.at = *when;
   if (plus != std::string::npos) {
     const auto hold = parse_duration(rest.substr(plus + 1));
     if (!hold || *hold == 0)
-      throw CLI::ValidationError("--key", "not a hold duration: '" + rest.substr(plus + 1) + "' in '" + spec + "'");
+      throw CLI::ValidationError("--key",
+                                 "not a hold duration: '" + rest.substr(plus + 1) + "' in '" + spec + "'");
     a.hold = *hold;
   }
   return a;
@@ -54,8 +55,9 @@ class Keys : public Feature {
     run.add_option("--key", specs_,
                    "press keypad key K at virtual time T, held for H (default 100ms): K@T[+H], "
                    "e.g. 2@3.5s or 2@3.5s+200ms; repeatable");
-    bounce_option_ = run.add_option("--key-bounce", bounce_, "contact bounce of the keys: on (default) or off")
-                         ->check(CLI::IsMember({"on", "off"}));
+    bounce_option_ =
+        run.add_option("--key-bounce", bounce_, "contact bounce of the keys: on (default) or off")
+            ->check(CLI::IsMember({"on", "off"}));
     seed_option_ = run.add_option("--key-seed", seed_, "seed of the contact bounce (default 1)");
   }
   void validate(RunSettings&) override {

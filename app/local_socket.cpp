@@ -28,8 +28,8 @@ int listen_loopback(int port, const char* what) {
   if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || listen(fd, 4) < 0) {
     const std::string why = std::strerror(errno);
     ::close(fd);
-    throw std::runtime_error(std::string(what) + ": cannot listen on 127.0.0.1:" +
-                             std::to_string(port) + ": " + why);
+    throw std::runtime_error(std::string(what) + ": cannot listen on 127.0.0.1:" + std::to_string(port) +
+                             ": " + why);
   }
   return fd;
 }

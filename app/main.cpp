@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -20,9 +20,9 @@
 
 #include "app/fatal_error.hpp"
 #include "app/feature.hpp"
+#include "app/terminal.hpp"
 #include "board/board.hpp"
 #include "board/loader.hpp"
-#include "app/terminal.hpp"
 #include "board/soc/intc.hpp"
 #include "board/soc/uart.hpp"
 
@@ -66,8 +66,10 @@ class RunControl : public Feature {
       duration_ = parse_duration(for_);
       if (!duration_) throw CLI::ValidationError("--for", "not a duration: '" + for_ + "'");
     }
-    if (speed_ == "realtime") s.realtime = true;
-    else if (speed_ == "fast") s.realtime = false;
+    if (speed_ == "realtime")
+      s.realtime = true;
+    else if (speed_ == "fast")
+      s.realtime = false;
     for (const std::string& l : loads_) {
       const auto at = l.rfind('@');
       if (at == std::string::npos || at == 0)
@@ -135,11 +137,32 @@ class RunControl : public Feature {
   // What the firmware waits on: the interrupts it accepts, the idle mode,
   // and the register it reads most often.
   std::string waited_on(Board& b) const {
-    static const char* const kSources[Intc::kSources] = {
-        "ADC",    "RTC alarm", "UART1 send", "UART0 send", "SIO",   "IIC",     "UART1 receive",
-        "UART0 receive", "timer 5", "timer 4", "timer 3",  "timer 2", "timer 1", "timer 0",
-        "UART errors", "watchdog", "BDMA1",   "BDMA0",      "ZDMA1",  "ZDMA0",   "RTC tick",
-        "EINT4-7 (push-buttons)", "EINT3", "EINT2", "EINT1 (keypad)", "EINT0"};
+    static const char* const kSources[Intc::kSources] = {"ADC",
+                                                         "RTC alarm",
+                                                         "UART1 send",
+                                                         "UART0 send",
+                                                         "SIO",
+                                                         "IIC",
+                                                         "UART1 receive",
+                                                         "UART0 receive",
+                                                         "timer 5",
+                                                         "timer 4",
+                                                         "timer 3",
+                                                         "timer 2",
+                                                         "timer 1",
+                                                         "timer 0",
+                                                         "UART errors",
+                                                         "watchdog",
+                                                         "BDMA1",
+                                                         "BDMA0",
+                                                         "ZDMA1",
+                                                         "ZDMA0",
+                                                         "RTC tick",
+                                                         "EINT4-7 (push-buttons)",
+                                                         "EINT3",
+                                                         "EINT2",
+                                                         "EINT1 (keypad)",
+                                                         "EINT0"};
     std::string out;
     const std::uint32_t mask = b.intc().mask();
     std::string irqs;
@@ -160,7 +183,8 @@ class RunControl : public Feature {
       const char* reg = b.bus().reg_name(most);
       char where[32];
       std::snprintf(where, sizeof where, "0x%08X", most);
-      out += std::string(", polling ") + (dev ? dev->name() + "." + (reg ? reg : "?") : "-") + " (" + where + ")";
+      out += std::string(", polling ") + (dev ? dev->name() + "." + (reg ? reg : "?") : "-") + " (" + where +
+             ")";
     }
     return out;
   }
@@ -202,8 +226,8 @@ class FatalReport : public Feature {
     if (auto msg = fatal_message(b)) {
       reported_ = true;
       std::fflush(stdout);
-      std::cerr << "\ns3cev40: the firmware reached its fatal-error path at " << format_time(b.now())
-                << ": " << *msg << '\n';
+      std::cerr << "\ns3cev40: the firmware reached its fatal-error path at " << format_time(b.now()) << ": "
+                << *msg << '\n';
       if (!keep_going_) {
         code = kExitFatal;
         end_reason() = "the firmware reached its fatal-error path";
@@ -307,7 +331,8 @@ int run_loop(Board& board, RunSettings& settings) {
     if (!board.error().empty()) {
       std::fflush(stdout);
       end_console_line();
-      std::cerr << "s3cev40: the board stopped at " << format_time(board.now()) << ": " << board.error() << '\n';
+      std::cerr << "s3cev40: the board stopped at " << format_time(board.now()) << ": " << board.error()
+                << '\n';
       end_reason() = "the board stopped: " + board.error();
       code = kExitFault;
       break;
@@ -324,8 +349,8 @@ int run_loop(Board& board, RunSettings& settings) {
       break;
     }
     if (settings.realtime && !settings.hold) {
-      const auto due = wall_start + settings.paused +
-                       std::chrono::nanoseconds((board.now() - virt_start) / kNanosecond);
+      const auto due =
+          wall_start + settings.paused + std::chrono::nanoseconds((board.now() - virt_start) / kNanosecond);
       std::this_thread::sleep_until(due);
     }
   }
@@ -347,24 +372,41 @@ class HelpFormatter : public CLI::Formatter {
     if (o->get_positional() || o->get_items_expected_max() == 0) return {};
     const std::string name = o->get_name();
     static const std::map<std::string, std::string> kValues = {
-        {"--for", "DURATION"},           {"--speed", "realtime|fast"},
-        {"--load", "FILE@ADDR"},         {"--key", "K@TIME[+HOLD]"},
-        {"--key-bounce", "on|off"},      {"--key-seed", "N"},
+        {"--for", "DURATION"},
+        {"--speed", "realtime|fast"},
+        {"--load", "FILE@ADDR"},
+        {"--key", "K@TIME[+HOLD]"},
+        {"--key-bounce", "on|off"},
+        {"--key-seed", "N"},
         {"--rtc", "\"YYYY-MM-DD HH:MM:SS\"|now"},
-        {"--screenshot", "TIME:FILE"},   {"--window-screenshot", "TIME:FILE"},
-        {"--audio", "FILE.wav"},         {"--audio-in", "FILE"},
-        {"--media", "DIR"},              {"--trace-io", "FILE"},
-        {"--trace-io-filter", "BLOCK|ADDR-ADDR"}, {"--vcd", "FILE"}, {"--vcd-timescale", "1us|1ns|1ps"},
-        {"--gdb", "PORT|unix:PATH"},     {"--serial", "stdio|pty|tcp:PORT"},
-        {"--scale", "N"},                {"--script", "FILE"},
-        {"--script-output", "DIR"},      {"--type", "KEYS"},
-        {"--escape", "KEY"},             {"--view", "stderr|TTY"},
-        {"--bytes", "N"},                {"--flash", "FILE"},
-        {"--button", "B@TIME[+HOLD]"},   {"--button-bounce", "on|off"},
-        {"--button-seed", "N"},          {"--save-state", "TIME:FILE"},
+        {"--screenshot", "TIME:FILE"},
+        {"--window-screenshot", "TIME:FILE"},
+        {"--audio", "FILE.wav"},
+        {"--audio-in", "FILE"},
+        {"--media", "DIR"},
+        {"--trace-io", "FILE"},
+        {"--trace-io-filter", "BLOCK|ADDR-ADDR"},
+        {"--vcd", "FILE"},
+        {"--vcd-timescale", "1us|1ns|1ps"},
+        {"--gdb", "PORT|unix:PATH"},
+        {"--serial", "stdio|pty|tcp:PORT"},
+        {"--scale", "N"},
+        {"--script", "FILE"},
+        {"--script-output", "DIR"},
+        {"--type", "KEYS"},
+        {"--escape", "KEY"},
+        {"--view", "stderr|TTY"},
+        {"--bytes", "N"},
+        {"--flash", "FILE"},
+        {"--button", "B@TIME[+HOLD]"},
+        {"--button-bounce", "on|off"},
+        {"--button-seed", "N"},
+        {"--save-state", "TIME:FILE"},
         {"--load-state", "FILE"},
-        {"--coverage", "FILE.info"},     {"--coverage-name", "NAME"},
-        {"--profile", "FILE"},           {"--profile-folded", "FILE"},
+        {"--coverage", "FILE.info"},
+        {"--coverage-name", "NAME"},
+        {"--profile", "FILE"},
+        {"--profile-folded", "FILE"},
         {"--junit", "FILE.xml"},
     };
     const auto it = kValues.find(name);
@@ -394,8 +436,10 @@ int main(int argc, char** argv) {
       ->required()
       ->check(CLI::ExistingFile);
   for (Feature* f : features()) f->add_options(*run);
-  run->footer(std::string("Durations: a number with h, min (or m), s, ms, us or ns (seconds without a unit),\n"
-                          "e.g. 1m, 90s, 1.5s, 250ms, 10us.\n") + kStatuses);
+  run->footer(
+      std::string("Durations: a number with h, min (or m), s, ms, us or ns (seconds without a unit),\n"
+                  "e.g. 1m, 90s, 1.5s, 250ms, 10us.\n") +
+      kStatuses);
   std::vector<std::pair<CLI::App*, Command*>> others;
   for (Command* c : commands()) others.emplace_back(c->add(cli), c);
   try {
@@ -406,8 +450,8 @@ int main(int argc, char** argv) {
     return cli.exit(e);
   } catch (const CLI::ParseError& e) {
     // Every other parser error is bad usage: one line, status 2.
-    std::cerr << "s3cev40: " << e.what() << " (s3cev40 " << (run->parsed() ? "run " : "") << "--help lists the "
-              << (run->parsed() ? "options" : "commands") << ")\n";
+    std::cerr << "s3cev40: " << e.what() << " (s3cev40 " << (run->parsed() ? "run " : "")
+              << "--help lists the " << (run->parsed() ? "options" : "commands") << ")\n";
     return kExitUsage;
   }
   try {

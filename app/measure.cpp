@@ -38,12 +38,14 @@ class Measure : public Feature {
   void add_options(CLI::App& run) override {
     run.add_option("--coverage", coverage_path_,
                    "write the firmware's source lines and functions that ran to FILE (an lcov tracefile)");
-    run.add_option("--coverage-name", coverage_name_, "the test name in the --coverage file (default: the image's)");
+    run.add_option("--coverage-name", coverage_name_,
+                   "the test name in the --coverage file (default: the image's)");
     run.add_flag("--coverage-counts", coverage_counts_,
                  "count in the --coverage file the times each line ran, not only whether it did (slower)");
     run.add_option("--profile", profile_path_,
                    "write the virtual cycles per function, with the calls, to FILE (callgrind format)");
-    run.add_option("--profile-folded", folded_path_, "write the virtual cycles per call stack to FILE (folded stacks)");
+    run.add_option("--profile-folded", folded_path_,
+                   "write the virtual cycles per call stack to FILE (folded stacks)");
   }
 
   void validate(RunSettings& s) override {

@@ -41,9 +41,7 @@ constexpr MediaFile kCatalogue[] = {
     {"summit.raw", 0x0C700000, false},
 };
 
-std::size_t expected_size(const MediaFile& f) {
-  return f.picture ? media::kBmpFileSize : media::kSongBytes;
-}
+std::size_t expected_size(const MediaFile& f) { return f.picture ? media::kBmpFileSize : media::kSongBytes; }
 
 class Media : public Feature {
  public:
@@ -61,8 +59,7 @@ class Media : public Feature {
     if (dir_.empty()) return;
     namespace fs = std::filesystem;
     std::error_code ec;
-    if (!fs::is_directory(dir_, ec))
-      throw CLI::ValidationError("--media", dir_ + " is not a directory");
+    if (!fs::is_directory(dir_, ec)) throw CLI::ValidationError("--media", dir_ + " is not a directory");
     std::string problems;
     for (const MediaFile& f : kCatalogue) {
       const fs::path path = fs::path(dir_) / f.name;

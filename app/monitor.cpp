@@ -59,11 +59,13 @@ class Monitor : public Feature {
     }
     std::string k = escape_spec_;
     if (k.size() == 2 && (k[0] == '^')) k = k.substr(1);
-    if (k.rfind("ctrl-", 0) == 0 || k.rfind("Ctrl-", 0) == 0 || k.rfind("C-", 0) == 0) k = k.substr(k.find('-') + 1);
+    if (k.rfind("ctrl-", 0) == 0 || k.rfind("Ctrl-", 0) == 0 || k.rfind("C-", 0) == 0)
+      k = k.substr(k.find('-') + 1);
     if (k.size() != 1 || !std::isalpha(static_cast<unsigned char>(k[0])) || std::tolower(k[0]) == 'c' ||
         std::string("hjmqsz").find(static_cast<char>(std::tolower(k[0]))) != std::string::npos)
-      throw CLI::ValidationError("--escape", "expected a letter for Ctrl+letter (not c, h, j, m, q, s or z) or none, got '" +
-                                                 escape_spec_ + "'");
+      throw CLI::ValidationError(
+          "--escape", "expected a letter for Ctrl+letter (not c, h, j, m, q, s or z) or none, got '" +
+                          escape_spec_ + "'");
     escape_ = std::tolower(k[0]) - 'a' + 1;
   }
   void setup(Board& b, RunSettings& s) override {
@@ -93,23 +95,23 @@ class Monitor : public Feature {
       const int c = static_cast<unsigned char>(ch);
       switch (state_) {
         case State::Normal:
-          if (c == escape_ && escape_ > 0) state_ = State::Escaped;
-          else out.push_back(ch);
+          if (c == escape_ && escape_ > 0)
+            state_ = State::Escaped;
+          else
+            out.push_back(ch);
           break;
         case State::Escaped:
           state_ = State::Normal;
-          if (c == escape_) out.push_back(ch);
-          else command(c);
+          if (c == escape_)
+            out.push_back(ch);
+          else
+            command(c);
           break;
         case State::KeyArg:
         case State::HoldArg:
         case State::ButtonArg:
-        case State::ButtonHoldArg:
-          argument(c);
-          break;
-        case State::Line:
-          line_char(c);
-          break;
+        case State::ButtonHoldArg: argument(c); break;
+        case State::Line: line_char(c); break;
       }
     }
     return out;
@@ -134,11 +136,17 @@ class Monitor : public Feature {
       case 's': screenshot(""); break;
       case 't': time(); break;
       case 'p': pause(!settings_->hold); break;
-      case 'v': say(toggle_view() ? "live view switched" : "no live view in this run (a terminal on standard error "
-                                                           "and no window are needed)"); break;
+      case 'v':
+        say(toggle_view() ? "live view switched"
+                          : "no live view in this run (a terminal on standard error "
+                            "and no window are needed)");
+        break;
       case 'z': say("snapshots are not available: the board cannot save its state"); break;
       case 'q':
-      case 'x': quit_ = true; say("quit"); break;
+      case 'x':
+        quit_ = true;
+        say("quit");
+        break;
       case 'h':
       case '?': help(); break;
       case ':':
@@ -186,8 +194,10 @@ class Monitor : public Feature {
   }
   void hold(int k, bool down) {
     held_[k] = down;
-    if (down) board_->keypad().press(k);
-    else board_->keypad().release(k);
+    if (down)
+      board_->keypad().press(k);
+    else
+      board_->keypad().release(k);
     say("key " + std::string(1, "0123456789ABCDEF"[k]) + (down ? " held down" : " let go"));
   }
   void press_button(int i, Time d) {
@@ -215,7 +225,8 @@ class Monitor : public Feature {
     if (path.empty()) {
       const Time t = board_->now();
       char name[64];
-      std::snprintf(name, sizeof name, "screen-%llu.%03llus.png", static_cast<unsigned long long>(t / kSecond),
+      std::snprintf(name, sizeof name, "screen-%llu.%03llus.png",
+                    static_cast<unsigned long long>(t / kSecond),
                     static_cast<unsigned long long>(t % kSecond / kMillisecond));
       path = name;
     }
@@ -234,8 +245,8 @@ class Monitor : public Feature {
   void time() {
     const double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
     char line[128];
-    std::snprintf(line, sizeof line, "virtual time %s, host time %.1fs%s", format_time(board_->now()).c_str(), host,
-                  settings_->hold ? ", paused" : "");
+    std::snprintf(line, sizeof line, "virtual time %s, host time %.1fs%s", format_time(board_->now()).c_str(),
+                  host, settings_->hold ? ", paused" : "");
     say(line);
   }
 

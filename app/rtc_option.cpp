@@ -21,7 +21,8 @@ class RtcStart : public Feature {
   void validate(RunSettings& s) override {
     from_state_ = s.from_state;
     if (from_state_ && !text_.empty())
-      throw CLI::ValidationError("--rtc", "sets the clock at power-on: a run from --load-state keeps its state's clock");
+      throw CLI::ValidationError(
+          "--rtc", "sets the clock at power-on: a run from --load-state keeps its state's clock");
     if (text_.empty()) {
       start_ = s.interactive ? RtcDateTime::host_local() : kRtcDefaultStart;
     } else if (text_ == "now") {

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "app/feature.hpp"
-#include "board/devices/lcd_panel.hpp"
 #include "app/png_file.hpp"
+#include "board/devices/lcd_panel.hpp"
 #include "tools/lib/png.hpp"
 
 namespace s3cev40::app {
@@ -34,8 +34,8 @@ class Screenshots : public Feature {
   void setup(Board& b, RunSettings&) override {
     for (auto& s : shots_) {
       Shot* shot = s.get();
-      shot->event = std::make_unique<Event>("screenshot " + shot->path,
-                                            [this, shot, &b](Time) { take(b, *shot); });
+      shot->event =
+          std::make_unique<Event>("screenshot " + shot->path, [this, shot, &b](Time) { take(b, *shot); });
       b.scheduler().schedule(*shot->event, std::max(shot->at, b.now()));
     }
   }

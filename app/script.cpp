@@ -58,17 +58,29 @@ struct Step {
   std::string source;  // the line as written, for --script-trace
   // What to wait for first.
   enum class Trigger { None, At, After, On } trigger = Trigger::None;
-  Time when = 0;       // At: absolute; After: relative
-  std::string text;    // On
+  Time when = 0;     // At: absolute; After: relative
+  std::string text;  // On
   // Then what to do.
   enum class Action {
-    None, Type, Press, Hold, Release, Screenshot, Expect, ExpectScreen, ExpectLed,
-    ExpectSegments, End, ButtonPress, ButtonHold, ButtonRelease
+    None,
+    Type,
+    Press,
+    Hold,
+    Release,
+    Screenshot,
+    Expect,
+    ExpectScreen,
+    ExpectLed,
+    ExpectSegments,
+    End,
+    ButtonPress,
+    ButtonHold,
+    ButtonRelease
   } action = Action::None;
-  std::string arg;     // text typed or expected, or a file
-  int key = 0;         // a keypad key, or a push-button (1, 2)
-  Time duration = 0;   // Press: how long
-  int x = 0, y = 0;    // ExpectScreen, Screenshot: where the picture goes
+  std::string arg;    // text typed or expected, or a file
+  int key = 0;        // a keypad key, or a push-button (1, 2)
+  Time duration = 0;  // Press: how long
+  int x = 0, y = 0;   // ExpectScreen, Screenshot: where the picture goes
   int width = 0, height = 0;
   std::vector<std::uint8_t> levels;  // ExpectScreen: the picture
   bool left = true, lit = true;      // ExpectLed
@@ -132,7 +144,8 @@ std::vector<Word> split(const std::string& line) {
           case '"': s.push_back('"'); break;
           case 'x': {
             auto hex = [](char h) {
-              return std::isxdigit(static_cast<unsigned char>(h)) ? std::stoi(std::string(1, h), nullptr, 16) : -1;
+              return std::isxdigit(static_cast<unsigned char>(h)) ? std::stoi(std::string(1, h), nullptr, 16)
+                                                                  : -1;
             };
             if (i + 2 > line.size() || hex(line[i]) < 0 || hex(line[i + 1]) < 0)
               throw ScriptError("\\x needs two hexadecimal digits");
@@ -140,8 +153,7 @@ std::vector<Word> split(const std::string& line) {
             i += 2;
             break;
           }
-          default:
-            throw ScriptError(std::string("unknown escape \\") + e + " (\\r \\n \\t \\\\ \\\" \\xHH)");
+          default: throw ScriptError(std::string("unknown escape \\") + e + " (\\r \\n \\t \\\\ \\\" \\xHH)");
         }
       }
       if (!closed) throw ScriptError("a quoted text is not closed");
@@ -311,14 +323,17 @@ void parse_line(const std::string& line, int number, const std::filesystem::path
     } catch (const std::exception& e) {
       throw ScriptError(std::string("cannot read the picture: ") + e.what());
     }
-    if (s.width <= 0 || s.height <= 0 || s.x + s.width > LcdPanel::kWidth || s.y + s.height > LcdPanel::kHeight)
+    if (s.width <= 0 || s.height <= 0 || s.x + s.width > LcdPanel::kWidth ||
+        s.y + s.height > LcdPanel::kHeight)
       throw ScriptError(file + " (" + std::to_string(s.width) + "x" + std::to_string(s.height) + " at " +
-                        std::to_string(s.x) + "," + std::to_string(s.y) + ") does not fit the 320x240 screen");
+                        std::to_string(s.x) + "," + std::to_string(s.y) +
+                        ") does not fit the 320x240 screen");
     p.within(s);
   } else if (p.accept("expect-led")) {
     s.action = Step::Action::ExpectLed;
     const std::string which = p.word("left or right");
-    if (which != "left" && which != "right") throw ScriptError("expected left or right, found '" + which + "'");
+    if (which != "left" && which != "right")
+      throw ScriptError("expected left or right, found '" + which + "'");
     s.left = which == "left";
     const std::string state = p.word("on or off");
     if (state != "on" && state != "off") throw ScriptError("expected on or off, found '" + state + "'");
@@ -345,9 +360,12 @@ std::string visible(const std::string& bytes, std::size_t max = 60) {
   std::string out;
   for (const char c : s) {
     const auto u = static_cast<unsigned char>(c);
-    if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else if (c == '"') out += "\\\"";
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '"')
+      out += "\\\"";
     else if (u < 0x20 || u >= 0x7F) {
       char b[8];
       std::snprintf(b, sizeof b, "\\x%02x", u);
@@ -403,18 +421,24 @@ std::string xml_utf8(const std::string& text) {
   char buf[8];
   for (std::size_t i = 0; i < text.size();) {
     const auto u = static_cast<unsigned char>(text[i]);
-    const std::size_t len = u < 0x80 ? 1 : u >= 0xC2 && u <= 0xDF ? 2 : u >= 0xE0 && u <= 0xEF ? 3
-                                           : u >= 0xF0 && u <= 0xF4 ? 4 : 0;
+    const std::size_t len = u < 0x80                 ? 1
+                            : u >= 0xC2 && u <= 0xDF ? 2
+                            : u >= 0xE0 && u <= 0xEF ? 3
+                            : u >= 0xF0 && u <= 0xF4 ? 4
+                                                     : 0;
     bool whole = len > 0 && i + len <= text.size();
-    for (std::size_t k = 1; whole && k < len; ++k) whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    for (std::size_t k = 1; whole && k < len; ++k)
+      whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
     if (!whole) {
       std::snprintf(buf, sizeof buf, "\\x%02x", u);
       out += buf;
       ++i;
     } else if (len == 1) {
       const char* e = xml_escape(u, buf, sizeof buf);
-      if (e) out += e;
-      else out.push_back(text[i]);
+      if (e)
+        out += e;
+      else
+        out.push_back(text[i]);
       ++i;
     } else {
       out.append(text, i, len);
@@ -472,15 +496,17 @@ class Script : public Feature {
   int order() const override { return 95; }
 
   void add_options(CLI::App& run) override {
-    run.add_option("--script", paths_,
-                   "play the scenario in FILE and check it (see docs/scripts.md); repeatable: one after the other");
+    run.add_option(
+        "--script", paths_,
+        "play the scenario in FILE and check it (see docs/scripts.md); repeatable: one after the other");
     run.add_flag("--script-trace", trace_, "print each step of the scenario as it runs");
     run.add_option("--script-output", out_dir_,
                    "the script's screenshots (relative names) and the screens that differ from an "
                    "expected picture go into DIR (default: screenshots here, a differing screen beside "
                    "its expected picture)");
     run.add_option("--junit", junit_path_,
-                   "write the scenarios' results to FILE as a JUnit XML report (a suite per script, a test case per step)");
+                   "write the scenarios' results to FILE as a JUnit XML report (a suite per script, a test "
+                   "case per step)");
   }
 
   void validate(RunSettings&) override {
@@ -531,7 +557,9 @@ class Script : public Feature {
   // The whole script, at most kMaxScriptBytes of it (a device or a pipe is read
   // no further than that); CLI::ValidationError when it cannot be read or is larger.
   static std::string read_script(const std::string& path) {
-    const auto refuse = [&path](const std::string& why) { return CLI::ValidationError("--script", path + ": " + why); };
+    const auto refuse = [&path](const std::string& why) {
+      return CLI::ValidationError("--script", path + ": " + why);
+    };
     BoundedFile f;
     try {
       f = read_bounded(path, kMaxScriptBytes);
@@ -569,8 +597,9 @@ class Script : public Feature {
     if (suites_.size() == 1)
       end_reason() = failed ? "a step of " + suites_[0].path + " failed" : suites_[0].path + " done";
     else
-      end_reason() = failed ? std::to_string(failed) + " of " + std::to_string(suites_.size()) + " scripts failed"
-                            : std::to_string(suites_.size()) + " scripts done";
+      end_reason() =
+          failed ? std::to_string(failed) + " of " + std::to_string(suites_.size()) + " scripts failed"
+                 : std::to_string(suites_.size()) + " scripts done";
     return true;
   }
 
@@ -694,8 +723,9 @@ class Script : public Feature {
         if (s.trigger == Step::Trigger::On) {
           if (!console_has(s.text)) {
             if (b().now() >= deadline_) {
-              fail(su, s, "\"" + visible(s.text) + "\" did not appear on the console within " +
-                              format_time(*s.within) + " (it ends: \"" + visible(unseen()) + "\")");
+              fail(su, s,
+                   "\"" + visible(s.text) + "\" did not appear on the console within " +
+                       format_time(*s.within) + " (it ends: \"" + visible(unseen()) + "\")");
               return true;
             }
             wait();
@@ -711,7 +741,8 @@ class Script : public Feature {
         return false;
       }
       if (trace_)
-        std::cerr << su.path << ":" << s.line << ": done at " << format_time(b().now()) << ": " << s.source << '\n';
+        std::cerr << su.path << ":" << s.line << ": done at " << format_time(b().now()) << ": " << s.source
+                  << '\n';
       su.results[index_].state = Suite::Result::State::Passed;
       su.results[index_].end = b().now();
       ++index_;
@@ -737,36 +768,22 @@ class Script : public Feature {
     const bool late = b().now() >= deadline_;
     switch (s.action) {
       case Step::Action::None:
-      case Step::Action::End:
-        return true;
-      case Step::Action::Type:
-        b().type(s.arg);
-        return true;
-      case Step::Action::Press:
-        b().keypad().hold(s.key, s.duration);
-        return true;
-      case Step::Action::Hold:
-        b().keypad().press(s.key);
-        return true;
-      case Step::Action::Release:
-        b().keypad().release(s.key);
-        return true;
-      case Step::Action::ButtonPress:
-        b().buttons().hold(s.key, s.duration);
-        return true;
-      case Step::Action::ButtonHold:
-        b().buttons().press(s.key);
-        return true;
-      case Step::Action::ButtonRelease:
-        b().buttons().release(s.key);
-        return true;
+      case Step::Action::End: return true;
+      case Step::Action::Type: b().type(s.arg); return true;
+      case Step::Action::Press: b().keypad().hold(s.key, s.duration); return true;
+      case Step::Action::Hold: b().keypad().press(s.key); return true;
+      case Step::Action::Release: b().keypad().release(s.key); return true;
+      case Step::Action::ButtonPress: b().buttons().hold(s.key, s.duration); return true;
+      case Step::Action::ButtonHold: b().buttons().press(s.key); return true;
+      case Step::Action::ButtonRelease: b().buttons().release(s.key); return true;
       case Step::Action::Screenshot:
         try {
           const auto& screen = b().lcd_panel().levels();
           std::vector<std::uint8_t> part;
           part.reserve(std::size_t(s.width) * s.height);
           for (int y = s.y; y < s.y + s.height; ++y)
-            for (int x = s.x; x < s.x + s.width; ++x) part.push_back(screen[std::size_t(y) * LcdPanel::kWidth + x]);
+            for (int x = s.x; x < s.x + s.width; ++x)
+              part.push_back(screen[std::size_t(y) * LcdPanel::kWidth + x]);
           media::write_levels_png(s.arg, s.width, s.height, part);
         } catch (const std::exception& e) {
           fail(su, s, std::string("screenshot: ") + e.what());
@@ -776,8 +793,9 @@ class Script : public Feature {
       case Step::Action::Expect:
         if (console_has(s.arg)) return true;
         if (late)
-          fail(su, s, "expected \"" + visible(s.arg) + "\" on the console within " + format_time(*s.within) +
-                          "; it shows: \"" + visible(unseen()) + "\"");
+          fail(su, s,
+               "expected \"" + visible(s.arg) + "\" on the console within " + format_time(*s.within) +
+                   "; it shows: \"" + visible(unseen()) + "\"");
         return false;
       case Step::Action::ExpectScreen: {
         const std::string diff = screen_difference(s);
@@ -789,8 +807,9 @@ class Script : public Feature {
           } catch (const std::exception& e) {
             where = std::string("the screen could not be written: ") + e.what();
           }
-          fail(su, s, "the screen is not " + s.arg + " after " + format_time(*s.within) + ": " + diff + " (" +
-                          where + ")");
+          fail(su, s,
+               "the screen is not " + s.arg + " after " + format_time(*s.within) + ": " + diff + " (" +
+                   where + ")");
         }
         return false;
       }
@@ -798,9 +817,9 @@ class Script : public Feature {
         const bool lit = s.left ? b().leds().left() : b().leds().right();
         if (lit == s.lit) return true;
         if (late)
-          fail(su, s, std::string("expected the ") + (s.left ? "left" : "right") + " LED " +
-                          (s.lit ? "on" : "off") + " within " + format_time(*s.within) + "; it is " +
-                          (lit ? "on" : "off"));
+          fail(su, s,
+               std::string("expected the ") + (s.left ? "left" : "right") + " LED " + (s.lit ? "on" : "off") +
+                   " within " + format_time(*s.within) + "; it is " + (lit ? "on" : "off"));
         return false;
       }
       case Step::Action::ExpectSegments: {
@@ -808,8 +827,9 @@ class Script : public Feature {
         if (v == s.value) return true;
         if (late) {
           char msg[128];
-          std::snprintf(msg, sizeof msg, "expected the seven-segment latch at 0x%02X within %s; it holds 0x%02X",
-                        s.value, format_time(*s.within).c_str(), v);
+          std::snprintf(msg, sizeof msg,
+                        "expected the seven-segment latch at 0x%02X within %s; it holds 0x%02X", s.value,
+                        format_time(*s.within).c_str(), v);
           fail(su, s, msg);
         }
         return false;
@@ -867,14 +887,14 @@ class Script : public Feature {
         k += r.state == State::NotRun;
       }
       const std::string name = xml_utf8(std::filesystem::path(su.path).stem().string());
-      x << "  <testsuite name=\"" << name << "\" file=\"" << xml_utf8(su.path) << "\" tests=\"" << su.steps.size()
-        << "\" failures=\"" << f << "\" errors=\"0\" skipped=\"" << k << "\" time=\""
+      x << "  <testsuite name=\"" << name << "\" file=\"" << xml_utf8(su.path) << "\" tests=\""
+        << su.steps.size() << "\" failures=\"" << f << "\" errors=\"0\" skipped=\"" << k << "\" time=\""
         << seconds(su.started ? su.end - su.start : 0) << "\">\n";
       for (std::size_t i = 0; i < su.steps.size(); ++i) {
         const Step& s = su.steps[i];
         const Suite::Result& r = su.results[i];
-        x << "    <testcase name=\"" << s.line << ": " << xml_utf8(step_text(s.source)) << "\" classname=\"" << name
-          << "\" file=\"" << xml_utf8(su.path) << "\" line=\"" << s.line << "\" time=\""
+        x << "    <testcase name=\"" << s.line << ": " << xml_utf8(step_text(s.source)) << "\" classname=\""
+          << name << "\" file=\"" << xml_utf8(su.path) << "\" line=\"" << s.line << "\" time=\""
           << seconds(r.state == State::NotRun ? 0 : r.end - r.start) << "\"";
         if (r.state == State::Passed) {
           x << "/>\n";
@@ -883,7 +903,9 @@ class Script : public Feature {
             << xml_utf8(r.message) << "</failure>\n    </testcase>\n";
         } else {
           x << ">\n      <skipped message=\"not run: "
-            << (su.cut || !su.started ? "the run ended first" : su.failed ? "an earlier step failed" : "after the end")
+            << (su.cut || !su.started ? "the run ended first"
+                : su.failed           ? "an earlier step failed"
+                                      : "after the end")
             << "\"/>\n    </testcase>\n";
         }
       }

@@ -65,8 +65,10 @@ class SerialConsole : public Feature {
 
   void setup(Board& b, RunSettings&) override {
     if (mode_ == Mode::Stdio) return;
-    if (mode_ == Mode::Pty) open_pty();
-    else open_tcp();
+    if (mode_ == Mode::Pty)
+      open_pty();
+    else
+      open_tcp();
     b.on_console = [this](std::uint8_t c) { queue(c); };
   }
 
@@ -141,7 +143,8 @@ class SerialConsole : public Feature {
         buf[n] = backlog_[n];
         ++n;
       }
-      const ssize_t w = mode_ == Mode::Pty ? ::write(fd, buf, n) : ::send(fd, buf, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t w =
+          mode_ == Mode::Pty ? ::write(fd, buf, n) : ::send(fd, buf, n, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (w <= 0) {
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
         if (mode_ == Mode::Tcp) lost_peer();
@@ -156,7 +159,8 @@ class SerialConsole : public Feature {
     if (fd < 0 || b.uart0().host_queue() > 64) return;  // a person's pace of typing ahead
     if (!readable(fd, 0)) return;
     char buf[256];
-    const ssize_t n = mode_ == Mode::Pty ? ::read(fd, buf, sizeof buf) : ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    const ssize_t n =
+        mode_ == Mode::Pty ? ::read(fd, buf, sizeof buf) : ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
       b.type(std::string(buf, static_cast<std::size_t>(n)));
     } else if (mode_ == Mode::Tcp && (n == 0 || (errno != EAGAIN && errno != EINTR))) {

@@ -18,8 +18,7 @@ class SongCommand : public Command {
     sub->add_option("--bytes", bytes_, "length of the song, cut or padded with silence")
         ->check(CLI::Range(std::size_t{4}, media::kSongMaxBytes))
         ->check([](const std::string& v) {
-          return std::stoull(v) % media::kSongFrameBytes ? std::string("not a multiple of 4")
-                                                         : std::string();
+          return std::stoull(v) % media::kSongFrameBytes ? std::string("not a multiple of 4") : std::string();
         });
     return sub;
   }

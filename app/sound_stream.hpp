@@ -5,8 +5,8 @@
 // stream lays them on a grid of `rate` frames per second of virtual time:
 // each slot takes the latest DAC frame at or before it while that frame
 // stands (until the next frame, or for one DAC period after the last one), so
-// a DAC at the grid's rate gives each frame exactly once; silence otherwise — while the DAC is stopped the stream still
-// runs, so the device never starves because the firmware plays nothing.
+// a DAC at the grid's rate gives each frame exactly once; silence otherwise — while the DAC is stopped the
+// stream still runs, so the device never starves because the firmware plays nothing.
 //
 // The device side (the audio callback thread) pulls frames from a lock-free
 // single-producer single-consumer ring. It waits until `prefill` frames are
@@ -94,8 +94,10 @@ class SoundStream {
     const std::ptrdiff_t error = std::ptrdiff_t(queued) - std::ptrdiff_t(prefill_);
     const std::ptrdiff_t band = std::ptrdiff_t(prefill_ / 4), most = std::ptrdiff_t(frames / 32);
     std::ptrdiff_t adjust = 0;
-    if (error > band) adjust = std::min((error - band) / 8, most);
-    else if (error < -band) adjust = -std::min((-error - band) / 8, most);
+    if (error > band)
+      adjust = std::min((error - band) / 8, most);
+    else if (error < -band)
+      adjust = -std::min((-error - band) / 8, most);
     const std::size_t take = std::min(queued, frames + adjust);
     for (std::size_t i = 0; i < frames; ++i) out[i] = ring_[(tail + i * take / frames) & mask_];
     tail_.store((tail + take) & mask_, std::memory_order_release);

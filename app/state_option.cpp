@@ -55,7 +55,8 @@ class States : public Feature {
     if (!load_.empty()) load(b);
     for (auto& s : saves_) {
       Save* save = s.get();
-      save->event = std::make_unique<Event>("save state " + save->path, [this, save, &b](Time) { write(b, *save); });
+      save->event =
+          std::make_unique<Event>("save state " + save->path, [this, save, &b](Time) { write(b, *save); });
       b.scheduler().schedule(*save->event, std::max(save->at, b.now()));
     }
   }
@@ -71,8 +72,8 @@ class States : public Feature {
     for (auto& s : saves_) {
       if (s->event && s->event->pending()) b.scheduler().cancel(*s->event);
       if (!s->done && s->event)
-        std::cerr << "s3cev40: the run ended at " << format_time(b.now()) << ", before the state "
-                  << s->path << " due at " << format_time(s->at) << ": not written\n";
+        std::cerr << "s3cev40: the run ended at " << format_time(b.now()) << ", before the state " << s->path
+                  << " due at " << format_time(s->at) << ": not written\n";
     }
   }
 

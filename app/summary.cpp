@@ -49,11 +49,12 @@ class Summary : public Feature {
     const std::string why = end_reason().empty() ? "the run ended" : end_reason();
     std::fflush(stdout);
     end_console_line();
-    std::fprintf(stderr,
-                 "s3cev40: summary: virtual %s, host %.3fs, %.2fx, %llu instructions, %llu cycles, exit %d (%s)\n",
-                 format_time(virt).c_str(), host, ratio,
-                 static_cast<unsigned long long>(b.cpu().instructions() - instructions_),
-                 static_cast<unsigned long long>(b.cpu().cycles() - cycles_), code, why.c_str());
+    std::fprintf(
+        stderr,
+        "s3cev40: summary: virtual %s, host %.3fs, %.2fx, %llu instructions, %llu cycles, exit %d (%s)\n",
+        format_time(virt).c_str(), host, ratio,
+        static_cast<unsigned long long>(b.cpu().instructions() - instructions_),
+        static_cast<unsigned long long>(b.cpu().cycles() - cycles_), code, why.c_str());
     std::fflush(stderr);
   }
 

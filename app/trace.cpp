@@ -32,8 +32,8 @@
 
 #include "app/fatal_error.hpp"
 #include "app/feature.hpp"
-#include "board/debug/history.hpp"
 #include "board/base/output_file.hpp"
+#include "board/debug/history.hpp"
 #include "board/debug/vcd.hpp"
 
 namespace s3cev40::app {
@@ -48,7 +48,8 @@ class Traces : public Feature {
     run.add_option("--trace-io-filter", filters_,
                    "with --trace-io: only the accesses to a block (e.g. uart0, keypad) or to an address or "
                    "a range of them (0x01D20040-0x01D20047); repeatable");
-    vcd_option_ = run.add_option("--vcd", vcd_path_, "write the LED, L3, key-down and seven-segment pins to FILE (VCD)");
+    vcd_option_ = run.add_option("--vcd", vcd_path_,
+                                 "write the LED, L3, key-down and seven-segment pins to FILE (VCD)");
     run.add_option("--vcd-timescale", vcd_scale_,
                    "the VCD's time step: 1us (default: loads at once in sigrok), 1ns, or 1ps (every edge "
                    "exact, for GTKWave)")
@@ -75,10 +76,12 @@ class Traces : public Feature {
         const auto lo = number(f.substr(0, dash));
         const auto hi = dash == std::string::npos ? lo : number(f.substr(dash + 1));
         if (!lo || !hi || *hi < *lo)
-          throw CLI::ValidationError("--trace-io-filter",
-                                     "not an address or a range of them (0xADDR or 0xFIRST-0xLAST): '" + f + "'");
+          throw CLI::ValidationError(
+              "--trace-io-filter",
+              "not an address or a range of them (0xADDR or 0xFIRST-0xLAST): '" + f + "'");
         ranges_.emplace_back(*lo, *hi);
-      } else if (!f.empty() && f.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos) {
+      } else if (!f.empty() &&
+                 f.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos) {
         blocks_.insert(f);
       } else {
         throw CLI::ValidationError("--trace-io-filter", "not a block name or an address range: '" + f + "'");
@@ -199,18 +202,18 @@ class Traces : public Feature {
     std::string name = dev ? dev->name() + "." + (reg ? reg : "?") : "-";
     std::fprintf(io_, "%llu.%012llu %c 0x%08X %s 0x%08X %u 0x%08X\n",
                  static_cast<unsigned long long>(a.time / kSecond),
-                 static_cast<unsigned long long>(a.time % kSecond), a.write ? 'W' : 'R', a.addr,
-                 name.c_str(), a.value, unsigned(a.size), a.pc);
+                 static_cast<unsigned long long>(a.time % kSecond), a.write ? 'W' : 'R', a.addr, name.c_str(),
+                 a.value, unsigned(a.size), a.pc);
   }
 
   // The core reaches an address where no memory and no register is: an
   // abort follows; say where, once per address.
   void watch_aborts(Board& b) {
     b.cpu().on_unmapped = [this](const char* what, std::uint32_t a, unsigned size) {
-      board_->diagnostics().warn_once(
-          std::string("core/unmapped/") + what + "/" + std::to_string(a),
-          std::string(what) + " of " + std::to_string(size) + " bytes at " + hex_addr(a) +
-              ", where nothing is mapped (pc " + hex_addr(board_->cpu().pc()) + "): the core aborts");
+      board_->diagnostics().warn_once(std::string("core/unmapped/") + what + "/" + std::to_string(a),
+                                      std::string(what) + " of " + std::to_string(size) + " bytes at " +
+                                          hex_addr(a) + ", where nothing is mapped (pc " +
+                                          hex_addr(board_->cpu().pc()) + "): the core aborts");
     };
   }
 

@@ -164,8 +164,8 @@ void bench_cpu(const Options& o) {
     best_bare = std::min(best_bare, u.host);
   }
   const double board_rate = insns / best_board / 1e6, bare_rate = insns / best_bare / 1e6;
-  std::printf("cpu      %6.1f M instructions/s on the board, %6.1f M/s bare: share %.2f\n",
-              board_rate, bare_rate, board_rate / bare_rate);
+  std::printf("cpu      %6.1f M instructions/s on the board, %6.1f M/s bare: share %.2f\n", board_rate,
+              bare_rate, board_rate / bare_rate);
 }
 
 // ---------------------------------------------------------------- jukebox
@@ -175,9 +175,9 @@ struct Media {
   std::uint32_t addr;
 };
 constexpr Media kMedia[] = {
-    {"splash.bmp", 0x0C210000},     {"marlow.bmp", 0x0C220000},   {"daybreak.bmp", 0x0C230000},
-    {"varo.bmp", 0x0C240000},       {"summit.bmp", 0x0C250000},   {"daybreak.raw", 0x0C400000},
-    {"nightshade.raw", 0x0C500000}, {"varo.raw", 0x0C600000},     {"summit.raw", 0x0C700000}};
+    {"splash.bmp", 0x0C210000},     {"marlow.bmp", 0x0C220000}, {"daybreak.bmp", 0x0C230000},
+    {"varo.bmp", 0x0C240000},       {"summit.bmp", 0x0C250000}, {"daybreak.raw", 0x0C400000},
+    {"nightshade.raw", 0x0C500000}, {"varo.raw", 0x0C600000},   {"summit.raw", 0x0C700000}};
 
 constexpr Time kSlice = 5 * kMillisecond;
 constexpr std::uint32_t kEint1 = 1u << 24;
@@ -206,8 +206,8 @@ std::unique_ptr<Board> jukebox(const Options& o) {
 
 // Power-on to the menu: each answer typed at its prompt, then the keypad opened.
 void to_menu(Board& b) {
-  static const char* const prompts[] = {"  - Dia: ",  "  - Mes: ",    "  - A\xF1o (2 digitos): ",
-                                        "  - Hora: ", "  - Minuto: ", "  - Segundo: "};
+  static const char* const prompts[] = {
+      "  - Dia: ", "  - Mes: ", "  - A\xF1o (2 digitos): ", "  - Hora: ", "  - Minuto: ", "  - Segundo: "};
   static const char* const answers[] = {"15", "6", "24", "12", "0", "0"};
   std::size_t seen = 0;
   for (int i = 0; i < 6; ++i) {
@@ -216,7 +216,8 @@ void to_menu(Board& b) {
     seen = b.console().find(prompts[i], seen) + 1;
     b.type(std::string(answers[i]) + "\r");
   }
-  if (!run_sliced(b, [&] { return !(b.intc().mask() & kEint1); }, 20 * kSecond))
+  if (!run_sliced(
+          b, [&] { return !(b.intc().mask() & kEint1); }, 20 * kSecond))
     throw std::runtime_error("jukebox: the keypad never opened");
   b.run_for(20 * kMillisecond);  // the first pass draws the menu
 }
@@ -250,13 +251,15 @@ void bench_idle(const Options& o) {
     to_menu(*b);
     const std::uint64_t p0 = b->pass_skip().passes();
     const auto t0 = Clock::now();
-    run_sliced(*b, [] { return false; }, kIdle);
+    run_sliced(
+        *b, [] { return false; }, kIdle);
     best = std::min(best, seconds_since(t0));
     passes = b->pass_skip().passes() - p0;
   }
-  std::printf("idle     %6.1f virtual s per host s (%.0f s of the idle menu in %.3f host s; %llu passes found)\n",
-              static_cast<double>(kIdle) / kSecond / best, static_cast<double>(kIdle) / kSecond, best,
-              static_cast<unsigned long long>(passes));
+  std::printf(
+      "idle     %6.1f virtual s per host s (%.0f s of the idle menu in %.3f host s; %llu passes found)\n",
+      static_cast<double>(kIdle) / kSecond / best, static_cast<double>(kIdle) / kSecond, best,
+      static_cast<unsigned long long>(passes));
 }
 
 // Key `key` at the menu to the menu's return (within `longest`): a song or the slideshow.
@@ -269,9 +272,11 @@ void bench_key_to_menu(const Options& o, const char* name, int key, Time longest
     const Time start = b->now();
     const auto t0 = Clock::now();
     b->keypad().hold(key, 100 * kMillisecond);
-    if (!run_sliced(*b, [&] { return global(*b) == key; }, kSecond))
+    if (!run_sliced(
+            *b, [&] { return global(*b) == key; }, kSecond))
       throw std::runtime_error(std::string(name) + ": key " + std::to_string(key) + " did nothing");
-    if (!run_sliced(*b, [&] { return global(*b) == 10; }, longest))
+    if (!run_sliced(
+            *b, [&] { return global(*b) == 10; }, longest))
       throw std::runtime_error(std::string(name) + ": the menu never returned");
     best = std::min(best, seconds_since(t0));
     virt = b->now() - start;
@@ -295,16 +300,20 @@ void bench_crash_report(const Options& o) {
       std::unique_ptr<ExecutionHistory> history;
       if (with) history = std::make_unique<ExecutionHistory>(*b);
       const auto t0 = Clock::now();
-      run_sliced(*b, [] { return false; }, 10 * kSecond);
+      run_sliced(
+          *b, [] { return false; }, 10 * kSecond);
       b->keypad().hold(2, 100 * kMillisecond);
-      if (!run_sliced(*b, [&] { return global(*b) == 2; }, kSecond) ||
-          !run_sliced(*b, [&] { return global(*b) == 10; }, 20 * kSecond))
+      if (!run_sliced(
+              *b, [&] { return global(*b) == 2; }, kSecond) ||
+          !run_sliced(
+              *b, [&] { return global(*b) == 10; }, 20 * kSecond))
         throw std::runtime_error("crash-report: the song did not play to the menu");
       best[with] = std::min(best[with], seconds_since(t0));
     }
   }
-  std::printf("crash-report %.3f host s with the history, %.3f without: %.1f times slower; %.1f MB resident\n",
-              best[1], best[0], best[1] / best[0], rss_mb());
+  std::printf(
+      "crash-report %.3f host s with the history, %.3f without: %.1f times slower; %.1f MB resident\n",
+      best[1], best[0], best[1] / best[0], rss_mb());
 }
 void bench_slideshow(const Options& o) { bench_key_to_menu(o, "slideshow", 4, 60 * kSecond); }
 
@@ -334,10 +343,11 @@ void bench_state(const Options& o) {
     restore = std::min(restore, seconds_since(t0));
   }
   if (fresh->now() != b->now()) throw std::runtime_error("state: the fresh board is not where the state was");
-  std::printf("state    %.2f MB file at the menu (%.1f MB in memory): save %.1f ms, load %.1f ms; "
-              "in memory: capture %.1f ms, restore %.1f ms\n",
-              static_cast<double>(file) / (1 << 20), static_cast<double>(held) / (1 << 20), 1000 * save,
-              1000 * load, 1000 * capture, 1000 * restore);
+  std::printf(
+      "state    %.2f MB file at the menu (%.1f MB in memory): save %.1f ms, load %.1f ms; "
+      "in memory: capture %.1f ms, restore %.1f ms\n",
+      static_cast<double>(file) / (1 << 20), static_cast<double>(held) / (1 << 20), 1000 * save, 1000 * load,
+      1000 * capture, 1000 * restore);
 }
 
 // ---------------------------------------------------------------- draw
@@ -405,10 +415,11 @@ void bench_draw(const Options& o) {
     const DrawRun d = draw_run(o);
     if (d.host < best.host) best = d;
   }
-  std::printf("draw     %6.1f M instructions/s, %5.2f virtual s per host s (%d screens of the LCD "
-              "driver: %.1f M instructions, %.3f virtual s in %.3f host s)\n",
-              best.instructions / best.host / 1e6, static_cast<double>(best.virt) / kSecond / best.host,
-              kDrawRounds, best.instructions / 1e6, static_cast<double>(best.virt) / kSecond, best.host);
+  std::printf(
+      "draw     %6.1f M instructions/s, %5.2f virtual s per host s (%d screens of the LCD "
+      "driver: %.1f M instructions, %.3f virtual s in %.3f host s)\n",
+      best.instructions / best.host / 1e6, static_cast<double>(best.virt) / kSecond / best.host, kDrawRounds,
+      best.instructions / 1e6, static_cast<double>(best.virt) / kSecond, best.host);
 }
 
 // ---------------------------------------------------------------- memory
@@ -433,7 +444,8 @@ void bench_memory(const Options& o, bool songs) {
   int next_key = 0;
   auto play = [&](Time span) {
     if (!songs) {
-      run_sliced(*b, [] { return false; }, span);
+      run_sliced(
+          *b, [] { return false; }, span);
       return;
     }
     const Time end = b->now() + span;
@@ -442,7 +454,8 @@ void bench_memory(const Options& o, bool songs) {
         b->keypad().hold(next_key, 100 * kMillisecond);
         next_key = (next_key + 1) % 4;
       }
-      run_sliced(*b, [] { return false; }, std::min<Time>(200 * kMillisecond, end - b->now()));
+      run_sliced(
+          *b, [] { return false; }, std::min<Time>(200 * kMillisecond, end - b->now()));
     }
   };
   const Time start = b->now();
@@ -461,15 +474,17 @@ void bench_memory(const Options& o, bool songs) {
     std::fflush(stdout);
   }
   const double last = rss_mb();
-  std::printf("memory   %8.1f MB after 1 virtual min, %.1f MB after %g virtual h of %s: %+.1f MB "
-              "(%.0f host s)\n",
-              first, last, o.hours, what, last - first, seconds_since(t0));
+  std::printf(
+      "memory   %8.1f MB after 1 virtual min, %.1f MB after %g virtual h of %s: %+.1f MB "
+      "(%.0f host s)\n",
+      first, last, o.hours, what, last - first, seconds_since(t0));
 }
 
 int usage() {
   std::fprintf(stderr,
                "usage: s3cev40-bench [--repeat N] [--plain] [--off WHAT] [--hours H] [--measure WHAT]\n"
-               "                     [cpu|startup|idle|song|slideshow|draw|crash-report|state|memory|memory-songs]...\n"
+               "                     "
+               "[cpu|startup|idle|song|slideshow|draw|crash-report|state|memory|memory-songs]...\n"
                "  --repeat N  best of N runs of each (default 3)\n"
                "  --plain     every speed-up of the board off\n"
                "  --off WHAT  one speed-up off: poll-skip, pass-skip or frame-reuse (repeatable)\n"
@@ -500,10 +515,14 @@ int main(int argc, char** argv) {
       o.poll_skip = o.pass_skip = o.frame_reuse = false;
     } else if (a == "--off" && i + 1 < argc) {
       const std::string what = argv[++i];
-      if (what == "poll-skip") o.poll_skip = false;
-      else if (what == "pass-skip") o.pass_skip = false;
-      else if (what == "frame-reuse") o.frame_reuse = false;
-      else return usage();
+      if (what == "poll-skip")
+        o.poll_skip = false;
+      else if (what == "pass-skip")
+        o.pass_skip = false;
+      else if (what == "frame-reuse")
+        o.frame_reuse = false;
+      else
+        return usage();
     } else if (a == "cpu" || a == "startup" || a == "idle" || a == "song" || a == "slideshow" ||
                a == "draw" || a == "crash-report" || a == "state" || a == "memory" || a == "memory-songs") {
       o.only.push_back(a);

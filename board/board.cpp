@@ -4,8 +4,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 #include "board/base/bounded_read.hpp"
 #include "board/cpu/pass_skip.hpp"
@@ -13,12 +13,11 @@
 #include "board/debug/coverage.hpp"
 #include "board/debug/observers.hpp"
 #include "board/debug/profile.hpp"
-#include "board/soc/memctl.hpp"
 #include "board/devices/boot_flash.hpp"
 #include "board/devices/buttons.hpp"
 #include "board/devices/keypad.hpp"
-#include "board/devices/leds.hpp"
 #include "board/devices/lcd_panel.hpp"
+#include "board/devices/leds.hpp"
 #include "board/devices/segments.hpp"
 #include "board/devices/uda1341ts.hpp"
 #include "board/soc/bdma.hpp"
@@ -27,6 +26,7 @@
 #include "board/soc/iis.hpp"
 #include "board/soc/intc.hpp"
 #include "board/soc/lcdc.hpp"
+#include "board/soc/memctl.hpp"
 #include "board/soc/plain_registers.hpp"
 #include "board/soc/pwm.hpp"
 #include "board/soc/rtc.hpp"
@@ -110,7 +110,8 @@ Board::~Board() = default;
 
 Coverage& Board::coverage(bool counts) {
   const auto mode = counts ? Coverage::Mode::kCounts : Coverage::Mode::kReached;
-  if (!coverage_) coverage_ = std::make_unique<Coverage>(*this, mode);
+  if (!coverage_)
+    coverage_ = std::make_unique<Coverage>(*this, mode);
   else if (coverage_->mode() != mode)
     throw std::logic_error("coverage: already recording lines " +
                            std::string(counts ? "reached" : "counted") + ", not the other way");
@@ -141,8 +142,8 @@ void Board::wire_up() {
   cpu_->fiq.connect([this](bool level) {
     if (level) clock_->interrupt_request();
   });
-  static constexpr int kWakeUps[] = {irq::kEint0, irq::kEint1, irq::kEint2, irq::kEint3, irq::kEint4567,
-                                     irq::kRtc};
+  static constexpr int kWakeUps[] = {irq::kEint0, irq::kEint1,    irq::kEint2,
+                                     irq::kEint3, irq::kEint4567, irq::kRtc};
   for (int n : kWakeUps)
     intc_->source(n).connect([this](bool level) {
       if (level) clock_->wake_up();
@@ -177,12 +178,10 @@ void Board::wire_up() {
       cpu_->request_stop();
     }
   });
-  gpio_->eint_out = {&intc_->source(irq::kEint0), &intc_->source(irq::kEint1),
-                     &intc_->source(irq::kEint2), &intc_->source(irq::kEint3),
-                     &intc_->source(irq::kEint4567)};
-  pwm_->irq = {&intc_->source(irq::kTimer0), &intc_->source(irq::kTimer1),
-               &intc_->source(irq::kTimer2), &intc_->source(irq::kTimer3),
-               &intc_->source(irq::kTimer4), &intc_->source(irq::kTimer5)};
+  gpio_->eint_out = {&intc_->source(irq::kEint0), &intc_->source(irq::kEint1), &intc_->source(irq::kEint2),
+                     &intc_->source(irq::kEint3), &intc_->source(irq::kEint4567)};
+  pwm_->irq = {&intc_->source(irq::kTimer0), &intc_->source(irq::kTimer1), &intc_->source(irq::kTimer2),
+               &intc_->source(irq::kTimer3), &intc_->source(irq::kTimer4), &intc_->source(irq::kTimer5)};
 
   cpu_->on_io = [this](std::uint32_t addr, unsigned size, bool write) {
     poll_skip_->on_io(addr, size, write);
@@ -200,19 +199,19 @@ void Board::wire_up() {
     for (const Register& r : dev->registers()) {
       if (r.flags & Register::kSteady) {
         pass_skip_->add_source(base + r.offset, r.span, peek);
-        poll_skip_->add_source(base + r.offset, r.span,
-                               [dev, base](std::uint32_t addr, Time, Time, std::uint32_t& lo,
-                                           std::uint32_t& hi) {
-                                 lo = hi = dev->read(addr - base, 4);
-                                 return true;
-                               });
+        poll_skip_->add_source(
+            base + r.offset, r.span,
+            [dev, base](std::uint32_t addr, Time, Time, std::uint32_t& lo, std::uint32_t& hi) {
+              lo = hi = dev->read(addr - base, 4);
+              return true;
+            });
       }
       if (r.flags & Register::kTimed)
-        poll_skip_->add_source(base + r.offset, r.span,
-                               [dev, base](std::uint32_t addr, Time t1, Time t2, std::uint32_t& lo,
-                                           std::uint32_t& hi) {
-                                 return dev->predict(addr - base, t1, t2, lo, hi);
-                               });
+        poll_skip_->add_source(
+            base + r.offset, r.span,
+            [dev, base](std::uint32_t addr, Time t1, Time t2, std::uint32_t& lo, std::uint32_t& hi) {
+              return dev->predict(addr - base, t1, t2, lo, hi);
+            });
     }
   }
 
@@ -305,7 +304,8 @@ void Board::load_flash(const std::string& path) {
     throw LoadError(path + ": " + e.what());
   }
   if (f.too_large)
-    throw LoadError(path + ": " + (f.regular ? std::to_string(f.size) + " bytes" : std::string("more than 2 MB")) +
+    throw LoadError(path + ": " +
+                    (f.regular ? std::to_string(f.size) + " bytes" : std::string("more than 2 MB")) +
                     " do not fit in the board's 2 MB boot flash");
   std::uint8_t* dst = mem_.span(kRomBase, kRomSize);
   std::memset(dst, 0xFF, kRomSize);
@@ -350,19 +350,21 @@ void Board::check_flash_stores() {
   if (now_seen[0] == flash_seen_[0] && now_seen[1] == flash_seen_[1]) return;
   flash_seen_[0] = now_seen[0];
   flash_seen_[1] = now_seen[1];
-  diag_.warn_once("flash/as-ram", "flash: a store to the boot flash's command addresses changed its cells as in "
-                                  "RAM (pc " + hex_addr(cpu_->pc()) + "): the flash takes commands with "
-                                  "--flash, an image for the flash, or Board::set_flash_commands");
+  diag_.warn_once("flash/as-ram",
+                  "flash: a store to the boot flash's command addresses changed its cells as in "
+                  "RAM (pc " +
+                      hex_addr(cpu_->pc()) +
+                      "): the flash takes commands with "
+                      "--flash, an image for the flash, or Board::set_flash_commands");
 }
 
 std::uint32_t Board::symbol(const std::string& name) const {
   if (auto a = image_.symbol(name)) return *a;
-  throw LoadError((image_.path.empty() ? std::string("no image") : image_.path) +
-                  ": no symbol '" + name + "'");
+  throw LoadError((image_.path.empty() ? std::string("no image") : image_.path) + ": no symbol '" + name +
+                  "'");
 }
 
-void Board::load_file(const std::string& path, std::uint32_t addr,
-                      std::optional<std::size_t> expected_size) {
+void Board::load_file(const std::string& path, std::uint32_t addr, std::optional<std::size_t> expected_size) {
   const MemoryMap::Region* r = mem_.region_of(addr);
   if (!r || r->base == kRomBase)
     throw LoadError(path + ": " + hex_addr(addr) + " is not in the board's SDRAM or SRAM");
@@ -379,9 +381,11 @@ void Board::load_file(const std::string& path, std::uint32_t addr,
     throw LoadError(path + ": " + e.what());
   }
   if (f.regular && expected_size && f.size != *expected_size)
-    throw LoadError(path + ": " + std::to_string(f.size) + " bytes, expected " + std::to_string(*expected_size));
+    throw LoadError(path + ": " + std::to_string(f.size) + " bytes, expected " +
+                    std::to_string(*expected_size));
   if (f.too_large)
-    throw too_large(f.regular ? std::to_string(f.size) + " bytes" : "more than " + std::to_string(room) + " bytes");
+    throw too_large(f.regular ? std::to_string(f.size) + " bytes"
+                              : "more than " + std::to_string(room) + " bytes");
   const std::size_t got = f.bytes.size();
   if (expected_size && got != *expected_size)
     throw LoadError(path + ": " + std::to_string(got) + " bytes, expected " + std::to_string(*expected_size));
@@ -498,8 +502,7 @@ std::uint32_t Board::call(std::uint32_t address, const std::vector<std::uint32_t
   return call_.result;
 }
 
-std::uint32_t Board::call(const std::string& function, const std::vector<std::uint32_t>& args,
-                          Time timeout) {
+std::uint32_t Board::call(const std::string& function, const std::vector<std::uint32_t>& args, Time timeout) {
   return call(symbol(function), args, timeout);
 }
 
@@ -552,7 +555,8 @@ bool Board::run_loop(Time limit, const std::function<bool()>* done) {
     // moves it on: one it masks lets time pass as the loop would.
     const bool parked = cpu_->idle && !flash_image_ && cpu_->pc() == kPark;
     const std::uint32_t cpsr = cpu_->cpsr();
-    const bool takeable = (cpu_->irq.level() && !(cpsr & mode::kI)) || (cpu_->fiq.level() && !(cpsr & mode::kF));
+    const bool takeable =
+        (cpu_->irq.level() && !(cpsr & mode::kI)) || (cpu_->fiq.level() && !(cpsr & mode::kF));
     if (cpu_->idle && (parked ? !takeable : !cpu_->irq.level() && !cpu_->fiq.level())) {
       // The core waits in idle mode: skip to the next event.
       sched_.advance_to(std::min(sched_.next_due(), limit));
@@ -572,8 +576,7 @@ bool Board::run_loop(Time limit, const std::function<bool()>* done) {
         }
         break;
       case Cpu::StopReason::Limit:
-      case Cpu::StopReason::Request:
-        break;
+      case Cpu::StopReason::Request: break;
       case Cpu::StopReason::Debug:  // a breakpoint, watchpoint or step: the debugger takes over
         return false;
     }

@@ -65,8 +65,7 @@ class Board {
   static constexpr std::uint32_t kSdramBase = 0x0C000000, kSdramSize = 8u << 20;
   static constexpr std::uint32_t kSramBase = 0x10000000, kSramSize = 8u << 10;
   // Fixed addresses of the boot ROM.
-  static constexpr std::uint32_t kBootEntry = 0x100, kReturnTrap = 0x104, kHalt = 0x108,
-                                 kPark = 0x10C;
+  static constexpr std::uint32_t kBootEntry = 0x100, kReturnTrap = 0x104, kHalt = 0x108, kPark = 0x10C;
 
   explicit Board(const BoardOptions& options = {});
   ~Board();
@@ -305,7 +304,7 @@ class Board {
   bool reset_pending_ = false;
   bool flash_image_ = false;
   bool flash_commands_ = false;
-  int flash_watch_ = 0;  // how the core maps the flash: 0 as RAM, 1 read-only, 2 through the bus
+  int flash_watch_ = 0;               // how the core maps the flash: 0 as RAM, 1 read-only, 2 through the bus
   std::uint16_t flash_seen_[2] = {};  // the command addresses' cells, for stores taken as RAM
   int resets_ = 0;
   std::string error_;

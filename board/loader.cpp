@@ -13,8 +13,7 @@ namespace s3cev40 {
 namespace {
 template <class T>
 T get(const std::vector<std::uint8_t>& f, std::size_t off, const std::string& path) {
-  if (off + sizeof(T) > f.size() || off + sizeof(T) < off)
-    throw LoadError(path + ": truncated ELF file");
+  if (off + sizeof(T) > f.size() || off + sizeof(T) < off) throw LoadError(path + ": truncated ELF file");
   T v;
   std::memcpy(&v, f.data() + off, sizeof(T));
   return v;
@@ -52,21 +51,25 @@ std::vector<std::uint8_t> read_image(const std::string& path) {
   } catch (const FileReadError& e) {
     throw LoadError(path + ": " + e.what());
   }
-  if (f.too_large) throw LoadError(path + ": larger than " + std::to_string(kMaxElfBytes) + " bytes, not an image");
+  if (f.too_large)
+    throw LoadError(path + ": larger than " + std::to_string(kMaxElfBytes) + " bytes, not an image");
   return std::move(f.bytes);
 }
 }  // namespace
 
 ElfImage read_elf(const std::string& path) {
   const std::vector<std::uint8_t> f = read_image(path);
-  if (f.size() < 52 || std::memcmp(f.data(), "\x7f" "ELF", 4) != 0)
+  if (f.size() < 52 || std::memcmp(f.data(),
+                                   "\x7f"
+                                   "ELF",
+                                   4) != 0)
     throw LoadError(path + ": not an ELF file");
   if (f[4] != 1) throw LoadError(path + ": not a 32-bit ELF file");
   if (f[5] != 1) throw LoadError(path + ": not a little-endian ELF file");
   const auto type = get<std::uint16_t>(f, 16, path);
   const auto machine = get<std::uint16_t>(f, 18, path);
-  if (machine != 40) throw LoadError(path + ": not an ARM executable (ELF machine " +
-                                     std::to_string(machine) + ")");
+  if (machine != 40)
+    throw LoadError(path + ": not an ARM executable (ELF machine " + std::to_string(machine) + ")");
   if (type != 2) throw LoadError(path + ": not an executable (ELF type " + std::to_string(type) + ")");
 
   ElfImage img;

@@ -115,7 +115,8 @@ std::vector<std::uint8_t> pack(const std::vector<std::uint8_t>& raw, int level) 
       predict(block, scratch.data(), len, words.data());
       const std::size_t half = len / 2;
       const double as_is = entropy_bits(block, len);
-      const double residual = entropy_bits(scratch.data(), half) + entropy_bits(scratch.data() + half, len - half);
+      const double residual =
+          entropy_bits(scratch.data(), half) + entropy_bits(scratch.data() + half, len - half);
       if (residual < 0.95 * as_is) {
         out[4 + b / 8] |= static_cast<std::uint8_t>(1u << (b % 8));
         block = scratch.data();
@@ -281,8 +282,10 @@ void Board::serialize_board(StateArchive& a) {
   if (image != flash_image_) {
     flash_image_ = image;
     for (std::uint32_t trap : {kReturnTrap, kHalt, kPark}) {
-      if (image) cpu_->remove_trap(trap);
-      else cpu_->add_trap(trap);
+      if (image)
+        cpu_->remove_trap(trap);
+      else
+        cpu_->add_trap(trap);
     }
     cpu_->flush_code(kRomBase, kRomBase + kRomSize);
   }
@@ -374,8 +377,7 @@ void Board::restore_state(const BoardState& state) {
                      "; the image loaded is " + name + ", hash " + hex64(image_hash()) + ")");
   const std::vector<StateSection> sections = state_sections();
   for (std::size_t i = 0; i < sections.size(); ++i) {
-    if (i >= state.sections.size())
-      throw StateError("corrupt: no section '" + sections[i].name + "'");
+    if (i >= state.sections.size()) throw StateError("corrupt: no section '" + sections[i].name + "'");
     if (state.sections[i].name != sections[i].name)
       throw StateError("corrupt: section '" + state.sections[i].name + "' where '" + sections[i].name +
                        "' belongs");

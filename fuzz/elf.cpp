@@ -9,7 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& seg : image.segments)
       if (seg.data.size() > seg.mem_size) std::abort();  // more file bytes than memory
     (void)image.symbolize(image.entry);
-  } catch (const s3cev40::LoadError&) {
-  }
+  } catch (const s3cev40::LoadError&) {}
   return 0;
 }

@@ -1,12 +1,12 @@
 // Shared by the fuzz targets: the input as a string, or as a file for the
 // readers that take a path.
 #pragma once
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace fuzz {
 

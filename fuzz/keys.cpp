@@ -8,7 +8,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const auto a = s3cev40::app::parse_action(fuzz::text(data, size));
     if (a.key < 0 || a.key > 15 || a.hold == 0) std::abort();
-  } catch (const CLI::ValidationError&) {
-  }
+  } catch (const CLI::ValidationError&) {}
   return 0;
 }

@@ -57,13 +57,9 @@ Resolved resolve(const std::array<Entry, kFiles>& entries, std::size_t i) {
     switch (e.kind) {
       case kRight:
       case kOtherSize:
-      case kUnreadable:
-        return {true, i, size_of(e, i), e.kind != kUnreadable || geteuid() == 0};
-      case kLink:
-        i = e.arg % kFiles;
-        break;
-      default:
-        return {};
+      case kUnreadable: return {true, i, size_of(e, i), e.kind != kUnreadable || geteuid() == 0};
+      case kLink: i = e.arg % kFiles; break;
+      default: return {};
     }
   }
   return {};  // a loop of links
@@ -116,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool all_fit = true;
   for (std::size_t i = 0; i < kFiles; ++i) {
     resolved[i] = resolve(entries, i);
-    all_fit = all_fit && resolved[i].regular &&
-              resolved[i].size == s3cev40::app::expected_size(kCatalogue[i]);
+    all_fit =
+        all_fit && resolved[i].regular && resolved[i].size == s3cev40::app::expected_size(kCatalogue[i]);
   }
   const std::vector<std::uint8_t> pattern(data + std::min(size, 1 + 2 * kFiles), data + size);
 
@@ -145,22 +141,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           }
           if (e.kind == kUnreadable) fs::permissions(path, fs::perms::none);
           break;
-        case kMissing:
-          break;
-        case kDirectory:
-          fs::create_directory(path);
-          break;
-        case kLink:
-          fs::create_symlink(kCatalogue[e.arg % kFiles].name, path);
-          break;
-        case kDangling:
-          fs::create_symlink("nowhere", path);
-          break;
+        case kMissing: break;
+        case kDirectory: fs::create_directory(path); break;
+        case kLink: fs::create_symlink(kCatalogue[e.arg % kFiles].name, path); break;
+        case kDangling: fs::create_symlink("nowhere", path); break;
         case kFifo:
           if (mkfifo(path.c_str(), 0600) != 0) std::abort();
           break;
-        case kKinds:
-          std::abort();
+        case kKinds: std::abort();
       }
     }
   }

@@ -1,6 +1,6 @@
 // The song converter's reader (libsndfile behind it), then resampling and encoding.
-#include "fuzz/fuzz_input.hpp"
 #include "tools/lib/song.hpp"
+#include "fuzz/fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::TempFile file(data, size, ".wav");
@@ -14,7 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const media::StereoAudio song = media::resample(audio, media::kSongRate);
       if (media::encode_song(song, 4096).size() != 4096) std::abort();
     }
-  } catch (const media::SongError&) {
-  }
+  } catch (const media::SongError&) {}
   return 0;
 }

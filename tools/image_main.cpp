@@ -6,18 +6,17 @@
 
 #include "tools/lib/picture.hpp"
 
-static void usage(std::FILE *to)
-{
-  std::fputs("usage: s3cev40-image IN OUT\n"
-             "Converts IN (PNG, JPEG or BMP) to OUT, a 320x240 4-bit grey bitmap for the\n"
-             "board's screen: scaled to fit, centred on white, dithered to 16 levels.\n"
-             "Exit status: 0 done; 2 bad usage, an input that cannot be read or an output\n"
-             "that cannot be written.\n",
-             to);
+static void usage(std::FILE* to) {
+  std::fputs(
+      "usage: s3cev40-image IN OUT\n"
+      "Converts IN (PNG, JPEG or BMP) to OUT, a 320x240 4-bit grey bitmap for the\n"
+      "board's screen: scaled to fit, centred on white, dithered to 16 levels.\n"
+      "Exit status: 0 done; 2 bad usage, an input that cannot be read or an output\n"
+      "that cannot be written.\n",
+      to);
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
   if (argc == 2 && (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help"))) {
     usage(stdout);
     return 0;
@@ -28,7 +27,7 @@ int main(int argc, char **argv)
   }
   try {
     media::convert_picture(argv[1], argv[2]);
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     std::fprintf(stderr, "s3cev40-image: %s\n", e.what());
     return 2;
   }

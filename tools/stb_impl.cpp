@@ -27,9 +27,7 @@
 #define STBI_MALLOC(size) std::calloc(1, (size))
 #define STBI_REALLOC(p, size) std::realloc((p), (size))
 #define STBI_FREE(p) std::free(p)
-static void *stbi_copy(void *to, const void *from, size_t n) {
-  return n ? std::memcpy(to, from, n) : to;
-}
+static void* stbi_copy(void* to, const void* from, size_t n) { return n ? std::memcpy(to, from, n) : to; }
 #define memcpy stbi_copy
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-but-set-variable"

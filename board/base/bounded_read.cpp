@@ -18,7 +18,7 @@ BoundedFile read_bounded(const std::string& path, std::size_t limit) {
     ~Closer() { ::close(fd); }
   } closer{fd};
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) < 0) throw FileReadError(std::string("cannot read: ") + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) throw FileReadError("is a directory");
   BoundedFile f;

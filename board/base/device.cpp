@@ -29,9 +29,8 @@ void Diagnostics::warn_once(const std::string& key, const std::string& text) {
 
 void Device::bad_offset(std::uint32_t offset, bool is_write) {
   ctx_.diag.warn_once(name_ + "/bad/" + std::to_string(offset),
-                      name_ + ": " + (is_write ? "write to" : "read of") +
-                          " offset " + hex_addr(offset) + " where the block has no register (pc " +
-                          hex_addr(ctx_.diag.current_pc()) + ")");
+                      name_ + ": " + (is_write ? "write to" : "read of") + " offset " + hex_addr(offset) +
+                          " where the block has no register (pc " + hex_addr(ctx_.diag.current_pc()) + ")");
 }
 
 void Device::unmodelled(const std::string& what) {
@@ -40,9 +39,7 @@ void Device::unmodelled(const std::string& what) {
 }
 
 namespace {
-const char* size_name(unsigned size) {
-  return size == 1 ? "byte" : size == 2 ? "half-word" : "word";
-}
+const char* size_name(unsigned size) { return size == 1 ? "byte" : size == 2 ? "half-word" : "word"; }
 
 // "words only", "half-words and words"...
 std::string sizes_taken(std::uint8_t sizes) {
@@ -108,8 +105,8 @@ std::uint32_t Device::read(std::uint32_t offset, unsigned size) {
     return 0;
   }
   if (!(r->sizes & size))
-    misuse(*r, "size-r", std::string(size_name(size)) + " read of " + r->name + ", which takes " +
-                             sizes_taken(r->sizes));
+    misuse(*r, "size-r",
+           std::string(size_name(size)) + " read of " + r->name + ", which takes " + sizes_taken(r->sizes));
   if (r->access == Register::kWriteOnly) {
     misuse(*r, "wo", std::string("read of ") + r->name + ", a write-only register: reads 0");
     return 0;
@@ -125,8 +122,9 @@ void Device::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     return;
   }
   if (!(r->sizes & size)) {
-    misuse(*r, "size-w", std::string(size_name(size)) + " write to " + r->name + ", which takes " +
-                             sizes_taken(r->sizes) + ": ignored");
+    misuse(*r, "size-w",
+           std::string(size_name(size)) + " write to " + r->name + ", which takes " + sizes_taken(r->sizes) +
+               ": ignored");
     return;
   }
   if (r->access == Register::kReadOnly) {

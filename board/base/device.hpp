@@ -141,8 +141,7 @@ class Device : public Part {
   // gives at any time in [t1, t2] lies in [lo, hi], provided no register is
   // written and no event runs in between (t1 at least now; exact for
   // t1 == t2). False if the block cannot tell.
-  virtual bool predict(std::uint32_t offset, Time t1, Time t2, std::uint32_t& lo,
-                       std::uint32_t& hi) const {
+  virtual bool predict(std::uint32_t offset, Time t1, Time t2, std::uint32_t& lo, std::uint32_t& hi) const {
     return false;
   }
 

@@ -28,7 +28,7 @@ mode_t new_file_mode() {
 
 OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   if (path_.empty()) throw std::runtime_error("an output file needs a name");
-  struct stat st{};
+  struct stat st {};
   const bool exists = ::lstat(path_.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -76,8 +76,9 @@ class StateReader {
   StateReader(std::span<const std::uint8_t> bytes, std::string what)
       : bytes_(bytes), what_(std::move(what)) {}
   void get(void* out, std::size_t len) {
-    if (len > left()) fail("ends early (" + std::to_string(len) + " more bytes wanted at byte " +
-                           std::to_string(at_) + " of " + std::to_string(bytes_.size()) + ")");
+    if (len > left())
+      fail("ends early (" + std::to_string(len) + " more bytes wanted at byte " + std::to_string(at_) +
+           " of " + std::to_string(bytes_.size()) + ")");
     if (len) std::memcpy(out, bytes_.data() + at_, len);
     at_ += len;
   }
@@ -92,8 +93,9 @@ class StateReader {
   std::string get_string(std::size_t max);
   // `len` bytes in place, without copying.
   std::span<const std::uint8_t> take(std::size_t len) {
-    if (len > left()) fail("ends early (" + std::to_string(len) + " more bytes wanted at byte " +
-                           std::to_string(at_) + " of " + std::to_string(bytes_.size()) + ")");
+    if (len > left())
+      fail("ends early (" + std::to_string(len) + " more bytes wanted at byte " + std::to_string(at_) +
+           " of " + std::to_string(bytes_.size()) + ")");
     const auto s = bytes_.subspan(at_, len);
     at_ += len;
     return s;
@@ -102,7 +104,8 @@ class StateReader {
   std::size_t offset() const { return at_; }
   // Bytes left over are corrupt.
   void expect_end() {
-    if (left()) fail("has " + std::to_string(left()) + (left() == 1 ? " byte" : " bytes") + " more than its fields");
+    if (left())
+      fail("has " + std::to_string(left()) + (left() == 1 ? " byte" : " bytes") + " more than its fields");
   }
   [[noreturn]] void fail(const std::string& why) const { throw StateError(what_ + " " + why); }
   const std::string& what() const { return what_; }
@@ -151,8 +154,10 @@ class StateArchive {
   // Raw bytes of a fixed size.
   void bytes(void* data, std::size_t len) {
     note('R', len);
-    if (saving()) writer_->put(data, len);
-    else if (loading()) reader_->get(data, len);
+    if (saving())
+      writer_->put(data, len);
+    else if (loading())
+      reader_->get(data, len);
   }
   // An event of `sched`: whether it is pending and when it is due; loading
   // puts it back in the queue as it was (or out of it).
@@ -261,12 +266,16 @@ class StateArchive {
   }
   template <class T>
   void scalar(T& v) {
-    if (saving()) writer_->put(&v, sizeof v);
-    else if (loading()) reader_->get(&v, sizeof v);
+    if (saving())
+      writer_->put(&v, sizeof v);
+    else if (loading())
+      reader_->get(&v, sizeof v);
   }
   void bytes_of(void* data, std::size_t len) {
-    if (saving()) writer_->put(data, len);
-    else if (loading()) reader_->get(data, len);
+    if (saving())
+      writer_->put(data, len);
+    else if (loading())
+      reader_->get(data, len);
   }
   // A container's element count; when loading, at most the elements the
   // bytes left can hold (each takes at least `min_size` bytes).

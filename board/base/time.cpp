@@ -20,15 +20,22 @@ std::optional<Time> parse_duration(const std::string& text) {
   if (end == text.c_str() || errno == ERANGE || !std::isfinite(value) || value < 0) return std::nullopt;
   const std::string unit(end);
   double scale;
-  if (unit.empty() || unit == "s") scale = kSecond;
-  else if (unit == "ms") scale = kMillisecond;
-  else if (unit == "us") scale = kMicrosecond;
-  else if (unit == "ns") scale = kNanosecond;
-  else if (unit == "min" || unit == "m") scale = 60.0 * kSecond;
-  else if (unit == "h") scale = 3600.0 * kSecond;
-  else return std::nullopt;
+  if (unit.empty() || unit == "s")
+    scale = kSecond;
+  else if (unit == "ms")
+    scale = kMillisecond;
+  else if (unit == "us")
+    scale = kMicrosecond;
+  else if (unit == "ns")
+    scale = kNanosecond;
+  else if (unit == "min" || unit == "m")
+    scale = 60.0 * kSecond;
+  else if (unit == "h")
+    scale = 3600.0 * kSecond;
+  else
+    return std::nullopt;
   const double ps = value * scale;
-  if (ps >= 1.8e19) return std::nullopt;  // beyond the 64-bit count
+  if (ps >= 1.8e19) return std::nullopt;          // beyond the 64-bit count
   if (value != 0 && ps < 1) return std::nullopt;  // finer than the clock's picosecond
   return static_cast<Time>(std::round(ps));
 }

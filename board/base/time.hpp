@@ -1,8 +1,8 @@
 // Virtual time: picoseconds since power-on in a 64-bit count (about 213 days).
 #pragma once
 #include <cstdint>
-#include <string>
 #include <optional>
+#include <string>
 
 namespace s3cev40 {
 

@@ -44,7 +44,10 @@ struct Lowered {
 }  // namespace
 
 Arm7tdmi::Arm7tdmi(Context& ctx, Bus& bus)
-    : ctx_(ctx), bus_(bus), now_(ctx.sched.now_ptr()), next_due_(ctx.sched.next_due_ptr()),
+    : ctx_(ctx),
+      bus_(bus),
+      now_(ctx.sched.now_ptr()),
+      next_due_(ctx.sched.next_due_ptr()),
       chunks_(std::size_t{1} << (32 - kChunkShift)) {
   for (std::size_t i = 0; i < chunks_.size(); ++i)
     chunks_[i].region = region_of(static_cast<std::uint32_t>(i << kChunkShift));
@@ -228,7 +231,8 @@ void Arm7tdmi::watch_hit(std::uint32_t addr, unsigned size, bool is_write) {
   for (const Watch& w : watches_) {
     if (!(w.kind & (is_write ? kWrite : kRead))) continue;
     const std::uint64_t lo = std::max<std::uint64_t>(addr, w.addr);
-    const std::uint64_t hi = std::min<std::uint64_t>(std::uint64_t{addr} + size, std::uint64_t{w.addr} + w.len);
+    const std::uint64_t hi =
+        std::min<std::uint64_t>(std::uint64_t{addr} + size, std::uint64_t{w.addr} + w.len);
     if (lo < hi) {
       if (!watch_hit_) {
         watch_hit_ = true;
@@ -360,9 +364,12 @@ std::uint32_t Arm7tdmi::user_reg(int n) const {
 
 void Arm7tdmi::set_user_reg(int n, std::uint32_t v) {
   const int b = bank_of(cpsr_);
-  if (n >= 13 && n <= 14 && b != 0) banks_.r13_14[0][n - 13] = v;
-  else if (n >= 8 && n <= 12 && b == 1) banks_.usr_r8_12[n - 8] = v;
-  else r_[n] = v;
+  if (n >= 13 && n <= 14 && b != 0)
+    banks_.r13_14[0][n - 13] = v;
+  else if (n >= 8 && n <= 12 && b == 1)
+    banks_.usr_r8_12[n - 8] = v;
+  else
+    r_[n] = v;
 }
 
 std::uint32_t Arm7tdmi::reg(Reg r) const {
@@ -463,8 +470,7 @@ void Arm7tdmi::set_store_observer(std::function<void(std::uint32_t, unsigned, st
   update_slow_memory();
 }
 
-void Arm7tdmi::set_block_observer(std::function<void(std::uint32_t, std::uint32_t)> f,
-                                  bool first_runs_only) {
+void Arm7tdmi::set_block_observer(std::function<void(std::uint32_t, std::uint32_t)> f, bool first_runs_only) {
   block_observer_ = std::move(f);
   observe_first_ = block_observer_ && first_runs_only;
   ++observe_gen_;  // every block is new to this observer
@@ -528,9 +534,10 @@ void Arm7tdmi::add_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind k
 
 void Arm7tdmi::remove_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind) {
   if (len == 0) len = 1;
-  watches_.erase(std::remove_if(watches_.begin(), watches_.end(),
-                                [&](const Watch& w) { return w.addr == addr && w.len == len && w.kind == kind; }),
-                 watches_.end());
+  watches_.erase(
+      std::remove_if(watches_.begin(), watches_.end(),
+                     [&](const Watch& w) { return w.addr == addr && w.len == len && w.kind == kind; }),
+      watches_.end());
   update_slow_memory();
   update_debugging();
 }
@@ -574,8 +581,8 @@ bool Arm7tdmi::take_pending_interrupt() {
     return false;
   }
   // 2S + 1N: the fetch given up, then the vector's (not through the cache).
-  cycles_ += fetch_cost(next, thumb, true) + fetch_cost(r_[15], false, false) +
-             fetch_cost(r_[15] + 4, false, true);
+  cycles_ +=
+      fetch_cost(next, thumb, true) + fetch_cost(r_[15], false, false) + fetch_cost(r_[15] + 4, false, true);
   if (on_exception) on_exception(kind, next);
   return true;
 }
@@ -640,8 +647,10 @@ std::uint32_t Arm7tdmi::block_bytes(std::uint32_t addr, bool thumb) {
     std::uint32_t w = 0;
     if (!read_code(a & ~3u, w)) break;
     Insn d;
-    if (thumb) decode_thumb_op(d, (a & 2) ? w >> 16 : w & 0xFFFF);
-    else decode_arm_op(d, w);
+    if (thumb)
+      decode_thumb_op(d, (a & 2) ? w >> 16 : w & 0xFFFF);
+    else
+      decode_arm_op(d, w);
     a += step;
     if (d.ends_block) break;
   }
@@ -765,13 +774,16 @@ Arm7tdmi::Block* Arm7tdmi::prepare_block(std::uint32_t pc, bool thumb) {
     std::memcpy(&w, fetch_host_ + o, step);
     Insn& d = fetch_insns_[o >> shift];
     if (d.word != w || !d.fn) {
-      if (thumb) decode_thumb(d, w, fetch_base_ + o);
-      else decode_arm(d, w, fetch_base_ + o);
+      if (thumb)
+        decode_thumb(d, w, fetch_base_ + o);
+      else
+        decode_arm(d, w, fetch_base_ + o);
     }
     // Thumb's only conditional instruction is the branch, which tests its condition itself.
     Op& op = ops[n++];
-    op = Op{d.fn, w, d.cost, static_cast<std::uint8_t>(d.fetch_n ? fetch_n_ : fetch_s_), Op::kAlways,
-            static_cast<std::uint8_t>((w >> 12) & 0xF)};
+    op = Op{d.fn,        w,
+            d.cost,      static_cast<std::uint8_t>(d.fetch_n ? fetch_n_ : fetch_s_),
+            Op::kAlways, static_cast<std::uint8_t>((w >> 12) & 0xF)};
     if (!thumb) predecode(op, fetch_base_ + o, d.ends_block);
     ends = d.ends_block;
   }

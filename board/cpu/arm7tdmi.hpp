@@ -53,16 +53,16 @@ constexpr std::uint16_t arm_cond_mask(unsigned cond) {
   std::uint16_t m = 0;
   for (unsigned f = 0; f < 16; ++f) {
     const bool n = f & 8, z = f & 4, c = f & 2, v = f & 1;
-    const bool table[16] = {z,      !z,     c,      !c,          n,           !n,          v,    !v,
-                            c && !z, !c || z, n == v, n != v, !z && n == v, z || n != v, true, false};
+    const bool table[16] = {z,       !z,     c,      !c,           n,           !n,   v,    !v, c && !z,
+                            !c || z, n == v, n != v, !z && n == v, z || n != v, true, false};
     if (table[cond]) m = static_cast<std::uint16_t>(m | (1u << f));
   }
   return m;
 }
 inline constexpr std::uint16_t kArmCond[16] = {
-    arm_cond_mask(0), arm_cond_mask(1), arm_cond_mask(2),  arm_cond_mask(3),
-    arm_cond_mask(4), arm_cond_mask(5), arm_cond_mask(6),  arm_cond_mask(7),
-    arm_cond_mask(8), arm_cond_mask(9), arm_cond_mask(10), arm_cond_mask(11),
+    arm_cond_mask(0),  arm_cond_mask(1),  arm_cond_mask(2),  arm_cond_mask(3),
+    arm_cond_mask(4),  arm_cond_mask(5),  arm_cond_mask(6),  arm_cond_mask(7),
+    arm_cond_mask(8),  arm_cond_mask(9),  arm_cond_mask(10), arm_cond_mask(11),
     arm_cond_mask(12), arm_cond_mask(13), arm_cond_mask(14), arm_cond_mask(15)};
 [[gnu::always_inline]] inline bool condition_passes(std::uint32_t cond, std::uint32_t cpsr) {
   return (kArmCond[cond & 0xF] >> (cpsr >> 28)) & 1;
@@ -122,9 +122,8 @@ class Arm7tdmi final : public Cpu {
     watcher_ = w;
     fetch_size_ = 0;  // the next instruction looks again
   }
-  void leap(const std::uint32_t (&regs)[17], Time now, std::uint64_t cycles,
-            std::uint64_t instructions, std::uint32_t written_begin,
-            std::uint32_t written_end) override;
+  void leap(const std::uint32_t (&regs)[17], Time now, std::uint64_t cycles, std::uint64_t instructions,
+            std::uint32_t written_begin, std::uint32_t written_end) override;
   void read_state(std::uint32_t (&regs)[17]) const override;
   void set_store_observer(std::function<void(std::uint32_t, unsigned, std::uint32_t)> f) override;
   std::uint64_t version() const override { return version_; }
@@ -171,7 +170,7 @@ class Arm7tdmi final : public Cpu {
     std::uint64_t epoch = 0;    // of outside writes when last checked
     std::uint32_t count = 0;
     std::uint32_t worst = 0;  // at most this many cycles to run it all
-    bool ends = false;  // its last op ends a block
+    bool ends = false;        // its last op ends a block
     // Where its last op jumped to last time, and the refill's cost there.
     std::uint32_t taken_pc = 1;
     std::uint32_t taken_cost = 0;
@@ -189,8 +188,8 @@ class Arm7tdmi final : public Cpu {
   };
   struct CodePage {
     std::uint32_t base = 0;
-    bool stops = false;   // a trap or a breakpoint lies on this page
-    bool blocks = false;  // blocks were decoded here: the core's stores count
+    bool stops = false;         // a trap or a breakpoint lies on this page
+    bool blocks = false;        // blocks were decoded here: the core's stores count
     std::uint64_t version = 1;  // one more after every store of the core to it
     std::unique_ptr<Insn[]> arm, thumb;
     std::unique_ptr<std::unique_ptr<Block>[]> arm_blocks, thumb_blocks;  // by start slot
@@ -362,7 +361,7 @@ class Arm7tdmi final : public Cpu {
     std::size_t count;
   };
   std::vector<PageStore> page_store_;
-  void forget_decoded();  // after the access costs changed
+  void forget_decoded();         // after the access costs changed
   bool forget_pending_ = false;  // forget_decoded() once no block is in use
   // The page executing now (ARM or Thumb slots), for sequential fetches.
   std::uint32_t fetch_base_ = 1, fetch_size_ = 0;
@@ -375,8 +374,8 @@ class Arm7tdmi final : public Cpu {
   Block* prepare_block(std::uint32_t pc, bool thumb);
   bool fetch_thumb_ = false;
   bool fetch_stops_ = false;
-  bool slow_ = false;         // stops on the page or debugging: every instruction checks
-  bool block_hooks_ = false;  // a watcher or a block observer: every block start checks
+  bool slow_ = false;                   // stops on the page or debugging: every instruction checks
+  bool block_hooks_ = false;            // a watcher or a block observer: every block start checks
   unsigned fetch_s_ = 1, fetch_n_ = 1;  // costs of a fetch from that page
 
   std::vector<std::uint32_t> traps_;
@@ -404,7 +403,7 @@ class Arm7tdmi final : public Cpu {
   std::uint64_t starts_ = 0;
   std::function<void(std::uint32_t, unsigned, std::uint32_t)> store_observer_;
   std::function<void(std::uint32_t, std::uint32_t)> block_observer_;
-  bool observe_first_ = false;    // the observer wants first runs only
+  bool observe_first_ = false;     // the observer wants first runs only
   std::uint32_t observe_gen_ = 0;  // one more for every observer set
 
   // Host code for hot ARM blocks, where the host has a translator.

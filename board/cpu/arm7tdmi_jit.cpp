@@ -59,8 +59,8 @@ class X86Translator final : public Translator, private CodeGenerator {
     } catch (const Xbyak::Error& e) {
       // Not expected: the block stays interpreted, the run goes on.
       setSize(at);
-      warn(cpu_, "core/translate", "the block at " + hex_addr(pc) + " could not be translated (" + e.what() +
-                                      "): it is interpreted");
+      warn(cpu_, "core/translate",
+           "the block at " + hex_addr(pc) + " could not be translated (" + e.what() + "): it is interpreted");
       protect(top + first, span, PROTECT_RE);
       return;
     }
@@ -75,13 +75,18 @@ class X86Translator final : public Translator, private CodeGenerator {
   bool mapped(unsigned n) const { return map_[n] >= 0; }
   Reg32 host(unsigned n) const { return kPool[map_[n]].cvt32(); }
   void get(const Reg32& dst, unsigned n) {
-    if (n == 15) mov(dst, pc_ + 8);
-    else if (mapped(n)) mov(dst, host(n));
-    else mov(dst, greg(n));
+    if (n == 15)
+      mov(dst, pc_ + 8);
+    else if (mapped(n))
+      mov(dst, host(n));
+    else
+      mov(dst, greg(n));
   }
   void put(unsigned n, const Reg32& src) {
-    if (mapped(n)) mov(host(n), src);
-    else mov(greg(n), src);
+    if (mapped(n))
+      mov(host(n), src);
+    else
+      mov(greg(n), src);
   }
   // Before code that reads or writes the core's state (handlers, slow
   // paths, leaving) and after it. Clobbers ecx.
@@ -149,8 +154,10 @@ class X86Translator final : public Translator, private CodeGenerator {
     static constexpr std::uint8_t kBit[8] = {4, 4, 2, 2, 8, 8, 1, 1};
     if (cond < 8) {
       test(r9b, kBit[cond]);
-      if (cond & 1) jnz(fail, T_NEAR);
-      else jz(fail, T_NEAR);
+      if (cond & 1)
+        jnz(fail, T_NEAR);
+      else
+        jz(fail, T_NEAR);
       return;
     }
     mov(ecx, kArmCond[cond]);
@@ -232,8 +239,10 @@ class X86Translator final : public Translator, private CodeGenerator {
             break;
           case 1:
             if (want_carry) carry_out(amount ? amount - 1 : 31), carry = Carry::kR11;
-            if (amount) shr(edx, amount);
-            else xor_(edx, edx);
+            if (amount)
+              shr(edx, amount);
+            else
+              xor_(edx, edx);
             break;
           case 2:
             if (want_carry) carry_out(amount ? amount - 1 : 31), carry = Carry::kR11;
@@ -257,13 +266,17 @@ class X86Translator final : public Translator, private CodeGenerator {
     }
     // eax = the second operand (for the reversed and the moves).
     const auto op2_to_eax = [&] {
-      if (is_imm) mov(eax, imm);
-      else mov(eax, reg2);
+      if (is_imm)
+        mov(eax, imm);
+      else
+        mov(eax, reg2);
     };
     // eax op= the second operand.
     const auto with_op2 = [&](auto&& f) {
-      if (is_imm) f(eax, imm);
-      else f(eax, reg2);
+      if (is_imm)
+        f(eax, imm);
+      else
+        f(eax, reg2);
     };
     // The first operand, for the reversed ones, in ecx or its host register.
     const auto rn_operand = [&]() -> Reg32 {
@@ -303,8 +316,10 @@ class X86Translator final : public Translator, private CodeGenerator {
       case 12: with_op2([&](auto a, auto b) { or_(a, b); }); break;
       case 13:
         if (!s && mapped(rd)) {  // straight into its register
-          if (is_imm) mov(host(rd), imm);
-          else mov(host(rd), reg2);
+          if (is_imm)
+            mov(host(rd), imm);
+          else
+            mov(host(rd), reg2);
           return;
         }
         op2_to_eax();
@@ -325,8 +340,10 @@ class X86Translator final : public Translator, private CodeGenerator {
     }
     if (writes) put(rd, eax);  // mov keeps the host's flags
     if (!s) return;
-    if (logical) logic_flags(carry);
-    else arith_flags(subtract);
+    if (logical)
+      logic_flags(carry);
+    else
+      arith_flags(subtract);
   }
 
   // A conditional data-processing op costing the same run or not: run
@@ -354,9 +371,12 @@ class X86Translator final : public Translator, private CodeGenerator {
       fail = 2;
     }
     const auto keep_old = [&](const Reg32& dst, const Operand& old) {
-      if (fail == 0) cmovz(dst, old);
-      else if (fail == 1) cmovnz(dst, old);
-      else cmovnc(dst, old);
+      if (fail == 0)
+        cmovz(dst, old);
+      else if (fail == 1)
+        cmovnz(dst, old);
+      else
+        cmovnc(dst, old);
     };
     if (writes) {
       if (mapped(rd)) {
@@ -399,8 +419,10 @@ class X86Translator final : public Translator, private CodeGenerator {
     jae(slow, T_NEAR);
     data_cost(size, true);
     mov(rcx, qword[rcx + kHost]);
-    if (size == 4) mov(edx, dword[rcx + r11]);
-    else movzx(edx, byte[rcx + r11]);
+    if (size == 4)
+      mov(edx, dword[rcx + r11]);
+    else
+      movzx(edx, byte[rcx + r11]);
     L(done);
     if (size == 4) {
       test(al, 3);
@@ -449,8 +471,10 @@ class X86Translator final : public Translator, private CodeGenerator {
     data_cost(size, true);
     mov(edx, dword[rsp]);
     mov(rcx, qword[rcx + kHost]);
-    if (size == 4) mov(dword[rcx + r11], edx);
-    else mov(byte[rcx + r11], dl);
+    if (size == 4)
+      mov(dword[rcx + r11], edx);
+    else
+      mov(byte[rcx + r11], dl);
     L(done);
     outlined_.push_back([this, size, fetch, slow, done, pc = pc_]() mutable {
       pc_ = pc;
@@ -618,8 +642,10 @@ class X86Translator final : public Translator, private CodeGenerator {
     if (load) inc(r14);
     if (wb) {
       get(edx, rn);
-      if (up) add(edx, span);
-      else sub(edx, span);
+      if (up)
+        add(edx, span);
+      else
+        sub(edx, span);
       put(rn, edx);
     }
     L(done);

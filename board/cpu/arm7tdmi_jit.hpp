@@ -39,13 +39,13 @@ class Translator {
                                      reinterpret_cast<const char*>(&c));
   }
   struct Offsets {
-    std::int32_t r, cpsr, cycles, instructions, check, insn_pc, insn_fetch, pc_written, block_start,
-        block, stop_cycles, block_hooks, costs;
+    std::int32_t r, cpsr, cycles, instructions, check, insn_pc, insn_fetch, pc_written, block_start, block,
+        stop_cycles, block_hooks, costs;
   };
   static Offsets offsets(const Arm7tdmi& c) {
-    return {at(c, c.r_),           at(c, c.cpsr_),       at(c, c.cycles_),      at(c, c.instructions_),
-            at(c, c.check_),       at(c, c.insn_pc_),    at(c, c.insn_fetch_),  at(c, c.pc_written_),
-            at(c, c.block_start_), at(c, c.block_),      at(c, c.stop_cycles_), at(c, c.block_hooks_),
+    return {at(c, c.r_),           at(c, c.cpsr_),    at(c, c.cycles_),      at(c, c.instructions_),
+            at(c, c.check_),       at(c, c.insn_pc_), at(c, c.insn_fetch_),  at(c, c.pc_written_),
+            at(c, c.block_start_), at(c, c.block_),   at(c, c.stop_cycles_), at(c, c.block_hooks_),
             at(c, c.costs_)};
   }
   static unsigned fetch_s(const Arm7tdmi& c) { return c.fetch_s_; }

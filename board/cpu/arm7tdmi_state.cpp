@@ -93,7 +93,8 @@ void PassSkip::serialize(StateArchive& a) {
   if (!enabled_) state_ = State::kOff;
   cpu_.set_watcher(state_ == State::kOff ? nullptr : this);
   if (state_ == State::kProbe)
-    cpu_.set_store_observer([this](std::uint32_t addr, unsigned n, std::uint32_t v) { on_store(addr, n, v); });
+    cpu_.set_store_observer(
+        [this](std::uint32_t addr, unsigned n, std::uint32_t v) { on_store(addr, n, v); });
   else
     cpu_.set_store_observer(nullptr);
 }

@@ -17,14 +17,14 @@ enum class Class : std::uint8_t {
   kSwap,            // SWP, SWPB
   kHalfword,        // LDRH, STRH, LDRSB, LDRSH
   kMrs,
-  kMsr,             // register or immediate operand
+  kMsr,  // register or immediate operand
   kBx,
-  kTransfer,        // LDR, STR, LDRB, STRB
-  kBlock,           // LDM, STM
-  kBranch,          // B, BL
+  kTransfer,  // LDR, STR, LDRB, STRB
+  kBlock,     // LDM, STM
+  kBranch,    // B, BL
   kSwi,
-  kCoprocessor,     // CDP, LDC, STC, MCR, MRC: undefined, there is no coprocessor
-  kUndefined,       // the undefined space and every ARMv5 encoding (CLZ, BLX, LDRD, ...)
+  kCoprocessor,  // CDP, LDC, STC, MCR, MRC: undefined, there is no coprocessor
+  kUndefined,    // the undefined space and every ARMv5 encoding (CLZ, BLX, LDRD, ...)
 };
 
 // An instruction word's fields by name (meaningful for the classes that have them).
@@ -41,7 +41,7 @@ struct Insn {
   constexpr bool s() const { return w & (1u << 20); }
   constexpr bool imm_operand() const { return w & (1u << 25); }
   constexpr bool shift_by_reg() const { return !imm_operand() && (w & 0x10); }
-  constexpr unsigned shift_type() const { return (w >> 5) & 3; }      // LSL, LSR, ASR, ROR
+  constexpr unsigned shift_type() const { return (w >> 5) & 3; }       // LSL, LSR, ASR, ROR
   constexpr unsigned shift_amount() const { return (w >> 7) & 0x1F; }  // 0: LSR/ASR #32, RRX
   constexpr unsigned rotation() const { return (w >> 7) & 0x1E; }
   constexpr std::uint32_t imm_value() const { return std::rotr(w & 0xFFu, static_cast<int>(rotation())); }
@@ -56,8 +56,8 @@ struct Insn {
   // Transfers.
   constexpr bool pre() const { return w & (1u << 24); }
   constexpr bool up() const { return w & (1u << 23); }
-  constexpr bool byte() const { return w & (1u << 22); }      // LDRB/STRB; SWPB
-  constexpr bool psr_bit() const { return w & (1u << 22); }   // LDM/STM ^; MRS/MSR of the SPSR
+  constexpr bool byte() const { return w & (1u << 22); }     // LDRB/STRB; SWPB
+  constexpr bool psr_bit() const { return w & (1u << 22); }  // LDM/STM ^; MRS/MSR of the SPSR
   constexpr bool writeback() const { return w & (1u << 21); }
   constexpr bool load() const { return w & (1u << 20); }
   constexpr bool reg_offset() const { return w & (1u << 25); }  // LDR/STR with a register offset

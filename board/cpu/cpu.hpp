@@ -21,13 +21,11 @@ namespace s3cev40 {
 class Bus;
 class StateArchive;
 
-enum class Reg {
-  R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, SP, LR, PC, CPSR, SPSR
-};
+enum class Reg { R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, SP, LR, PC, CPSR, SPSR };
 
 namespace mode {
-inline constexpr std::uint32_t USR = 0x10, FIQ = 0x11, IRQ = 0x12, SVC = 0x13, ABT = 0x17,
-                               UND = 0x1B, SYS = 0x1F;
+inline constexpr std::uint32_t USR = 0x10, FIQ = 0x11, IRQ = 0x12, SVC = 0x13, ABT = 0x17, UND = 0x1B,
+                               SYS = 0x1F;
 inline constexpr std::uint32_t kI = 0x80, kF = 0x40, kT = 0x20;
 }  // namespace mode
 
@@ -46,7 +44,8 @@ class Cpu {
   // Mapped again with `host` nullptr, the range goes to the bus for reads too
   // (a flash chip answering a query); mapped again with a buffer, the code
   // decoded from it is checked again.
-  virtual void map_memory(std::uint32_t addr, std::size_t size, std::uint8_t* host, bool read_only = false) = 0;
+  virtual void map_memory(std::uint32_t addr, std::size_t size, std::uint8_t* host,
+                          bool read_only = false) = 0;
 
   // Runs from the current PC until virtual time reaches `limit` or the next
   // event is due, a stop is requested, or a trap address is reached.
@@ -61,7 +60,7 @@ class Cpu {
   // ---- debugging (the debugger stub); nothing of it costs time while unused
   struct DebugStop {
     enum Kind { None, Breakpoint, Watchpoint, Step } kind = None;
-    std::uint32_t addr = 0;  // the breakpoint's address, or the data address accessed
+    std::uint32_t addr = 0;   // the breakpoint's address, or the data address accessed
     std::uint64_t count = 0;  // stops so far, this one included
     bool read = false;        // a watchpoint stopped for a read
   };
@@ -164,8 +163,7 @@ class Cpu {
   // memory in [written_begin, written_end) was set to what that code leaves
   // there (decoded code of it is dropped).
   virtual void leap(const std::uint32_t (&regs)[17], Time now, std::uint64_t cycles,
-                    std::uint64_t instructions, std::uint32_t written_begin,
-                    std::uint32_t written_end) = 0;
+                    std::uint64_t instructions, std::uint32_t written_begin, std::uint32_t written_end) = 0;
   // r0-r15 and CPSR.
   virtual void read_state(std::uint32_t (&regs)[17]) const = 0;
   // While set, told of every store to memory before it is made (address,

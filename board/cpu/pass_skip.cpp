@@ -12,7 +12,7 @@ namespace s3cev40 {
 namespace {
 constexpr Time kMinBackoff = 8 * kMillisecond, kMaxBackoff = 500 * kMillisecond;
 constexpr std::size_t kMaxBlocks = std::size_t{1} << 18;  // longest pass looked for
-constexpr std::size_t kMaxWatch = kMaxBlocks;              // blocks watched for a period
+constexpr std::size_t kMaxWatch = kMaxBlocks;             // blocks watched for a period
 constexpr std::uint64_t kMaxPassCycles = std::uint64_t{1} << 32;
 constexpr std::size_t kMaxCheckpoints = 1024;  // thinned to half when reached
 constexpr std::uint64_t kMinGain = 64;         // blocks a leap must skip at least
@@ -145,8 +145,10 @@ bool PassSkip::watch_block(std::uint32_t addr, std::uint32_t size) {
   code_lo_ = std::min(code_lo_, addr);
   code_hi_ = std::max(code_hi_, addr + size);
   const Sample* back = nullptr;
-  if (addr == anchor_.regs[15] && same_state(anchor_.regs, &anchor_.hint)) back = &anchor_;
-  else if (addr == moving_.regs[15] && same_state(moving_.regs, &moving_.hint)) back = &moving_;
+  if (addr == anchor_.regs[15] && same_state(anchor_.regs, &anchor_.hint))
+    back = &anchor_;
+  else if (addr == moving_.regs[15] && same_state(moving_.regs, &moving_.hint))
+    back = &moving_;
   if (!back) {
     if (watched_ - moving_.block == power_) {
       cpu_.read_state(moving_.regs);
@@ -160,8 +162,7 @@ bool PassSkip::watch_block(std::uint32_t addr, std::uint32_t size) {
     return false;
   }
   const std::uint64_t dc = cpu_.cycles() - back->cycles;
-  if (dc == 0 || dc >= kMaxPassCycles || sched_.now() - back->time != dc * cpu_.cycle_time())
-    return fail();
+  if (dc == 0 || dc >= kMaxPassCycles || sched_.now() - back->time != dc * cpu_.cycle_time()) return fail();
   // A candidate period: record the next one, from a stop before this block.
   std::copy(std::begin(back->regs), std::end(back->regs), head_);
   pass_cycles_ = dc;
@@ -192,9 +193,8 @@ void PassSkip::start_probe() {
     return;
   }
   const std::uint32_t lo = std::max(region->base, sp - std::min(sp, kWindowBelow));
-  const std::uint32_t hi =
-      static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{region->base} + region->size,
-                                                         std::uint64_t{sp} + kWindowAbove));
+  const std::uint32_t hi = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::uint64_t{region->base} + region->size, std::uint64_t{sp} + kWindowAbove));
   window_lo_ = lo;
   window_size_ = hi - lo;
   window_ = mem_.core_span(lo, hi - lo);
@@ -218,8 +218,7 @@ void PassSkip::start_probe() {
   ref_cycles_ = cpu_.cycles();
   ref_instructions_ = cpu_.instructions();
   state_ = State::kProbe;
-  cpu_.set_store_observer(
-      [this](std::uint32_t a, unsigned n, std::uint32_t v) { on_store(a, n, v); });
+  cpu_.set_store_observer([this](std::uint32_t a, unsigned n, std::uint32_t v) { on_store(a, n, v); });
 }
 
 void PassSkip::on_store(std::uint32_t addr, unsigned size, std::uint32_t value) {
@@ -306,8 +305,8 @@ bool PassSkip::same_state(const std::uint32_t (&regs)[17], int* hint) const {
 bool PassSkip::probe_block(std::uint32_t addr, std::uint32_t size) {
   if (trace_.empty()) {
     // The head block itself, with nothing changed since the stop before it.
-    if (addr != head_[15] || size % 4 || sched_.now() != ref_time_ ||
-        cpu_.cycles() != ref_cycles_ || !consistent())
+    if (addr != head_[15] || size % 4 || sched_.now() != ref_time_ || cpu_.cycles() != ref_cycles_ ||
+        !consistent())
       return fail();
     starts_ = cpu_.starts();
     if (!block_allowed(addr, size)) return fail();
@@ -333,8 +332,7 @@ bool PassSkip::probe_block(std::uint32_t addr, std::uint32_t size) {
     return fail();  // not the same period
   }
   // Only code of the period watched.
-  if (trace_.size() >= kMaxBlocks || size % 4 || addr < code_lo_ || addr + size > code_hi_)
-    return fail();
+  if (trace_.size() >= kMaxBlocks || size % 4 || addr < code_lo_ || addr + size > code_hi_) return fail();
   Checked& seen = checked_[(addr >> 2) % kChecked];
   if (seen.addr != addr || seen.size != size) {
     if (!block_allowed(addr, size)) return fail();
@@ -368,8 +366,7 @@ bool PassSkip::block_allowed(std::uint32_t addr, std::uint32_t size) const {
 // so that the store observer goes.
 bool PassSkip::finish_probe() {
   cpu_.set_store_observer(nullptr);
-  if (bad_ || !consistent() || std::memcmp(window_, head_window_.data(), window_size_) != 0)
-    return fail();
+  if (bad_ || !consistent() || std::memcmp(window_, head_window_.data(), window_size_) != 0) return fail();
   ++passes_;
   backoff_ = kMinBackoff;
   state_ = State::kTrack;
@@ -418,10 +415,9 @@ bool PassSkip::leap_wanted() {
   const Time stop = std::min({cpu_.run_limit(), sched_.next_due(), now + kMaxLeap});
   const std::uint64_t avail = (stop - ref_time_) / ps_;  // cycles from this pass's head
   const std::uint64_t passes = avail / pass_cycles_, rest = avail % pass_cycles_;
-  const auto it = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), rest,
-                                   [this](std::uint64_t c, const Checkpoint& cp) {
-                                     return c < trace_[cp.index].cycles;
-                                   });
+  const auto it =
+      std::upper_bound(checkpoints_.begin(), checkpoints_.end(), rest,
+                       [this](std::uint64_t c, const Checkpoint& cp) { return c < trace_[cp.index].cycles; });
   const std::size_t landing = static_cast<std::size_t>(it - checkpoints_.begin()) - 1;
   const std::uint64_t target = passes * trace_.size() + checkpoints_[landing].index;
   if (target < pos_ + kMinGain) return false;
@@ -440,8 +436,8 @@ void PassSkip::leap() {
   const Step& step = trace_[pos_];
   std::memcpy(window_, &windows_[leap_checkpoint_ * window_size_], window_size_);
   const Time before = sched_.now(), at = ref_time_ + step.cycles * ps_;
-  cpu_.leap(cp.regs, at, ref_cycles_ + step.cycles, ref_instructions_ + step.instructions,
-            window_lo_, window_lo_ + window_size_);
+  cpu_.leap(cp.regs, at, ref_cycles_ + step.cycles, ref_instructions_ + step.instructions, window_lo_,
+            window_lo_ + window_size_);
   ++leaps_;
   skipped_ += at - before;
 }

@@ -186,7 +186,7 @@ class PassSkip : public Cpu::Watcher {
   bool probe_pending_ = false, leap_pending_ = false;
   std::uint64_t leap_passes_ = 0;
   std::size_t leap_checkpoint_ = 0;
-  bool seen_head_ = false;  // kWatch: the head block has run once
+  bool seen_head_ = false;   // kWatch: the head block has run once
   std::size_t watched_ = 0;  // kWatch: blocks so far
   // kWatch: states that may come back (registers, when, blocks after the first).
   struct Sample {

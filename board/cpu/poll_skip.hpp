@@ -41,8 +41,8 @@ class PollSkip {
   // The value a read of `addr` gives at any time in [t1, t2] lies in [lo, hi]
   // while no register is written and no event runs (exact for t1 == t2);
   // false if the register's future is not known.
-  using Predictor = std::function<bool(std::uint32_t addr, Time t1, Time t2, std::uint32_t& lo,
-                                       std::uint32_t& hi)>;
+  using Predictor =
+      std::function<bool(std::uint32_t addr, Time t1, Time t2, std::uint32_t& lo, std::uint32_t& hi)>;
 
   PollSkip(Cpu& cpu, Scheduler& sched) : cpu_(cpu), sched_(sched) {}
 
@@ -73,8 +73,8 @@ class PollSkip {
     bool valid = false;
     bool failed = false;  // analysed once and found unsuitable
     std::uint32_t pc = 0, addr = 0;
-    Time t = 0, delta = 0;  // time of the last read, interval before it
-    int stable = 0;         // consecutive equal intervals
+    Time t = 0, delta = 0;    // time of the last read, interval before it
+    int stable = 0;           // consecutive equal intervals
     std::uint32_t value = 0;  // what the last read returned
   };
   void try_skip(const Source& src);

@@ -14,7 +14,7 @@ MemRegion region_of(std::uint32_t addr) {
 namespace {
 
 constexpr unsigned kTacc[8] = {1, 2, 3, 4, 6, 8, 10, 14};
-constexpr unsigned kTwo[4] = {0, 1, 2, 4};     // Tacs, Tcos, Tcoh, Tcah
+constexpr unsigned kTwo[4] = {0, 1, 2, 4};  // Tacs, Tcos, Tcoh, Tcah
 constexpr unsigned kTacp[4] = {2, 3, 4, 6};
 constexpr unsigned kTrcd[4] = {2, 3, 4, 4};
 

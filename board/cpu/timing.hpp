@@ -30,8 +30,18 @@ class StateArchive;
 
 // Where an address lies, for its access costs.
 enum MemRegion : std::uint8_t {
-  kBank0, kBank1, kBank2, kBank3, kBank4, kBank5, kBank6, kBank7,
-  kInternalSram, kChipRegisters, kNowhere, kRegions
+  kBank0,
+  kBank1,
+  kBank2,
+  kBank3,
+  kBank4,
+  kBank5,
+  kBank6,
+  kBank7,
+  kInternalSram,
+  kChipRegisters,
+  kNowhere,
+  kRegions
 };
 MemRegion region_of(std::uint32_t addr);
 

@@ -145,7 +145,8 @@ std::string Coverage::lcov(const std::string& test) const {
   std::map<std::string, FileRecord> files;  // by path: the report in a stable order
   for (const SourceMap::Line& l : map.lines) {
     std::uint64_t most = 0;
-    for (std::uint64_t a = l.begin; a < l.end; a += 2) most = std::max(most, at(static_cast<std::uint32_t>(a)));
+    for (std::uint64_t a = l.begin; a < l.end; a += 2)
+      most = std::max(most, at(static_cast<std::uint32_t>(a)));
     std::uint64_t& line = files[map.files[l.file]].lines[l.line];
     line = std::max(line, most);
   }

@@ -42,8 +42,11 @@ struct Disassembler {
     if (!board.memory().span(addr, size)) return out + "(no memory here)";
     board.read_memory(addr, code, size);
     char word[16];
-    if (thumb) std::snprintf(word, sizeof word, "%04x    ", code[0] | code[1] << 8);
-    else std::snprintf(word, sizeof word, "%08x", code[0] | code[1] << 8 | code[2] << 16 | unsigned(code[3]) << 24);
+    if (thumb)
+      std::snprintf(word, sizeof word, "%04x    ", code[0] | code[1] << 8);
+    else
+      std::snprintf(word, sizeof word, "%08x",
+                    code[0] | code[1] << 8 | code[2] << 16 | unsigned(code[3]) << 24);
     out += word;
     cs_insn* insn = nullptr;
     if (ok && cs_disasm(handle, code, size, addr, 1, &insn) == 1) {
@@ -132,13 +135,14 @@ std::string ExecutionHistory::report(const Snapshot& s, std::size_t max_insns) c
   std::string out;
   char line[160];
   if (!s.valid) return "no exception was taken\n";
-  std::snprintf(line, sizeof line, "%s at %s, virtual time %s\n", s.kind.c_str(),
-                hex_addr(s.pc).c_str(), format_time(s.time).c_str());
+  std::snprintf(line, sizeof line, "%s at %s, virtual time %s\n", s.kind.c_str(), hex_addr(s.pc).c_str(),
+                format_time(s.time).c_str());
   out += line;
   static const char* const names[16] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",
                                         "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};
   for (int i = 0; i < 16; ++i) {
-    std::snprintf(line, sizeof line, "  %-3s %s%s", names[i], hex_addr(s.regs[i]).c_str(), i % 4 == 3 ? "\n" : "");
+    std::snprintf(line, sizeof line, "  %-3s %s%s", names[i], hex_addr(s.regs[i]).c_str(),
+                  i % 4 == 3 ? "\n" : "");
     out += line;
   }
   std::snprintf(line, sizeof line, "  cpsr %s (%s mode, IRQ %s, FIQ %s, %s state, flags %c%c%c%c)\n",

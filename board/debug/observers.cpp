@@ -41,7 +41,8 @@ void CoreObservers::remove_exception(int id) {
 }
 
 void CoreObservers::install_blocks() {
-  const bool first_only = std::all_of(blocks_.begin(), blocks_.end(), [](const auto& e) { return e.first_runs_only; });
+  const bool first_only =
+      std::all_of(blocks_.begin(), blocks_.end(), [](const auto& e) { return e.first_runs_only; });
   if (blocks_.empty()) {
     cpu_.set_block_observer(nullptr);
   } else if (blocks_.size() == 1) {

@@ -126,8 +126,10 @@ std::uint32_t Profile::known_at(std::uint32_t addr) {
   std::uint32_t fn = kNone;
   const auto it = std::upper_bound(ranges_.begin(), ranges_.end(), addr,
                                    [](std::uint32_t a, const Range& r) { return a < r.begin; });
-  if (it != ranges_.begin() && addr < std::prev(it)->end) fn = std::prev(it)->fn;
-  else if (addr < Board::kRomSize) fn = rom_fn_;
+  if (it != ranges_.begin() && addr < std::prev(it)->end)
+    fn = std::prev(it)->fn;
+  else if (addr < Board::kRomSize)
+    fn = rom_fn_;
   e = {addr, fn};
   return fn;
 }
@@ -213,25 +215,22 @@ Profile::End Profile::ending(std::uint32_t addr) const {
            p.shift_type() == 0;
   };
   switch (arm::classify(w)) {
-    case arm::Class::kBranch:
-      return i.link() && addr == i.target(last) ? End::kCall : End::kOther;
+    case arm::Class::kBranch: return i.link() && addr == i.target(last) ? End::kCall : End::kOther;
     case arm::Class::kBx:
       if (i.rm() == 14) return End::kReturn;
       return after_mov_lr_pc() ? End::kCall : End::kOther;
-    case arm::Class::kBlock:
-      return i.load() && (i.list() & 0x8000) ? End::kReturn : End::kOther;
+    case arm::Class::kBlock: return i.load() && (i.list() & 0x8000) ? End::kReturn : End::kOther;
     case arm::Class::kTransfer:
       if (!i.load() || i.rd() != 15) return End::kOther;
       if (i.rn() == 13) return End::kReturn;
       return after_mov_lr_pc() ? End::kCall : End::kOther;
     case arm::Class::kDataProcessing:
       if (i.rd() != 15 || !i.writes_rd()) return End::kOther;
-      if (i.opcode() == 0xD && !i.imm_operand() && !i.shift_by_reg() && i.rm() == 14 && i.shift_amount() == 0 &&
-          i.shift_type() == 0)
+      if (i.opcode() == 0xD && !i.imm_operand() && !i.shift_by_reg() && i.rm() == 14 &&
+          i.shift_amount() == 0 && i.shift_type() == 0)
         return End::kReturn;
       return after_mov_lr_pc() ? End::kCall : End::kOther;
-    default:
-      return End::kOther;
+    default: return End::kOther;
   }
 }
 
@@ -248,8 +247,10 @@ void Profile::transition(std::uint32_t addr, std::uint32_t mode) {
   if (e == End::kReturn) {
     std::size_t i = frames.size();
     while (i > base && frames[i - 1].ret != addr) --i;
-    if (i > base) frames.resize(i - 1);            // to the frame it returns to
-    else if (frames.size() > base) frames.pop_back();  // out of a frame whose call was not seen
+    if (i > base)
+      frames.resize(i - 1);  // to the frame it returns to
+    else if (frames.size() > base)
+      frames.pop_back();  // out of a frame whose call was not seen
   } else if (frames.size() > base && frames.back().ret == addr) {
     frames.pop_back();
   }
@@ -339,7 +340,8 @@ std::vector<Profile::Function> Profile::functions() {
     f.calls += n.calls;
     // Inclusive once per outermost activation (recursion is not counted twice).
     bool nested = false;
-    for (std::uint32_t p = n.parent; p != kNone && !nested; p = nodes_[p].parent) nested = nodes_[p].fn == n.fn;
+    for (std::uint32_t p = n.parent; p != kNone && !nested; p = nodes_[p].parent)
+      nested = nodes_[p].fn == n.fn;
     if (!nested) f.inclusive += totals[i];
   }
   std::vector<Function> result;

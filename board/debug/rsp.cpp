@@ -39,8 +39,10 @@ void Reader::feed(std::string_view bytes, std::vector<Incoming>& out) {
           sum_ = 0;
         } else {
           sum_ = static_cast<std::uint8_t>(sum_ + static_cast<std::uint8_t>(c));
-          if (payload_.size() < max_) payload_.push_back(c);
-          else overflow_ = true;
+          if (payload_.size() < max_)
+            payload_.push_back(c);
+          else
+            overflow_ = true;
         }
         break;
       case State::Check1: {

@@ -24,8 +24,8 @@ struct SourceMap {
   };
   static constexpr std::uint32_t kNoFile = 0xFFFFFFFFu;
 
-  std::vector<std::string> files;  // absolute, normalised paths
-  std::vector<Line> lines;         // sorted by begin, not overlapping
+  std::vector<std::string> files;   // absolute, normalised paths
+  std::vector<Line> lines;          // sorted by begin, not overlapping
   std::vector<Function> functions;  // sorted by entry
 
   // The line whose code holds `addr`, or nullptr.

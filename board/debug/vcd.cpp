@@ -71,8 +71,7 @@ void VcdWriter::start(Time now, const std::vector<std::uint64_t>& values) {
                "$timescale %s $end\n$scope module s3cev40 $end\n",
                scale ? scale : "1ps");
   for (std::size_t i = 0; i < vars_.size(); ++i) {
-    std::fprintf(f_, "$var wire %u %s %s $end\n", vars_[i].width, vars_[i].id.c_str(),
-                 vars_[i].name.c_str());
+    std::fprintf(f_, "$var wire %u %s %s $end\n", vars_[i].width, vars_[i].id.c_str(), vars_[i].name.c_str());
     if (i < values.size()) vars_[i].value = values[i];
     vars_[i].last = now;
   }
@@ -132,12 +131,13 @@ PinTrace::PinTrace(Board& board, const std::string& path, Time step)
   s.l3data = s.vcd.add("PA9_L3DATA", 1);
   s.keydown = s.vcd.add("PG1_KEYDOWN", 1);
   // Latch bit 7..0: segments a b c dp d e g f.
-  static const char* const kSegs[8] = {"SEG_F", "SEG_G", "SEG_E", "SEG_D", "SEG_DP", "SEG_C", "SEG_B", "SEG_A"};
+  static const char* const kSegs[8] = {"SEG_F",  "SEG_G", "SEG_E", "SEG_D",
+                                       "SEG_DP", "SEG_C", "SEG_B", "SEG_A"};
   for (int bit = 7; bit >= 0; --bit) s.segs[bit] = s.vcd.add(kSegs[bit], 1);
   const PortPins& a = gpio.pins[PA].get();
   const PortPins& b = gpio.pins[PB].get();
-  std::vector<std::uint64_t> initial = {b.level(9), b.level(10), b.level(4), b.level(5), a.level(9),
-                                        gpio.input(PG, 1).level()};
+  std::vector<std::uint64_t> initial = {b.level(9), b.level(10), b.level(4),
+                                        b.level(5), a.level(9),  gpio.input(PG, 1).level()};
   const std::uint8_t latch = board.segments().value.get();
   for (int bit = 7; bit >= 0; --bit) initial.push_back(latch >> bit & 1);
   s.vcd.start(board.now(), initial);

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "board/base/time.hpp"
 #include "board/base/output_file.hpp"
+#include "board/base/time.hpp"
 
 namespace s3cev40 {
 

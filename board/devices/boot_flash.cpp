@@ -18,10 +18,9 @@ constexpr std::uint32_t k5555 = 0x5555, k2AAA = 0x2AAA;
 // (2^21 bytes), the x16 interface and the two erase regions (512 sectors of
 // 4 KB, 32 blocks of 64 KB).
 constexpr std::array<std::uint16_t, 0x25> kCfi{
-    0x0051, 0x0052, 0x0059, 0x0001, 0x0007, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
-    0x0027, 0x0036, 0x0000, 0x0000, 0x0004, 0x0000, 0x0004, 0x0006, 0x0001, 0x0000, 0x0001,
-    0x0001, 0x0015, 0x0001, 0x0000, 0x0000, 0x0000, 0x0002, 0x00FF, 0x0001, 0x0010, 0x0000,
-    0x001F, 0x0000, 0x0000, 0x0001};
+    0x0051, 0x0052, 0x0059, 0x0001, 0x0007, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0027, 0x0036,
+    0x0000, 0x0000, 0x0004, 0x0000, 0x0004, 0x0006, 0x0001, 0x0000, 0x0001, 0x0001, 0x0015, 0x0001, 0x0000,
+    0x0000, 0x0000, 0x0002, 0x00FF, 0x0001, 0x0010, 0x0000, 0x001F, 0x0000, 0x0000, 0x0001};
 constexpr std::uint32_t kCfiFirst = 0x10;
 }  // namespace
 
@@ -100,7 +99,7 @@ void BootFlash::write(std::uint32_t offset, std::uint32_t value, unsigned size) 
 void BootFlash::write_cycle(std::uint32_t word, std::uint16_t value) {
   if (mode_ == Mode::kBusy) return;  // the flash takes no command while it works
   const std::uint32_t a = word & kCommandMask;
-  const std::uint8_t v = value & 0xFF;  // commands are the low byte
+  const std::uint8_t v = value & 0xFF;         // commands are the low byte
   if (v == 0xF0 && step_ != Step::kProgram) {  // exit to reading the array, from any step
     step_ = Step::kIdle;
     base_ = Mode::kArray;
@@ -121,10 +120,14 @@ void BootFlash::write_cycle(std::uint32_t word, std::uint16_t value) {
       return;
     case Step::kAa55:
       if (a != k5555) return;
-      if (v == 0xA0 && base_ == Mode::kArray) step_ = Step::kProgram;
-      else if (v == 0x80 && base_ == Mode::kArray) step_ = Step::kErase;
-      else if (v == 0x90) set_mode(Mode::kId);
-      else if (v == 0x98) set_mode(Mode::kCfi);
+      if (v == 0xA0 && base_ == Mode::kArray)
+        step_ = Step::kProgram;
+      else if (v == 0x80 && base_ == Mode::kArray)
+        step_ = Step::kErase;
+      else if (v == 0x90)
+        set_mode(Mode::kId);
+      else if (v == 0x98)
+        set_mode(Mode::kCfi);
       return;
     case Step::kProgram: {
       const std::uint16_t old = cell(word);

@@ -24,7 +24,7 @@ namespace s3cev40 {
 
 class Buttons : public Part {
  public:
-  static constexpr int kButtons = 2;         // numbered 1 and 2
+  static constexpr int kButtons = 2;              // numbered 1 and 2
   static constexpr int kPins[kButtons] = {6, 7};  // port G
   using Bounce = Keypad::Bounce;
 

@@ -16,13 +16,19 @@ constexpr std::uint32_t kNgcs3 = 1u << 8;  // PCONB: PB8 as nGCS3
 // The port answers anywhere in its window; what it reads changes only with
 // the keys (events) and PCONB (writes): the skips may read it.
 constexpr std::array<Register, 1> kRegs{{
-    {.offset = 0, .name = "PORT", .access = Register::kReadOnly, .sizes = Register::kAnySize,
-     .flags = Register::kSteady, .span = 0x1000},
+    {.offset = 0,
+     .name = "PORT",
+     .access = Register::kReadOnly,
+     .sizes = Register::kAnySize,
+     .flags = Register::kSteady,
+     .span = 0x1000},
 }};
-}
+}  // namespace
 
 Keypad::Keypad(Context& ctx, Signal<PortPins>& port_b, Wire& keydown)
-    : Device(ctx, "keypad", kRegs), port_b_(port_b), keydown_(keydown),
+    : Device(ctx, "keypad", kRegs),
+      port_b_(port_b),
+      keydown_(keydown),
       script_event_("keypad keys", [this](Time) { run_script(); }) {
   for (int k = 0; k < kKeys; ++k)
     bounce_events_[k] = std::make_unique<Event>("keypad key " + std::to_string(k) + " bounce",

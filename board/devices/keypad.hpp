@@ -67,7 +67,7 @@ class Keypad : public Device {
   // ---- observation
   bool pressed(int key) const { return pressed_[check(key)]; }  // the finger
   bool closed(int key) const { return closed_[check(key)]; }    // the contact
-  bool line() const { return line_; }                          // key-down line level
+  bool line() const { return line_; }                           // key-down line level
   // Number of edges the key-down line has had.
   std::uint64_t line_edges() const { return line_edges_; }
 

@@ -35,14 +35,12 @@ void LcdPanel::receive(const LcdFrame& f) {
   }
   in_step_ = true;
   if (f.width != kWidth || f.height != kHeight) {
-    ctx_.diag.warn_once("panel size", "lcd panel: the controller sends " + std::to_string(f.width) +
-                                          "x" + std::to_string(f.height) +
-                                          " frames to a 320x240 panel");
+    ctx_.diag.warn_once("panel size", "lcd panel: the controller sends " + std::to_string(f.width) + "x" +
+                                          std::to_string(f.height) + " frames to a 320x240 panel");
     std::fill(levels_.begin(), levels_.end(), 0);
     const int w = std::min(f.width, kWidth), h = std::min(f.height, kHeight);
     for (int y = 0; y < h; y++)
-      std::copy_n(f.levels.begin() + std::size_t(y) * f.width, w,
-                  levels_.begin() + std::size_t(y) * kWidth);
+      std::copy_n(f.levels.begin() + std::size_t(y) * f.width, w, levels_.begin() + std::size_t(y) * kWidth);
   } else {
     if (showing_ && std::equal(f.levels.begin(), f.levels.end(), levels_.begin())) {
       frames_++;

@@ -35,8 +35,8 @@ void Leds::reset() {
 
 void Leds::update(const PortPins& p) {
   // Active low: lit only while the pin is an output driving 0.
-  const std::uint8_t now_lit = static_cast<std::uint8_t>((p.level(kLeftPin) ? 0 : kLeft) |
-                                                         (p.level(kRightPin) ? 0 : kRight));
+  const std::uint8_t now_lit =
+      static_cast<std::uint8_t>((p.level(kLeftPin) ? 0 : kLeft) | (p.level(kRightPin) ? 0 : kRight));
   if (now_lit == lit.get()) return;
   if (history_.size() >= kHistory) history_.erase(history_.begin(), history_.begin() + kHistory / 2);
   history_.emplace_back(ctx_.sched.now(), now_lit);

@@ -15,8 +15,7 @@ class SegmentLatch : public Device {
  public:
   // The latch answers anywhere in its window, to any access size.
   static constexpr std::array<Register, 1> kRegs{{
-      {.offset = 0, .name = "SEGS", .reset = 0xFF, .mask = 0xFF, .sizes = Register::kAnySize,
-       .span = 0x1000},
+      {.offset = 0, .name = "SEGS", .reset = 0xFF, .mask = 0xFF, .sizes = Register::kAnySize, .span = 0x1000},
   }};
 
   explicit SegmentLatch(Context& ctx) : Device(ctx, "segments", kRegs) {}

@@ -101,8 +101,8 @@ void Uda1341ts::on_port_b(const PortPins& pins) {
   const bool mode = pins.level(kL3Mode), clock = pins.level(kL3Clock);
   if (mode != l3_mode_) {
     if (bits_ != 0)
-      report("partial", "L3MODE changed after " + std::to_string(bits_) +
-                            " bits of a byte; the bits are dropped");
+      report("partial",
+             "L3MODE changed after " + std::to_string(bits_) + " bits of a byte; the bits are dropped");
     bits_ = 0;
     shift_ = 0;
     l3_mode_ = mode;
@@ -146,9 +146,7 @@ void Uda1341ts::write_data(std::uint8_t byte) {
   } else if (type_ == 0) {  // DATA0
     switch (byte >> 6) {
       case 0: r.volume = byte & 0x3F; break;
-      case 1:
-        r.bass_treble = byte & 0x3F;
-        break;
+      case 1: r.bass_treble = byte & 0x3F; break;
       case 2:
         r.mode = byte & 0x3F;
         if (r.mode & md::kDeemphasis) report("deemph", "de-emphasis is not modelled");
@@ -173,11 +171,12 @@ void Uda1341ts::write_data(std::uint8_t byte) {
 
 void Uda1341ts::change(const Registers& regs) {
   const Time t = ctx_.sched.now();
-  if (timeline_.back().first == t) timeline_.back().second = regs;
-  else timeline_.emplace_back(t, regs);
+  if (timeline_.back().first == t)
+    timeline_.back().second = regs;
+  else
+    timeline_.emplace_back(t, regs);
   // Frames are never more than a batch late; a second of history is plenty.
-  while (timeline_.size() > 1 && t > kSecond && timeline_[1].first <= t - kSecond)
-    timeline_.pop_front();
+  while (timeline_.size() > 1 && t > kSecond && timeline_[1].first <= t - kSecond) timeline_.pop_front();
 }
 
 const Uda1341ts::Registers& Uda1341ts::at(Time t) {
@@ -195,8 +194,7 @@ bool Uda1341ts::pin_function(const Signal<PortPins>& port, int pin, unsigned wid
 
 void Uda1341ts::receive(const IisFrame& f) {
   // No bit clock, frame clock or system clock reaches the codec: nothing plays.
-  if (!pin_function(port_c_, 0, 2, 3) || !pin_function(port_c_, 3, 2, 3) ||
-      !pin_function(port_e_, 8, 2, 2)) {
+  if (!pin_function(port_c_, 0, 2, 3) || !pin_function(port_c_, 3, 2, 3) || !pin_function(port_e_, 8, 2, 2)) {
     report("pins", "IIS frames are clocked but PC0/PC3/PE8 are not in their IIS functions");
     return;
   }
@@ -234,9 +232,12 @@ void Uda1341ts::receive(const IisFrame& f) {
       if (f.slot_bits < 16) v &= static_cast<std::uint16_t>(0xFFFF << (16 - f.slot_bits));
       std::int64_t s = static_cast<std::int16_t>(v);
       if (r.status1 & st1::kDacInvert) s = -s;
-      if (db == 0.0 && !(r.status1 & st1::kOutGain)) out[c] = saturate(s);
-      else if (std::isinf(db)) out[c] = 0;
-      else out[c] = saturate(std::llround(static_cast<double>(s) * gain));
+      if (db == 0.0 && !(r.status1 & st1::kOutGain))
+        out[c] = saturate(s);
+      else if (std::isinf(db))
+        out[c] = 0;
+      else
+        out[c] = saturate(std::llround(static_cast<double>(s) * gain));
     }
   }
   const AudioFrame frame{f.time, out[0], out[1]};
@@ -254,14 +255,13 @@ const std::vector<AudioFrame>& Uda1341ts::captured() {
 
 IisSamples Uda1341ts::adc_sample(Time t) {
   const Registers& r = at(t);
-  if (!(r.status1 & st1::kAdcOn) || (r.status0 & st0::kReset) || !pin_function(port_c_, 2, 2, 3))
-    return {};
+  if (!(r.status1 & st1::kAdcOn) || (r.status0 & st0::kReset) || !pin_function(port_c_, 2, 2, 3)) return {};
   const unsigned mixer = r.ext[2] & 3;
   if (mixer == 2) return {};  // input channel 2: the microphone input, not connected
   if (mixer != 1) report("mixer", "mixer modes 00 and 11 are not modelled; input 1 is used");
   if (input_.empty() || t < input_start_) return {};
-  const auto index = static_cast<std::uint64_t>(
-      static_cast<unsigned __int128>(t - input_start_) * input_rate_ / kSecond);
+  const auto index =
+      static_cast<std::uint64_t>(static_cast<unsigned __int128>(t - input_start_) * input_rate_ / kSecond);
   if (index >= input_.size() / 2) return {};
   std::int64_t s[2] = {input_[2 * index], input_[2 * index + 1]};
   for (auto& v : s) {
@@ -286,8 +286,7 @@ void Uda1341ts::set_input(std::vector<std::int16_t> stereo, unsigned rate) {
 
 void Uda1341ts::set_input_file(const std::string& path) {
   SF_INFO info{};
-  std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(sf_open(path.c_str(), SFM_READ, &info),
-                                                  sf_close);
+  std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(sf_open(path.c_str(), SFM_READ, &info), sf_close);
   if (!file) throw std::runtime_error(path + ": cannot read audio: " + sf_strerror(nullptr));
   if (info.channels < 1 || info.samplerate < 1)
     throw std::runtime_error(path + ": no channels or no sample rate");

@@ -78,8 +78,8 @@ class Uda1341ts : public Part {
     bool operator==(const Registers&) const = default;
   };
 
-  Uda1341ts(Context& ctx, Signal<PortPins>& port_a, Signal<PortPins>& port_b,
-            Signal<PortPins>& port_c, Signal<PortPins>& port_e);
+  Uda1341ts(Context& ctx, Signal<PortPins>& port_a, Signal<PortPins>& port_b, Signal<PortPins>& port_c,
+            Signal<PortPins>& port_e);
   Uda1341ts(const Uda1341ts&) = delete;
   Uda1341ts& operator=(const Uda1341ts&) = delete;
 
@@ -116,9 +116,7 @@ class Uda1341ts : public Part {
 
   // ---- the DAC's output
   // Called for every frame played, in time order.
-  void add_output_listener(std::function<void(const AudioFrame&)> l) {
-    listeners_.push_back(std::move(l));
-  }
+  void add_output_listener(std::function<void(const AudioFrame&)> l) { listeners_.push_back(std::move(l)); }
   // Keeps every frame played from now on (off by default: an hour is ~900 MB).
   void set_capture(bool on) { capture_ = on; }
   const std::vector<AudioFrame>& captured();
@@ -139,8 +137,7 @@ class Uda1341ts : public Part {
   void write_data(std::uint8_t byte);
   void change(const Registers& regs);
   const Registers& at(Time t);
-  bool pin_function(const Signal<PortPins>& port, int pin, unsigned width,
-                    std::uint32_t function) const;
+  bool pin_function(const Signal<PortPins>& port, int pin, unsigned width, std::uint32_t function) const;
   void report(const std::string& key, const std::string& text);
 
   Context& ctx_;

@@ -51,7 +51,11 @@ std::uint32_t step(std::uint32_t addr, std::uint32_t word, unsigned size) {
 
 Bdma::Bdma(Context& ctx, Bus& bus, Signal<std::uint32_t>& gates, Signal<std::uint64_t>* mclk,
            Signal<MemoryTiming>* timing)
-    : Device(ctx, "bdma", kRegs), bus_(bus), gates_(gates), mclk_(mclk), timing_(timing),
+    : Device(ctx, "bdma", kRegs),
+      bus_(bus),
+      gates_(gates),
+      mclk_(mclk),
+      timing_(timing),
       unit_event_{Event("bdma0 unit", [this](Time late) { started_unit(0, late); }),
                   Event("bdma1 unit", [this](Time late) { started_unit(1, late); })} {
   // Transfers due up to the switch happen with the old gate, then the new one applies.
@@ -59,7 +63,8 @@ Bdma::Bdma(Context& ctx, Bus& bus, Signal<std::uint32_t>& gates, Signal<std::uin
     peer_sync();
     clock_on_ = g & clk::kBdma;
     for (int n = 0; n < 2; ++n) {
-      if (!clock_on_) sched().cancel(unit_event_[n]);
+      if (!clock_on_)
+        sched().cancel(unit_event_[n]);
       else if (ch_[n].started && ch_[n].running && !unit_event_[n].pending())
         sched().schedule_in(unit_event_[n], unit_time(n));
     }
@@ -139,8 +144,7 @@ void Bdma::start(int n) {
   const std::uint32_t mode = (bdicnt >> cnt::kModeShift) & 3;
   if (mode == cnt::kUnitMode && (bdicnt >> cnt::kSourceShift) != cnt::kSourceIis)
     unmodelled("requests from the UART and SIO: the channel moves only when started by BDCON's command 01");
-  if (mode != cnt::kUnitMode && mode != cnt::kWholeService)
-    unmodelled("transfer modes other than 01 and 11");
+  if (mode != cnt::kUnitMode && mode != cnt::kWholeService) unmodelled("transfer modes other than 01 and 11");
   const std::uint32_t ints = (bdicnt >> cnt::kIntShift) & 3;
   if (ints == 1) unmodelled("interrupt mode 01");
   if ((bdisrc >> 30) == 3) unmodelled("data size 11");
@@ -262,7 +266,8 @@ void Bdma::on_write(const Register& r, std::uint32_t, std::uint32_t value) {
       if (value & 0xCC) unmodelled("BDCON bits 7:6 and 3:2");
       break;
     case BDICNT:
-      if (value & cnt::kEnable) start(n);
+      if (value & cnt::kEnable)
+        start(n);
       else {
         c.running = false;
         sched().cancel(unit_event_[n]);

@@ -32,8 +32,8 @@
 
 #include "board/base/device.hpp"
 #include "board/base/signal.hpp"
-#include "board/soc/dma_request.hpp"
 #include "board/cpu/timing.hpp"
+#include "board/soc/dma_request.hpp"
 
 namespace s3cev40 {
 
@@ -43,7 +43,12 @@ class Bdma : public Device {
  public:
   // Channel 0's registers; channel 1's are kChannelStride above.
   enum : std::uint32_t {
-    BDCON = 0x00, BDISRC = 0x04, BDIDES = 0x08, BDICNT = 0x0C, BDCSRC = 0x10, BDCDES = 0x14,
+    BDCON = 0x00,
+    BDISRC = 0x04,
+    BDIDES = 0x08,
+    BDICNT = 0x0C,
+    BDCSRC = 0x10,
+    BDCDES = 0x14,
     BDCCNT = 0x18
   };
   static constexpr std::uint32_t kChannelStride = 0x20;

@@ -2,9 +2,7 @@
 
 namespace s3cev40 {
 
-void Bus::attach(std::uint32_t base, std::uint32_t size, Device& dev) {
-  maps_.push_back({base, size, &dev});
-}
+void Bus::attach(std::uint32_t base, std::uint32_t size, Device& dev) { maps_.push_back({base, size, &dev}); }
 
 const Bus::Mapping* Bus::find(std::uint32_t addr) const {
   for (const Mapping& m : maps_)
@@ -24,8 +22,8 @@ const char* Bus::reg_name(std::uint32_t addr) const {
 
 void Bus::note(std::uint32_t addr, std::uint32_t value, unsigned size, bool write) {
   if (!recording_ && !listener_) return;
-  const Access a{ctx_.sched.now(), addr, value, ctx_.diag.current_pc(),
-                 static_cast<std::uint8_t>(size), write};
+  const Access a{
+      ctx_.sched.now(), addr, value, ctx_.diag.current_pc(), static_cast<std::uint8_t>(size), write};
   if (recording_) recorded_.push_back(a);
   if (listener_) listener_(a);
 }
@@ -49,11 +47,14 @@ std::uint32_t Bus::read(std::uint32_t addr, unsigned size) {
   std::uint32_t value = 0;
   if (m) {
     value = m->dev->read(addr - m->base, size);
-    if (size == 1) value &= 0xFF;
-    else if (size == 2) value &= 0xFFFF;
+    if (size == 1)
+      value &= 0xFF;
+    else if (size == 2)
+      value &= 0xFFFF;
   } else {
     unmapped('r', addr, [&] {
-      return "read of " + hex_addr(addr) + ", where nothing is mapped (pc " + hex_addr(ctx_.diag.current_pc()) + ")";
+      return "read of " + hex_addr(addr) + ", where nothing is mapped (pc " +
+             hex_addr(ctx_.diag.current_pc()) + ")";
     });
   }
   note(addr, value, size, false);
@@ -80,15 +81,19 @@ std::uint32_t Bus::master_read(std::uint32_t addr, unsigned size) {
     return 0;
   }
   std::uint32_t value = m->dev->read(addr - m->base, size);
-  if (size == 1) value &= 0xFF;
-  else if (size == 2) value &= 0xFFFF;
+  if (size == 1)
+    value &= 0xFF;
+  else if (size == 2)
+    value &= 0xFFFF;
   return value;
 }
 
 void Bus::master_write(std::uint32_t addr, std::uint32_t value, unsigned size) {
   const Mapping* m = find(addr);
   if (!m) {
-    unmapped('W', addr, [&] { return "DMA write of " + hex_addr(value) + " to " + hex_addr(addr) + ", where nothing is mapped"; });
+    unmapped('W', addr, [&] {
+      return "DMA write of " + hex_addr(value) + " to " + hex_addr(addr) + ", where nothing is mapped";
+    });
     return;
   }
   m->dev->write(addr - m->base, value, size);

@@ -15,8 +15,7 @@ constexpr std::array kClkslowFields{kSlowVal, kSlowBit, kPllOff};
 constexpr std::uint32_t kSlIdleEntry = 0x46;  // the manual's CLKCON value for SL_IDLE
 
 constexpr std::array<Register, 4> kRegs{{
-    {.offset = Clock::PLLCON, .name = "PLLCON", .reset = 0x38080, .mask = 0xFFFFF,
-     .fields = kPllconFields},
+    {.offset = Clock::PLLCON, .name = "PLLCON", .reset = 0x38080, .mask = 0xFFFFF, .fields = kPllconFields},
     // IDLE (bit 2) is a request, not a state: the core wakes with the bit clear.
     {.offset = Clock::CLKCON, .name = "CLKCON", .reset = 0x7FF8, .mask = 0x7FFB},
     {.offset = Clock::CLKSLOW, .name = "CLKSLOW", .reset = 0x9, .mask = 0x3F, .fields = kClkslowFields},
@@ -91,7 +90,8 @@ void Clock::on_write(const Register& r, std::uint32_t, std::uint32_t value) {
       if (was_slow_ && from_pll() && now() < pll_locked_at_) {
         ctx_.diag.warn_once("clock/slow-exit",
                             "clock: slow mode left before the PLL's lock time had passed: MCLK stops "
-                            "until it locks (pc " + hex_addr(ctx_.diag.current_pc()) + ")");
+                            "until it locks (pc " +
+                                hex_addr(ctx_.diag.current_pc()) + ")");
         hold(pll_locked_at_);
       }
       break;

@@ -33,10 +33,9 @@
 namespace s3cev40 {
 
 namespace clk {
-inline constexpr std::uint32_t kStop = 1u << 0, kSlIdle = 1u << 1, kIdle = 1u << 2,
-                               kPwm = 1u << 3, kZdma = 1u << 4, kSio = 1u << 5,
-                               kLcdc = 1u << 6, kBdma = 1u << 7, kUart0 = 1u << 8,
-                               kUart1 = 1u << 9, kGpio = 1u << 10, kRtc = 1u << 11,
+inline constexpr std::uint32_t kStop = 1u << 0, kSlIdle = 1u << 1, kIdle = 1u << 2, kPwm = 1u << 3,
+                               kZdma = 1u << 4, kSio = 1u << 5, kLcdc = 1u << 6, kBdma = 1u << 7,
+                               kUart0 = 1u << 8, kUart1 = 1u << 9, kGpio = 1u << 10, kRtc = 1u << 11,
                                kAdc = 1u << 12, kIic = 1u << 13, kIis = 1u << 14;
 }
 
@@ -73,10 +72,10 @@ class Clock : public Device {
 
   Mode mode_ = Mode::kRun;
   bool pll_written_ = false;
-  bool pll_was_on_ = true;      // the PLL before a CLKSLOW write
-  bool was_slow_ = false;       // slow mode before a CLKSLOW write
-  Time pll_locked_at_ = 0;      // the PLL is stable from then on
-  Time hold_until_ = 0;         // MCLK stopped until then
+  bool pll_was_on_ = true;  // the PLL before a CLKSLOW write
+  bool was_slow_ = false;   // slow mode before a CLKSLOW write
+  Time pll_locked_at_ = 0;  // the PLL is stable from then on
+  Time hold_until_ = 0;     // MCLK stopped until then
   Event settle_event_;
 };
 

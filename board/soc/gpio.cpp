@@ -51,8 +51,7 @@ Gpio::Gpio(Context& ctx) : Device(ctx, "gpio", kRegs) {
   for (int p = 0; p < kPorts; ++p) {
     for (int n = 0; n < 16; ++n) {
       inputs_[p][n].set(true);
-      inputs_[p][n].connect(
-          [this, p, n](bool level) { on_input(static_cast<Port>(p), n, level); });
+      inputs_[p][n].connect([this, p, n](bool level) { on_input(static_cast<Port>(p), n, level); });
     }
   }
   reset();
@@ -90,9 +89,7 @@ std::uint32_t Gpio::output_mask(Port p) const {
   std::uint32_t mask = 0;
   switch (p) {
     case PA:
-    case PB:
-      mask = ~con & ((1u << kPinCount[p]) - 1);
-      break;
+    case PB: mask = ~con & ((1u << kPinCount[p]) - 1); break;
     case PF:
       for (int n = 0; n < 5; ++n)
         if (((con >> (2 * n)) & 3) == 1) mask |= 1u << n;
@@ -171,9 +168,11 @@ void Gpio::on_input(Port p, int pin, bool level) {
   }
   bool fire = false;
   switch (mode) {
-    case 2: case 3: fire = !level; break;        // falling edge
-    case 4: case 5: fire = level; break;         // rising edge
-    default: fire = true; break;                 // both edges
+    case 2:
+    case 3: fire = !level; break;  // falling edge
+    case 4:
+    case 5: fire = level; break;  // rising edge
+    default: fire = true; break;  // both edges
   }
   if (fire) raise_eint(pin);
 }

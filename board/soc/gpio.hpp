@@ -30,9 +30,7 @@ struct PortPins {
   std::uint32_t driven = 0;  // levels of the output pins (the PDATx latch)
   bool operator==(const PortPins&) const = default;
   // Level of pin `n` as driven by the port, or `undriven` if it is not an output.
-  bool level(int n, bool undriven = true) const {
-    return (output >> n & 1) ? (driven >> n & 1) : undriven;
-  }
+  bool level(int n, bool undriven = true) const { return (output >> n & 1) ? (driven >> n & 1) : undriven; }
 };
 
 class Gpio : public Device {
@@ -40,10 +38,28 @@ class Gpio : public Device {
   static constexpr std::array<int, kPorts> kPinCount{10, 11, 16, 8, 9, 9, 8};
 
   enum : std::uint32_t {
-    PCONA = 0x00, PDATA = 0x04, PCONB = 0x08, PDATB = 0x0C, PCONC = 0x10, PDATC = 0x14,
-    PUPC = 0x18, PCOND = 0x1C, PDATD = 0x20, PUPD = 0x24, PCONE = 0x28, PDATE = 0x2C,
-    PUPE = 0x30, PCONF = 0x34, PDATF = 0x38, PUPF = 0x3C, PCONG = 0x40, PDATG = 0x44,
-    PUPG = 0x48, SPUCR = 0x4C, EXTINT = 0x50, EXTINTPND = 0x54
+    PCONA = 0x00,
+    PDATA = 0x04,
+    PCONB = 0x08,
+    PDATB = 0x0C,
+    PCONC = 0x10,
+    PDATC = 0x14,
+    PUPC = 0x18,
+    PCOND = 0x1C,
+    PDATD = 0x20,
+    PUPD = 0x24,
+    PCONE = 0x28,
+    PDATE = 0x2C,
+    PUPE = 0x30,
+    PCONF = 0x34,
+    PDATF = 0x38,
+    PUPF = 0x3C,
+    PCONG = 0x40,
+    PDATG = 0x44,
+    PUPG = 0x48,
+    SPUCR = 0x4C,
+    EXTINT = 0x50,
+    EXTINTPND = 0x54
   };
 
   explicit Gpio(Context& ctx);

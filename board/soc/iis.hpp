@@ -59,7 +59,7 @@ struct IisFrame {
   unsigned slot_bits = 16;     // serial bit clocks per channel (16, 32 or 48 fs / 2)
   // CODECLK / frame rate as a ratio (256 with the firmware's settings).
   std::uint32_t codec_ratio_num = 256, codec_ratio_den = 1;
-  bool transmitting = true;    // IISMOD bit 7: the data line carries the FIFO's samples
+  bool transmitting = true;  // IISMOD bit 7: the data line carries the FIFO's samples
 };
 
 struct IisSamples {
@@ -120,12 +120,12 @@ class Iis : public Device {
 
   bool running_ = false;
   bool syncing_ = false;
-  Time anchor_ = 0;             // slot k starts at anchor_ + k slot times
+  Time anchor_ = 0;  // slot k starts at anchor_ + k slot times
   std::uint64_t next_slot_ = 1;
   std::uint64_t cps_ = 0, hz_ = 0;
-  unsigned channel_ = 0;        // channel of the next slot: 0 left, 1 right
-  IisFrame frame_;              // frame being assembled
-  IisSamples adc_;              // ADC frame being shifted in
+  unsigned channel_ = 0;  // channel of the next slot: 0 left, 1 right
+  IisFrame frame_;        // frame being assembled
+  IisSamples adc_;        // ADC frame being shifted in
   std::uint64_t underruns_ = 0, overruns_ = 0;
 };
 

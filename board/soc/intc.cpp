@@ -139,7 +139,8 @@ void Intc::on_write(const Register& r, std::uint32_t, std::uint32_t value) {
       break;
     case INTMOD:
       if (std::popcount(reg(INTMOD)) > 1)
-        unmodelled("INTMOD with more than one FIQ source (FIQ has no priority logic: the highest number is served)");
+        unmodelled(
+            "INTMOD with more than one FIQ source (FIQ has no priority logic: the highest number is served)");
       break;
     case I_ISPC:
       reg(INTPND) &= ~value;
@@ -160,9 +161,7 @@ void Intc::rerequest(std::uint32_t cleared) {
     if ((cleared >> n & 1) && sources_[n].level()) reg(INTPND) |= 1u << n;
 }
 
-int Intc::highest(std::uint32_t bits) const {
-  return bits ? 31 - std::countl_zero(bits) : -1;
-}
+int Intc::highest(std::uint32_t bits) const { return bits ? 31 - std::countl_zero(bits) : -1; }
 
 void Intc::update() {
   const std::uint32_t intcon = reg(INTCON), intmsk = reg(INTMSK), intmod = reg(INTMOD);

@@ -39,10 +39,32 @@ namespace s3cev40 {
 // The interrupt sources: bit n of INTPND, INTMOD, INTMSK, I_ISPR and I_ISPC.
 namespace irq {
 enum Source : int {
-  kAdc = 0, kRtc = 1, kUtxd1 = 2, kUtxd0 = 3, kSio = 4, kIic = 5, kUrxd1 = 6, kUrxd0 = 7,
-  kTimer5 = 8, kTimer4 = 9, kTimer3 = 10, kTimer2 = 11, kTimer1 = 12, kTimer0 = 13, kUerr01 = 14,
-  kWdt = 15, kBdma1 = 16, kBdma0 = 17, kZdma1 = 18, kZdma0 = 19, kTick = 20, kEint4567 = 21,
-  kEint3 = 22, kEint2 = 23, kEint1 = 24, kEint0 = 25
+  kAdc = 0,
+  kRtc = 1,
+  kUtxd1 = 2,
+  kUtxd0 = 3,
+  kSio = 4,
+  kIic = 5,
+  kUrxd1 = 6,
+  kUrxd0 = 7,
+  kTimer5 = 8,
+  kTimer4 = 9,
+  kTimer3 = 10,
+  kTimer2 = 11,
+  kTimer1 = 12,
+  kTimer0 = 13,
+  kUerr01 = 14,
+  kWdt = 15,
+  kBdma1 = 16,
+  kBdma0 = 17,
+  kZdma1 = 18,
+  kZdma0 = 19,
+  kTick = 20,
+  kEint4567 = 21,
+  kEint3 = 22,
+  kEint2 = 23,
+  kEint1 = 24,
+  kEint0 = 25
 };
 }  // namespace irq
 
@@ -51,8 +73,18 @@ class Intc : public Device {
   static constexpr int kSources = 26;
   static constexpr std::uint32_t kGlobal = 1u << 26;
   enum : std::uint32_t {
-    INTCON = 0x00, INTPND = 0x04, INTMOD = 0x08, INTMSK = 0x0C, I_PSLV = 0x10, I_PMST = 0x14,
-    I_CSLV = 0x18, I_CMST = 0x1C, I_ISPR = 0x20, I_ISPC = 0x24, F_ISPR = 0x38, F_ISPC = 0x3C
+    INTCON = 0x00,
+    INTPND = 0x04,
+    INTMOD = 0x08,
+    INTMSK = 0x0C,
+    I_PSLV = 0x10,
+    I_PMST = 0x14,
+    I_CSLV = 0x18,
+    I_CMST = 0x1C,
+    I_ISPR = 0x20,
+    I_ISPC = 0x24,
+    F_ISPR = 0x38,
+    F_ISPC = 0x3C
   };
 
   Intc(Context& ctx, Wire& irq_out, Wire& fiq_out);

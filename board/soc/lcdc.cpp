@@ -22,8 +22,8 @@ constexpr Field kModesel{"MODESEL", 27, 2}, kLcdbank{"LCDBANK", 21, 6}, kLcdbase
 constexpr Field kBswp{"BSWP", 29, 1}, kMval{"MVAL", 21, 8}, kLcdbasel{"LCDBASEL", 0, 21};
 constexpr Field kOffsize{"OFFSIZE", 9, 11}, kPagewidth{"PAGEWIDTH", 0, 9};
 
-constexpr std::array kLcdcon1Fields{kLinecnt, kClkval, kWlh, kWdly, kMmode, kDismode,
-                                    kInvclk, kInvline, kInvframe, kInvvd, kEnvid};
+constexpr std::array kLcdcon1Fields{kLinecnt, kClkval,  kWlh,      kWdly,  kMmode, kDismode,
+                                    kInvclk,  kInvline, kInvframe, kInvvd, kEnvid};
 constexpr std::array kLcdcon2Fields{kLineblank, kHozval, kLineval};
 constexpr std::array kLcdsaddr1Fields{kModesel, kLcdbank, kLcdbaseu};
 constexpr std::array kLcdsaddr2Fields{kBswp, kMval, kLcdbasel};
@@ -54,7 +54,9 @@ constexpr std::array<Register, 18> kRegs{{
 }  // namespace
 
 Lcdc::Lcdc(Context& ctx, Signal<std::uint64_t>& mclk, Signal<std::uint32_t>& gates)
-    : Device(ctx, "lcdc", kRegs), mclk_(mclk), gates_(gates),
+    : Device(ctx, "lcdc", kRegs),
+      mclk_(mclk),
+      gates_(gates),
       frame_event_("lcdc frame", [this](Time late) { end_frame(late); }) {
   gates_.connect([this](const std::uint32_t&) { update(); });
   reset();
@@ -168,8 +170,9 @@ bool Lcdc::mode_shown() {
     return false;
   }
   if (kModesel.get(reg(LCDSADDR1)) == 3)
-    ctx_.diag.warn_once("lcdc colour", "lcdc: colour mode on the board's grey panel: each pixel shows as "
-                                       "three grey dots, its red, green and blue levels");
+    ctx_.diag.warn_once("lcdc colour",
+                        "lcdc: colour mode on the board's grey panel: each pixel shows as "
+                        "three grey dots, its red, green and blue levels");
   return true;
 }
 
@@ -206,8 +209,7 @@ void Lcdc::render(LcdFrame& f) {
   const bool bswp = kBswp.get(saddr2);
 
   if (pagewidth == 0) ctx_.diag.warn_once("lcdc pagewidth", "lcdc: LCDSADDR3 PAGEWIDTH is 0");
-  const std::uint32_t expected_basel =
-      (baseu + (pagewidth + offsize) * std::uint32_t(height)) & 0x1FFFFF;
+  const std::uint32_t expected_basel = (baseu + (pagewidth + offsize) * std::uint32_t(height)) & 0x1FFFFF;
   if (kLcdbasel.get(saddr2) != expected_basel)
     ctx_.diag.warn_once("lcdc basel", "lcdc: LCDBASEL does not mark the end of the frame");
 
@@ -271,7 +273,8 @@ void Lcdc::gather(std::uint32_t start, std::uint32_t pagewidth, std::uint32_t of
   const std::size_t halfwords = bytes / 2;
   std::uint32_t addr = start;
   for (std::size_t done = 0; done < halfwords;) {
-    const std::size_t chunk = pagewidth ? std::min<std::size_t>(pagewidth, halfwords - done) : halfwords - done;
+    const std::size_t chunk =
+        pagewidth ? std::min<std::size_t>(pagewidth, halfwords - done) : halfwords - done;
     const std::uint32_t len = static_cast<std::uint32_t>(2 * chunk);
     const bool whole = inside(addr) && inside(addr + len - 1);
     if (whole && bswp) {

@@ -59,9 +59,23 @@ struct LcdFrame {
 class Lcdc : public Device {
  public:
   enum : std::uint32_t {
-    LCDCON1 = 0x00, LCDCON2 = 0x04, LCDSADDR1 = 0x08, LCDSADDR2 = 0x0C, LCDSADDR3 = 0x10,
-    REDLUT = 0x14, GREENLUT = 0x18, BLUELUT = 0x1C, DP1_2 = 0x20, DP4_7 = 0x24, DP3_5 = 0x28,
-    DP2_3 = 0x2C, DP5_7 = 0x30, DP3_4 = 0x34, DP4_5 = 0x38, DP6_7 = 0x3C, LCDCON3 = 0x40,
+    LCDCON1 = 0x00,
+    LCDCON2 = 0x04,
+    LCDSADDR1 = 0x08,
+    LCDSADDR2 = 0x0C,
+    LCDSADDR3 = 0x10,
+    REDLUT = 0x14,
+    GREENLUT = 0x18,
+    BLUELUT = 0x1C,
+    DP1_2 = 0x20,
+    DP4_7 = 0x24,
+    DP3_5 = 0x28,
+    DP2_3 = 0x2C,
+    DP5_7 = 0x30,
+    DP3_4 = 0x34,
+    DP4_5 = 0x38,
+    DP6_7 = 0x3C,
+    LCDCON3 = 0x40,
     DITHMODE = 0x44
   };
 

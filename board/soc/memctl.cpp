@@ -12,8 +12,8 @@ using MC = MemoryController;
 // BWSCON: ENDIAN (0) and DW0 (2:1) read the pins, bit 3 is reserved; then
 // DWn (4n+1:4n), WSn (4n+2) and STn (4n+3) for banks 1 to 7.
 constexpr std::uint32_t kBwsconPins = 0xF, kDw0 = 0x2;  // little-endian, bank 0 16 bits wide
-constexpr Field kDw6{"DW6", 24, 2}, kBk76map{"BK76MAP", 0, 3}, kMt{"MT", 15, 2},
-    kRefen{"REFEN", 23, 1}, kTrefmd{"TREFMD", 22, 1};
+constexpr Field kDw6{"DW6", 24, 2}, kBk76map{"BK76MAP", 0, 3}, kMt{"MT", 15, 2}, kRefen{"REFEN", 23, 1},
+    kTrefmd{"TREFMD", 22, 1};
 constexpr std::uint32_t kWaitBits = 0x44444440;  // WS1..WS7
 constexpr std::array kBankcon6Fields{kMt};
 constexpr std::array kRefreshFields{kRefen, kTrefmd};
@@ -27,12 +27,14 @@ constexpr std::array<Register, 13> kMemRegs{{
     {.offset = MC::BANKCON0 + 0x0C, .name = "BANKCON3", .reset = 0x700, .mask = kRomBank},
     {.offset = MC::BANKCON0 + 0x10, .name = "BANKCON4", .reset = 0x700, .mask = kRomBank},
     {.offset = MC::BANKCON0 + 0x14, .name = "BANKCON5", .reset = 0x700, .mask = kRomBank},
-    {.offset = MC::BANKCON0 + 0x18, .name = "BANKCON6", .reset = 0x18008, .mask = kDramBank,
+    {.offset = MC::BANKCON0 + 0x18,
+     .name = "BANKCON6",
+     .reset = 0x18008,
+     .mask = kDramBank,
      .fields = kBankcon6Fields},
     {.offset = MC::BANKCON0 + 0x1C, .name = "BANKCON7", .reset = 0x18008, .mask = kDramBank},
     // REFEN, TREFMD, Trp, Trc (23:18) and REFCNT (10:0).
-    {.offset = MC::REFRESH, .name = "REFRESH", .reset = 0xAC0000, .mask = 0xFC07FF,
-     .fields = kRefreshFields},
+    {.offset = MC::REFRESH, .name = "REFRESH", .reset = 0xAC0000, .mask = 0xFC07FF, .fields = kRefreshFields},
     {.offset = MC::BANKSIZE, .name = "BANKSIZE", .fields = kBanksizeFields},
     // WBL, TM, CL, BT, BL (9:0).
     {.offset = MC::MRSRB6, .name = "MRSRB6", .mask = kMrsr},
@@ -89,8 +91,10 @@ void MemoryController::check(const Register& r) {
       break;
     case BANKSIZE: {
       const std::uint32_t map = kBk76map.get(v);
-      if (map == 4 || map == 5) unmodelled("BANKSIZE BK76MAP under 8 MB (all of the SDRAM stays reachable)");
-      else if (map != 0 && map < 4) unmodelled("BANKSIZE BK76MAP " + std::to_string(map) + " (reserved)");
+      if (map == 4 || map == 5)
+        unmodelled("BANKSIZE BK76MAP under 8 MB (all of the SDRAM stays reachable)");
+      else if (map != 0 && map < 4)
+        unmodelled("BANKSIZE BK76MAP " + std::to_string(map) + " (reserved)");
       break;
     }
   }

@@ -28,7 +28,12 @@ namespace s3cev40 {
 class MemoryController : public Device {
  public:
   enum : std::uint32_t {
-    BWSCON = 0x00, BANKCON0 = 0x04, REFRESH = 0x24, BANKSIZE = 0x28, MRSRB6 = 0x2C, MRSRB7 = 0x30
+    BWSCON = 0x00,
+    BANKCON0 = 0x04,
+    REFRESH = 0x24,
+    BANKSIZE = 0x28,
+    MRSRB6 = 0x2C,
+    MRSRB7 = 0x30
   };
   explicit MemoryController(Context& ctx);
   void reset() override;

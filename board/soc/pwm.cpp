@@ -12,15 +12,15 @@ namespace {
 constexpr auto kRO = Register::kReadOnly;
 constexpr std::uint8_t kTimed = Register::kTimed;
 
-constexpr std::array<Field, 4> kTcfg0Fields{{
-    {"prescaler 0", 0, 8}, {"prescaler 1", 8, 8}, {"prescaler 2", 16, 8}, {"dead zone length", 24, 8}}};
+constexpr std::array<Field, 4> kTcfg0Fields{
+    {{"prescaler 0", 0, 8}, {"prescaler 1", 8, 8}, {"prescaler 2", 16, 8}, {"dead zone length", 24, 8}}};
 constexpr std::array<Field, 7> kTcfg1Fields{{{"MUX0", 0, 4},
-                                            {"MUX1", 4, 4},
-                                            {"MUX2", 8, 4},
-                                            {"MUX3", 12, 4},
-                                            {"MUX4", 16, 4},
-                                            {"MUX5", 20, 4},
-                                            {"DMA mode", 24, 4}}};
+                                             {"MUX1", 4, 4},
+                                             {"MUX2", 8, 4},
+                                             {"MUX3", 12, 4},
+                                             {"MUX4", 16, 4},
+                                             {"MUX5", 20, 4},
+                                             {"DMA mode", 24, 4}}};
 
 // TCON: timer 0 in bits 4..0 (start, manual update, inverter, auto-reload,
 // dead zone), timers 1 to 4 in four bits each from bit 8, timer 5 in bits
@@ -69,7 +69,9 @@ int timer_of(std::uint32_t offset, const std::uint32_t (&offsets)[Pwm::kTimers])
 }  // namespace
 
 Pwm::Pwm(Context& ctx, Signal<std::uint64_t>& mclk, Signal<std::uint32_t>& gates)
-    : Device(ctx, "pwm", kRegs), mclk_(mclk), gates_(gates),
+    : Device(ctx, "pwm", kRegs),
+      mclk_(mclk),
+      gates_(gates),
       events_{{Event("timer 0 underflow", [this](Time) { underflow(0); }),
                Event("timer 1 underflow", [this](Time) { underflow(1); }),
                Event("timer 2 underflow", [this](Time) { underflow(2); }),
@@ -103,9 +105,7 @@ void Pwm::serialize(StateArchive& a) {
 std::uint32_t Pwm::tcntb(int n) const { return reg(kTcntb[n]); }
 bool Pwm::started(int n) const { return reg(TCON) >> kTconBase[n] & 1; }
 bool Pwm::manual_update(int n) const { return reg(TCON) >> (kTconBase[n] + 1) & 1; }
-bool Pwm::auto_reload(int n) const {
-  return reg(TCON) >> (kTconBase[n] + (n == 5 ? 2 : 3)) & 1;
-}
+bool Pwm::auto_reload(int n) const { return reg(TCON) >> (kTconBase[n] + (n == 5 ? 2 : 3)) & 1; }
 
 std::uint64_t Pwm::divisor(int n) const {
   const std::uint64_t prescaler = kTcfg0Fields[n / 2].get(reg(TCFG0));
@@ -191,8 +191,7 @@ void Pwm::underflow(int n) {
   schedule_underflow(n);
 }
 
-bool Pwm::predict(std::uint32_t offset, Time t1, Time t2, std::uint32_t& lo,
-                  std::uint32_t& hi) const {
+bool Pwm::predict(std::uint32_t offset, Time t1, Time t2, std::uint32_t& lo, std::uint32_t& hi) const {
   const int n = timer_of(offset, kTcnto);
   if (n < 0 || t2 < t1) return false;
   const Timer& t = timers_[n];

@@ -30,13 +30,26 @@ class Pwm : public Device {
  public:
   static constexpr int kTimers = 6;
   enum : std::uint32_t {
-    TCFG0 = 0x00, TCFG1 = 0x04, TCON = 0x08,
-    TCNTB0 = 0x0C, TCMPB0 = 0x10, TCNTO0 = 0x14,
-    TCNTB1 = 0x18, TCMPB1 = 0x1C, TCNTO1 = 0x20,
-    TCNTB2 = 0x24, TCMPB2 = 0x28, TCNTO2 = 0x2C,
-    TCNTB3 = 0x30, TCMPB3 = 0x34, TCNTO3 = 0x38,
-    TCNTB4 = 0x3C, TCMPB4 = 0x40, TCNTO4 = 0x44,
-    TCNTB5 = 0x48, TCNTO5 = 0x4C
+    TCFG0 = 0x00,
+    TCFG1 = 0x04,
+    TCON = 0x08,
+    TCNTB0 = 0x0C,
+    TCMPB0 = 0x10,
+    TCNTO0 = 0x14,
+    TCNTB1 = 0x18,
+    TCMPB1 = 0x1C,
+    TCNTO1 = 0x20,
+    TCNTB2 = 0x24,
+    TCMPB2 = 0x28,
+    TCNTO2 = 0x2C,
+    TCNTB3 = 0x30,
+    TCMPB3 = 0x34,
+    TCNTO3 = 0x38,
+    TCNTB4 = 0x3C,
+    TCMPB4 = 0x40,
+    TCNTO4 = 0x44,
+    TCNTB5 = 0x48,
+    TCNTO5 = 0x4C
   };
 
   Pwm(Context& ctx, Signal<std::uint64_t>& mclk, Signal<std::uint32_t>& gates);
@@ -45,8 +58,7 @@ class Pwm : public Device {
 
   // TCNTOn: the count over [t1, t2] (the registers flagged kTimed); false for
   // any other register.
-  bool predict(std::uint32_t offset, Time t1, Time t2, std::uint32_t& lo,
-               std::uint32_t& hi) const override;
+  bool predict(std::uint32_t offset, Time t1, Time t2, std::uint32_t& lo, std::uint32_t& hi) const override;
 
   // Counter of timer n now, as TCNTOn reads.
   std::uint32_t count(int n) const { return count_at(n, now()); }
@@ -56,12 +68,12 @@ class Pwm : public Device {
 
  private:
   struct Timer {
-    std::uint32_t count = 0;   // counter at `since`
-    Time since = 0;            // a tick boundary (or the start of counting)
-    bool counting = false;     // started, not held by manual update, clocked
-    bool reload = false;       // auto-reload, as of the last TCON write
-    std::uint64_t divisor = 0; // mclk cycles per tick while counting
-    std::uint64_t hz = 0;      // mclk while counting
+    std::uint32_t count = 0;    // counter at `since`
+    Time since = 0;             // a tick boundary (or the start of counting)
+    bool counting = false;      // started, not held by manual update, clocked
+    bool reload = false;        // auto-reload, as of the last TCON write
+    std::uint64_t divisor = 0;  // mclk cycles per tick while counting
+    std::uint64_t hz = 0;       // mclk while counting
   };
 
   std::uint32_t on_read(const Register& r) override;

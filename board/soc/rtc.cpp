@@ -117,8 +117,8 @@ std::optional<RtcDateTime> RtcDateTime::parse(const std::string& text, std::stri
   RtcDateTime t{num(0, 4), num(5, 2), num(8, 2), num(11, 2), num(14, 2), num(17, 2)};
   if (t.mon < 1 || t.mon > 12) return fail("no month " + std::to_string(t.mon) + " in '" + text + "'");
   if (t.mday < 1 || t.mday > static_cast<int>(gregorian_days(t.year, t.mon)))
-    return fail("no day " + std::to_string(t.mday) + " in month " + std::to_string(t.mon) +
-                " of " + std::to_string(t.year));
+    return fail("no day " + std::to_string(t.mday) + " in month " + std::to_string(t.mon) + " of " +
+                std::to_string(t.year));
   if (t.hour > 23 || t.min > 59 || t.sec > 59) return fail("no such time of day in '" + text + "'");
   return t;
 }
@@ -128,8 +128,8 @@ RtcDateTime RtcDateTime::host_local() {
   std::tm tm{};
   localtime_r(&now, &tm);
   // A leap second (60) is held at 59.
-  return RtcDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                     tm.tm_sec > 59 ? 59 : tm.tm_sec};
+  return RtcDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour,        tm.tm_min,     tm.tm_sec > 59 ? 59 : tm.tm_sec};
 }
 
 std::string RtcDateTime::to_string() const {
@@ -167,7 +167,8 @@ void Rtc::advance(Bcd& t, std::uint64_t seconds) {
 // ---------------------------------------------------------------- the block
 
 Rtc::Rtc(Context& ctx, Signal<std::uint32_t>& gates, const RtcDateTime& start)
-    : Device(ctx, "rtc", kRegs), gates_(gates),
+    : Device(ctx, "rtc", kRegs),
+      gates_(gates),
       tick_event_("rtc tick", [this](Time) { on_tick(); }),
       alarm_event_("rtc alarm", [this](Time) { on_alarm(); }) {
   phase_ = now();
@@ -234,9 +235,10 @@ void Rtc::sync() {
 // The registers need the RTC's bus clock: without it, reads give 0 and writes are lost.
 bool Rtc::clock_off_access() {
   if (clocked()) return false;
-  ctx_.diag.warn_once("rtc/clock-off", "rtc: register access with the RTC clock off (CLKCON "
-                                       "bit 11): reads 0, writes ignored (pc " +
-                                           hex_addr(ctx_.diag.current_pc()) + ")");
+  ctx_.diag.warn_once("rtc/clock-off",
+                      "rtc: register access with the RTC clock off (CLKCON "
+                      "bit 11): reads 0, writes ignored (pc " +
+                          hex_addr(ctx_.diag.current_pc()) + ")");
   return true;
 }
 
@@ -244,9 +246,8 @@ bool Rtc::clock_off_access() {
 bool Rtc::gated(std::uint32_t offset, bool is_write) {
   if (reg(RTCCON) & kRtcEn) return false;
   ctx_.diag.warn_once(std::string("rtc/gated/") + (is_write ? "w" : "r"),
-                      std::string("rtc: ") + (is_write ? "write to " : "read of ") +
-                          reg_name(offset) + " while RTCCON bit 0 is clear: " +
-                          (is_write ? "ignored" : "reads 0") + " (pc " +
+                      std::string("rtc: ") + (is_write ? "write to " : "read of ") + reg_name(offset) +
+                          " while RTCCON bit 0 is clear: " + (is_write ? "ignored" : "reads 0") + " (pc " +
                           hex_addr(ctx_.diag.current_pc()) + ")");
   return true;
 }
@@ -343,11 +344,9 @@ void Rtc::on_alarm() {
   sync();
   const std::uint32_t en = reg(RTCALM);
   auto same = [this](std::uint32_t alm, std::uint32_t bcd) { return reg(alm) == reg(bcd); };
-  const bool match = (!(en & kSecEn) || same(ALMSEC, BCDSEC)) &&
-                     (!(en & kMinEn) || same(ALMMIN, BCDMIN)) &&
+  const bool match = (!(en & kSecEn) || same(ALMSEC, BCDSEC)) && (!(en & kMinEn) || same(ALMMIN, BCDMIN)) &&
                      (!(en & kHourEn) || same(ALMHOUR, BCDHOUR)) &&
-                     (!(en & kDayEn) || same(ALMDAY, BCDDAY)) &&
-                     (!(en & kMonEn) || same(ALMMON, BCDMON)) &&
+                     (!(en & kDayEn) || same(ALMDAY, BCDDAY)) && (!(en & kMonEn) || same(ALMMON, BCDMON)) &&
                      (!(en & kYearEn) || same(ALMYEAR, BCDYEAR));
   if (match && alarm_irq) alarm_irq->pulse();
   schedule_alarm();
@@ -358,10 +357,10 @@ void Rtc::on_alarm() {
 void Rtc::set_datetime(const RtcDateTime& t) {
   sync();
   const int y = ((t.year % 100) + 100) % 100;
-  set_bcd(Bcd{to_bcd(static_cast<unsigned>(t.sec)),  to_bcd(static_cast<unsigned>(t.min)),
-               to_bcd(static_cast<unsigned>(t.hour)), to_bcd(static_cast<unsigned>(t.mday)),
-               static_cast<std::uint8_t>(t.weekday()), to_bcd(static_cast<unsigned>(t.mon)),
-               to_bcd(static_cast<unsigned>(y))});
+  set_bcd(Bcd{to_bcd(static_cast<unsigned>(t.sec)), to_bcd(static_cast<unsigned>(t.min)),
+              to_bcd(static_cast<unsigned>(t.hour)), to_bcd(static_cast<unsigned>(t.mday)),
+              static_cast<std::uint8_t>(t.weekday()), to_bcd(static_cast<unsigned>(t.mon)),
+              to_bcd(static_cast<unsigned>(y))});
 }
 
 Rtc::Bcd Rtc::counters() {
@@ -371,9 +370,8 @@ Rtc::Bcd Rtc::counters() {
 
 std::optional<RtcDateTime> Rtc::datetime() {
   const Bcd b = counters();
-  if (!valid(b.sec, 0, 59) || !valid(b.min, 0, 59) || !valid(b.hour, 0, 23) ||
-      !valid(b.mon, 1, 12) || !valid(b.year, 0, 99) ||
-      !valid(b.day, 1, days_in_month(bin(b.mon), bin(b.year))))
+  if (!valid(b.sec, 0, 59) || !valid(b.min, 0, 59) || !valid(b.hour, 0, 23) || !valid(b.mon, 1, 12) ||
+      !valid(b.year, 0, 99) || !valid(b.day, 1, days_in_month(bin(b.mon), bin(b.year))))
     return std::nullopt;
   return RtcDateTime{2000 + static_cast<int>(bin(b.year)), static_cast<int>(bin(b.mon)),
                      static_cast<int>(bin(b.day)),         static_cast<int>(bin(b.hour)),

@@ -72,9 +72,23 @@ class Rtc : public Device {
   static constexpr std::uint64_t kCrystalHz = 32768;
   static constexpr Time kTickUnit = kSecond / 128;  // 256 crystal periods, exact
   enum : std::uint32_t {
-    RTCCON = 0x40, RTCALM = 0x50, ALMSEC = 0x54, ALMMIN = 0x58, ALMHOUR = 0x5C, ALMDAY = 0x60,
-    ALMMON = 0x64, ALMYEAR = 0x68, RTCRST = 0x6C, BCDSEC = 0x70, BCDMIN = 0x74, BCDHOUR = 0x78,
-    BCDDAY = 0x7C, BCDDATE = 0x80, BCDMON = 0x84, BCDYEAR = 0x88, TICNT = 0x8C
+    RTCCON = 0x40,
+    RTCALM = 0x50,
+    ALMSEC = 0x54,
+    ALMMIN = 0x58,
+    ALMHOUR = 0x5C,
+    ALMDAY = 0x60,
+    ALMMON = 0x64,
+    ALMYEAR = 0x68,
+    RTCRST = 0x6C,
+    BCDSEC = 0x70,
+    BCDMIN = 0x74,
+    BCDHOUR = 0x78,
+    BCDDAY = 0x7C,
+    BCDDATE = 0x80,
+    BCDMON = 0x84,
+    BCDYEAR = 0x88,
+    TICNT = 0x8C
   };
 
   Rtc(Context& ctx, Signal<std::uint32_t>& gates, const RtcDateTime& start = kRtcDefaultStart);

@@ -10,8 +10,8 @@ namespace {
 constexpr auto kRO = Register::kReadOnly, kWO = Register::kWriteOnly;
 constexpr std::uint8_t kAnySize = Register::kAnySize;
 
-constexpr std::array<Field, 4> kUlconFields{{
-    {"word length", 0, 2}, {"stop bits", 2, 1}, {"parity", 3, 3}, {"infrared", 6, 1}}};
+constexpr std::array<Field, 4> kUlconFields{
+    {{"word length", 0, 2}, {"stop bits", 2, 1}, {"parity", 3, 3}, {"infrared", 6, 1}}};
 constexpr Field kWordLength = kUlconFields[0], kStopBits = kUlconFields[1], kParity = kUlconFields[2];
 
 // UTXH and URXH are byte registers (in the low lane of their word).
@@ -31,11 +31,14 @@ constexpr std::array<Register, 11> kRegs{{
     {.offset = Uart::URXH, .name = "URXH", .access = kRO, .sizes = kAnySize},
     {.offset = Uart::UBRDIV, .name = "UBRDIV", .mask = 0xFFFF},
 }};
-}
+}  // namespace
 
-Uart::Uart(Context& ctx, std::string name, Signal<std::uint64_t>& mclk,
-           Signal<std::uint32_t>& gates, std::uint32_t gate_bit)
-    : Device(ctx, std::move(name), kRegs), mclk_(mclk), gates_(gates), gate_bit_(gate_bit),
+Uart::Uart(Context& ctx, std::string name, Signal<std::uint64_t>& mclk, Signal<std::uint32_t>& gates,
+           std::uint32_t gate_bit)
+    : Device(ctx, std::move(name), kRegs),
+      mclk_(mclk),
+      gates_(gates),
+      gate_bit_(gate_bit),
       tx_event_(this->name() + " transmit", [this](Time) { tx_done(); }),
       rx_event_(this->name() + " receive", [this](Time) { rx_arrive(); }) {
   // A clock switched on again resumes transmission and reception.
@@ -71,8 +74,7 @@ Time Uart::char_time() const {
   const unsigned stop_bits = kStopBits.get(ulcon) ? 2 : 1;
   const unsigned parity = kParity.get(ulcon) >= 4 ? 1 : 0;
   const std::uint64_t bits = 1 + data_bits + parity + stop_bits;
-  return cycles_to_time(bits * 16 * (static_cast<std::uint64_t>(reg(UBRDIV) & 0xFFFF) + 1),
-                        mclk_.get());
+  return cycles_to_time(bits * 16 * (static_cast<std::uint64_t>(reg(UBRDIV) & 0xFFFF) + 1), mclk_.get());
 }
 
 std::uint32_t Uart::status(std::uint32_t offset) const {

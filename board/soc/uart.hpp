@@ -26,12 +26,21 @@ class Uart : public Device {
  public:
   static constexpr unsigned kFifoDepth = 16;
   enum : std::uint32_t {
-    ULCON = 0x00, UCON = 0x04, UFCON = 0x08, UMCON = 0x0C, UTRSTAT = 0x10, UERSTAT = 0x14,
-    UFSTAT = 0x18, UMSTAT = 0x1C, UTXH = 0x20, URXH = 0x24, UBRDIV = 0x28
+    ULCON = 0x00,
+    UCON = 0x04,
+    UFCON = 0x08,
+    UMCON = 0x0C,
+    UTRSTAT = 0x10,
+    UERSTAT = 0x14,
+    UFSTAT = 0x18,
+    UMSTAT = 0x1C,
+    UTXH = 0x20,
+    URXH = 0x24,
+    UBRDIV = 0x28
   };
 
-  Uart(Context& ctx, std::string name, Signal<std::uint64_t>& mclk,
-       Signal<std::uint32_t>& gates, std::uint32_t gate_bit);
+  Uart(Context& ctx, std::string name, Signal<std::uint64_t>& mclk, Signal<std::uint32_t>& gates,
+       std::uint32_t gate_bit);
   void reset() override;
   void serialize(StateArchive& a) override;
 

@@ -20,7 +20,9 @@ constexpr std::array<Register, 3> kRegs{{
 }  // namespace
 
 Watchdog::Watchdog(Context& ctx, Signal<std::uint64_t>& mclk, Signal<bool>& running)
-    : Device(ctx, "watchdog", kRegs), mclk_(mclk), clocked_(running),
+    : Device(ctx, "watchdog", kRegs),
+      mclk_(mclk),
+      clocked_(running),
       expire_event_("watchdog", [this](Time) { expire(); }) {
   // The count so far stays; the rest runs at the new clock.
   mclk_.connect([this](const std::uint64_t&) {
@@ -66,7 +68,8 @@ void Watchdog::restart(std::uint32_t count) {
   count_ = count;
   count_since_ = now();
   sched().cancel(expire_event_);
-  if (running() && clocked_.get()) sched().schedule(expire_event_, now() + tick() * (count_ ? count_ : 0x10000));
+  if (running() && clocked_.get())
+    sched().schedule(expire_event_, now() + tick() * (count_ ? count_ : 0x10000));
 }
 
 void Watchdog::expire() {
@@ -76,9 +79,7 @@ void Watchdog::expire() {
   if (kReset.get(wtcon)) reset_out.pulse();
 }
 
-std::uint32_t Watchdog::on_read(const Register& r) {
-  return r.offset == WTCNT ? count_now() : reg(r.offset);
-}
+std::uint32_t Watchdog::on_read(const Register& r) { return r.offset == WTCNT ? count_now() : reg(r.offset); }
 
 // A new WTCON: the count so far under the old settings stays.
 bool Watchdog::before_write(const Register& r) {

@@ -54,7 +54,11 @@ std::uint32_t step(std::uint32_t addr, std::uint32_t word, unsigned size) {
 
 Zdma::Zdma(Context& ctx, Bus& bus, Signal<std::uint64_t>& mclk, Signal<std::uint32_t>& gates,
            Signal<MemoryTiming>& timing)
-    : Device(ctx, "zdma", kRegs), bus_(bus), mclk_(mclk), gates_(gates), timing_(timing),
+    : Device(ctx, "zdma", kRegs),
+      bus_(bus),
+      mclk_(mclk),
+      gates_(gates),
+      timing_(timing),
       unit_event_{Event("zdma0 unit", [this](Time late) { unit(0, late); }),
                   Event("zdma1 unit", [this](Time late) { unit(1, late); })} {
   gates_.connect([this](const std::uint32_t&) { update_clock(); });
@@ -95,8 +99,10 @@ void Zdma::update_clock() {
   if (on == clock_on_) return;
   clock_on_ = on;
   for (int n = 0; n < 2; ++n) {
-    if (!on) sched().cancel(unit_event_[n]);
-    else if (ch_[n].running) sched().schedule_in(unit_event_[n], unit_time(n));
+    if (!on)
+      sched().cancel(unit_event_[n]);
+    else if (ch_[n].running)
+      sched().schedule_in(unit_event_[n], unit_time(n));
   }
 }
 
@@ -136,10 +142,14 @@ void Zdma::unit(int n, Time late) {
   Channel& c = ch_[n];
   const unsigned size = unit_size(n);
   std::uint32_t v = 0;
-  if (const std::uint8_t* p = ctx_.mem.view(c.csrc, size)) std::memcpy(&v, p, size);
-  else v = bus_.master_read(c.csrc, size);
-  if (std::uint8_t* p = ctx_.mem.span(c.cdes, size)) std::memcpy(p, &v, size);
-  else bus_.master_write(c.cdes, v, size);
+  if (const std::uint8_t* p = ctx_.mem.view(c.csrc, size))
+    std::memcpy(&v, p, size);
+  else
+    v = bus_.master_read(c.csrc, size);
+  if (std::uint8_t* p = ctx_.mem.span(c.cdes, size))
+    std::memcpy(p, &v, size);
+  else
+    bus_.master_write(c.cdes, v, size);
   const std::uint32_t icnt = chreg(n, ZDICNT);
   c.csrc = step(c.csrc, chreg(n, ZDISRC), size);
   c.cdes = step(c.cdes, chreg(n, ZDIDES), size);

@@ -41,7 +41,12 @@ class Zdma : public Device {
  public:
   // Channel 0's registers; channel 1's are kChannelStride above.
   enum : std::uint32_t {
-    ZDCON = 0x00, ZDISRC = 0x04, ZDIDES = 0x08, ZDICNT = 0x0C, ZDCSRC = 0x10, ZDCDES = 0x14,
+    ZDCON = 0x00,
+    ZDISRC = 0x04,
+    ZDIDES = 0x08,
+    ZDICNT = 0x0C,
+    ZDCSRC = 0x10,
+    ZDCDES = 0x14,
     ZDCCNT = 0x18
   };
   static constexpr std::uint32_t kChannelStride = 0x20;

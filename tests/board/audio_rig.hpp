@@ -17,8 +17,14 @@ namespace s3cev40::audio_rig {
 
 enum : std::uint32_t { IISCON = 0x00, IISMOD = 0x04, IISPSR = 0x08, IISFCON = 0x0C, IISFIF = 0x10 };
 enum : std::uint32_t {
-  BDCON = 0x00, BDISRC = 0x04, BDIDES = 0x08, BDICNT = 0x0C, BDCSRC = 0x10, BDCDES = 0x14,
-  BDCCNT = 0x18, kChannel1 = 0x20
+  BDCON = 0x00,
+  BDISRC = 0x04,
+  BDIDES = 0x08,
+  BDICNT = 0x0C,
+  BDCSRC = 0x10,
+  BDCDES = 0x14,
+  BDCCNT = 0x18,
+  kChannel1 = 0x20
 };
 enum : std::uint32_t { PCONA = 0x00, PDATA = 0x04, PCONB = 0x08, PDATB = 0x0C, PCONE = 0x28 };
 constexpr std::uint32_t kIisBase = 0x01D18000, kIisFif = kIisBase + IISFIF;
@@ -50,8 +56,7 @@ struct Rig {
     gpio = std::make_unique<Gpio>(ctx);
     iis = std::make_unique<Iis>(ctx, mclk, gates);
     bdma = std::make_unique<Bdma>(ctx, bus, gates);
-    codec = std::make_unique<Uda1341ts>(ctx, gpio->pins[PA], gpio->pins[PB], gpio->pins[PC],
-                                        gpio->pins[PE]);
+    codec = std::make_unique<Uda1341ts>(ctx, gpio->pins[PA], gpio->pins[PB], gpio->pins[PC], gpio->pins[PE]);
     bus.attach(kIisBase, 0x14, *iis);
     bdma->connect_iis(iis->dma);
     bdma->irq = {&bdma0_irq, nullptr};

@@ -63,8 +63,9 @@ inline std::uint32_t shift_imm(std::uint32_t type, std::uint32_t amount, std::ui
   switch (type) {
     case 0: return v << amount;
     case 1: return amount ? v >> amount : 0;
-    case 2: return amount ? static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> amount)
-                          : (v & 0x80000000u ? 0xFFFFFFFFu : 0);
+    case 2:
+      return amount ? static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> amount)
+                    : (v & 0x80000000u ? 0xFFFFFFFFu : 0);
     default: return amount ? (v >> amount | v << (32 - amount)) : (carry ? 0x80000000u : 0) | v >> 1;
   }
 }
@@ -74,7 +75,9 @@ class Rng {
  public:
   explicit Rng(std::uint32_t seed) : g_(seed) {}
   std::uint32_t u32() { return static_cast<std::uint32_t>(g_()); }
-  std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>((std::uint64_t{u32()} * n) >> 32); }
+  std::uint32_t below(std::uint32_t n) {
+    return static_cast<std::uint32_t>((std::uint64_t{u32()} * n) >> 32);
+  }
   bool chance(unsigned percent) { return below(100) < percent; }
   std::uint32_t bit() { return u32() >> 31; }
   int reg(int lo, int hi) { return lo + static_cast<int>(below(static_cast<std::uint32_t>(hi - lo + 1))); }
@@ -179,8 +182,8 @@ class Builder {
   Builder(Rng& rng, Isa isa, std::uint32_t mode) : rng(rng), isa(isa), mode(mode), stream_isa_(isa) {}
 
   Rng& rng;
-  Isa isa;             // instruction set of the code emitted now
-  std::uint32_t mode;  // processor mode the code emitted now runs in (known statically)
+  Isa isa;              // instruction set of the code emitted now
+  std::uint32_t mode;   // processor mode the code emitted now runs in (known statically)
   bool island = false;  // emitting an excursion into the other instruction set (not a group)
 
   std::uint32_t here() const { return kCode + static_cast<std::uint32_t>(code_.size()); }
@@ -324,7 +327,8 @@ class Builder {
       (g > f.at ? ahead : behind).push_back(g);
     }
     if (ahead.empty() && behind.empty()) throw std::logic_error("no branch target in range");
-    const std::vector<std::uint32_t>& pick = behind.empty() || (!ahead.empty() && rng.chance(75)) ? ahead : behind;
+    const std::vector<std::uint32_t>& pick =
+        behind.empty() || (!ahead.empty() && rng.chance(75)) ? ahead : behind;
     const std::uint32_t t = pick[rng.below(static_cast<std::uint32_t>(pick.size()))];
     const std::int64_t d = std::int64_t{t} - base;
     switch (f.kind) {
@@ -341,7 +345,8 @@ class Builder {
         break;
       }
       case Fixup::ThumbBcond:
-        set16(f.at, static_cast<std::uint16_t>((get16(f.at) & 0xFF00) | (static_cast<std::uint32_t>(d >> 1) & 0xFF)));
+        set16(f.at, static_cast<std::uint16_t>((get16(f.at) & 0xFF00) |
+                                               (static_cast<std::uint32_t>(d >> 1) & 0xFF)));
         break;
       case Fixup::ThumbB:
         set16(f.at, static_cast<std::uint16_t>(0xE000 | (static_cast<std::uint32_t>(d >> 1) & 0x7FF)));
@@ -353,7 +358,8 @@ class Builder {
         break;
       }
       case Fixup::Word:
-        set32(f.at, static_cast<std::uint32_t>(std::int64_t{t} + f.addend + (f.target == Isa::Thumb ? 1 : 0)));
+        set32(f.at,
+              static_cast<std::uint32_t>(std::int64_t{t} + f.addend + (f.target == Isa::Thumb ? 1 : 0)));
         break;
       case Fixup::Slot: break;
     }

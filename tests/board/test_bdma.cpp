@@ -73,7 +73,7 @@ TEST(Bdma, TerminalCountInterruptsOnlyWhenAskedAndReloadsOnlyWhenAsked) {
   struct Case {
     const char* name;
     std::uint32_t count_bits;
-    std::size_t irqs;        // in 60 slots of a 20-half-word transfer
+    std::size_t irqs;  // in 60 slots of a 20-half-word transfer
     bool running_after;
   };
   const Case cases[] = {
@@ -108,8 +108,8 @@ TEST(Bdma, ReloadRestartsFromTheInitialRegistersAtEachTerminalCount) {
   const struct {
     unsigned slots;
     std::uint32_t count, src;
-  } checks[] = {{0, 40 - 16, kBuf + 16}, {11, 40 - 38, kBuf + 38}, {12, 40, kBuf},
-                {13, 38, kBuf + 2},      {32, 40, kBuf}};
+  } checks[] = {
+      {0, 40 - 16, kBuf + 16}, {11, 40 - 38, kBuf + 38}, {12, 40, kBuf}, {13, 38, kBuf + 2}, {32, 40, kBuf}};
   unsigned at = 0;
   for (const auto& ch : checks) {
     rig.advance((ch.slots - at) * kSlot);
@@ -129,8 +129,10 @@ TEST(Bdma, CancelAndTheBdmaClockStopTheTransfers) {
     rig.advance(10 * kSlot);
     const std::uint32_t left = rig.dma_r(BDCCNT) & 0xFFFFF;
     EXPECT_EQ(left, 1000u - 2 * 18);
-    if (cancel) rig.dma_w(BDCON, 3);
-    else rig.gates.set(kGatesOn & ~(1u << 7));
+    if (cancel)
+      rig.dma_w(BDCON, 3);
+    else
+      rig.gates.set(kGatesOn & ~(1u << 7));
     rig.advance(20 * kSlot);
     EXPECT_EQ(rig.dma_r(BDCCNT) & 0xFFFFF, left);
     EXPECT_EQ(rig.iis_r(IISFCON) & 0xF0, 0u) << "the FIFO drained, nothing refilled it";

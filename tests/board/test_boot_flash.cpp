@@ -172,25 +172,25 @@ TEST(BootFlash, TheCoresStoresOnTheBoard) {
     b.set_flash_commands(commands);
     // A few instructions in SDRAM: strh r1, [r0] for the three ID cycles, then a read.
     const std::uint32_t code[] = {
-        0xE3A00CAA, 0xE38000AA,  // mov r0, #0xAA00; orr r0, r0, #0xAA  (0xAAAA)
-        0xE3A01000 | 0xAA,       // mov r1, #0xAA
-        0xE1C010B0,              // strh r1, [r0]
-        0xE3A02C55, 0xE3822054,  // mov r2, #0x5500; orr r2, r2, #0x54  (0x5554)
-        0xE3A01055,              // mov r1, #0x55
-        0xE1C210B0,              // strh r1, [r2]
-        0xE3A01090,              // mov r1, #0x90
-        0xE1C010B0,              // strh r1, [r0]
-        0xE3A03000,              // mov r3, #0
-        0xE1D340B2,              // ldrh r4, [r3, #2]
-        0xEAFFFFFE,              // b .
+        0xE3A00CAA,        0xE38000AA,  // mov r0, #0xAA00; orr r0, r0, #0xAA  (0xAAAA)
+        0xE3A01000 | 0xAA,              // mov r1, #0xAA
+        0xE1C010B0,                     // strh r1, [r0]
+        0xE3A02C55,        0xE3822054,  // mov r2, #0x5500; orr r2, r2, #0x54  (0x5554)
+        0xE3A01055,                     // mov r1, #0x55
+        0xE1C210B0,                     // strh r1, [r2]
+        0xE3A01090,                     // mov r1, #0x90
+        0xE1C010B0,                     // strh r1, [r0]
+        0xE3A03000,                     // mov r3, #0
+        0xE1D340B2,                     // ldrh r4, [r3, #2]
+        0xEAFFFFFE,                     // b .
     };
     b.write_memory(0x0C000000, code, sizeof code);
     std::uint16_t boot_rom_cell;
     b.read_memory(0x2, &boot_rom_cell, 2);
     b.cpu().set_reg(Reg::PC, 0x0C000000);
     b.run_for(kMillisecond);
-    EXPECT_EQ(b.cpu().reg(Reg::R4), commands ? 0x2782u : boot_rom_cell) << "commands " << commands
-        << ": the device ID, or the boot ROM's cells";
+    EXPECT_EQ(b.cpu().reg(Reg::R4), commands ? 0x2782u : boot_rom_cell)
+        << "commands " << commands << ": the device ID, or the boot ROM's cells";
     std::uint16_t cell;
     b.read_memory(0xAAAA, &cell, 2);
     EXPECT_EQ(cell == 0x90, !commands) << "commands " << commands;

@@ -13,7 +13,9 @@ namespace {
 class BusGaps : public ::testing::Test {
  protected:
   Board b;
-  BusGaps() { b.diagnostics().sink = [](const std::string&) {}; }
+  BusGaps() {
+    b.diagnostics().sink = [](const std::string&) {};
+  }
   std::vector<std::string> unmapped_warnings() {
     std::vector<std::string> out;
     for (const std::string& w : b.diagnostics().warnings())
@@ -28,9 +30,10 @@ TEST_F(BusGaps, ARunawayLoopIsReportedOnceAndCounted) {
   for (std::uint32_t i = 0; i < 5000; ++i) b.read32(0x30000000 + 4 * i);
   const auto w = unmapped_warnings();
   ASSERT_EQ(w.size(), 2u);
-  EXPECT_EQ(w[0],
-            "write of 0x00000000 to 0x30000000, where nothing is mapped (pc 0x00000000); further ones between "
-            "0x06001000 and 0xFFFFFFFF are counted, not reported");
+  EXPECT_EQ(
+      w[0],
+      "write of 0x00000000 to 0x30000000, where nothing is mapped (pc 0x00000000); further ones between "
+      "0x06001000 and 0xFFFFFFFF are counted, not reported");
   EXPECT_EQ(w[1].substr(0, 49), "read of 0x30000000, where nothing is mapped (pc 0");
   EXPECT_EQ(b.bus().unmapped_accesses(), 10000u);
   EXPECT_EQ(b.bus().unmapped_reported(), 2u);

@@ -40,7 +40,8 @@ TEST(Buttons, BounceEdgesAreFewShortAndSeeded) {
   EXPECT_EQ(edges_of(7, false), (std::vector<Time>{0, 50 * kMillisecond}));
   ASSERT_GE(a.size(), 6u);  // at least one extra pair on the press and on the release
   EXPECT_LE(a.size(), 14u);
-  for (Time t : a) EXPECT_TRUE(t <= 5 * kMillisecond || (t >= 50 * kMillisecond && t <= 55 * kMillisecond)) << t;
+  for (Time t : a)
+    EXPECT_TRUE(t <= 5 * kMillisecond || (t >= 50 * kMillisecond && t <= 55 * kMillisecond)) << t;
 }
 
 TEST(Buttons, ScheduledActionsAndReset) {

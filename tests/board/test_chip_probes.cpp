@@ -66,50 +66,114 @@ constexpr std::uint32_t kVectored = 0x1, kNonVectored = 0x5;
 struct PriorityCase {
   const char* name;
   std::uint32_t sources, level, pslv, pmst, intcon;
-  std::vector<int> served;  // in order
+  std::vector<int> served;   // in order
   std::uint32_t cslv, cmst;  // I_CSLV and I_CMST after them
 };
 
 using namespace irq;
-const std::vector<int> kResetOrder{kEint0,  kEint1,  kEint2,  kEint3,  kEint4567, kTick, kWdt,
+const std::vector<int> kResetOrder{kEint0,  kEint1,  kEint2,  kEint3,  kEint4567, kTick,  kWdt,
                                    kTimer0, kTimer1, kTimer2, kTimer3, kTimer4,   kTimer5};
 
 const PriorityCase kPriorityCases[] = {
     {"reset priorities, vectored", kMade, 0, 0x1B1B1B1B, 0x1F1B, kVectored, kResetOrder, 0x1B1B1B1B, 0x1B},
     {"reset priorities, non-vectored", kMade, 0, 0x1B1B1B1B, 0x1F1B, kNonVectored, kResetOrder, 0x1B1B1B1B,
      0x1B},
-    {"mGA's inputs reversed", kMade, 0, 0xE41B1B1B, 0x1F1B, kVectored,
+    {"mGA's inputs reversed",
+     kMade,
+     0,
+     0xE41B1B1B,
+     0x1F1B,
+     kVectored,
      {kEint3, kEint2, kEint1, kEint0, kEint4567, kTick, kWdt, kTimer0, kTimer1, kTimer2, kTimer3, kTimer4,
       kTimer5},
-     0xE41B1B1B, 0x1B},
-    {"mGB: TICK before EINT4567", kMade, 0, 0x1B4B1B1B, 0x1F1B, kNonVectored,
+     0xE41B1B1B,
+     0x1B},
+    {"mGB: TICK before EINT4567",
+     kMade,
+     0,
+     0x1B4B1B1B,
+     0x1F1B,
+     kNonVectored,
      {kEint0, kEint1, kEint2, kEint3, kTick, kEint4567, kWdt, kTimer0, kTimer1, kTimer2, kTimer3, kTimer4,
       kTimer5},
-     0x1B4B1B1B, 0x1B},
-    {"the master's groups reversed", kMade, 0, 0x1B1B1B1B, 0x1FE4, kVectored,
+     0x1B4B1B1B,
+     0x1B},
+    {"the master's groups reversed",
+     kMade,
+     0,
+     0x1B1B1B1B,
+     0x1FE4,
+     kVectored,
      {kTimer0, kTimer1, kTimer2, kTimer3, kWdt, kEint4567, kTick, kEint0, kEint1, kEint2, kEint3, kTimer4,
       kTimer5},
-     0x1B1B1B1B, 0xE4},
-    {"the master's groups reversed, non-vectored", kMade, 0, 0x1B1B1B1B, 0x1FE4, kNonVectored,
+     0x1B1B1B1B,
+     0xE4},
+    {"the master's groups reversed, non-vectored",
+     kMade,
+     0,
+     0x1B1B1B1B,
+     0x1FE4,
+     kNonVectored,
      {kTimer0, kTimer1, kTimer2, kTimer3, kWdt, kEint4567, kTick, kEint0, kEint1, kEint2, kEint3, kTimer4,
       kTimer5},
-     0x1B1B1B1B, 0xE4},
-    {"mGC first", kMade, 0, 0x1B1B1B1B, 0x1F63, kVectored,
+     0x1B1B1B1B,
+     0xE4},
+    {"mGC first",
+     kMade,
+     0,
+     0x1B1B1B1B,
+     0x1F63,
+     kVectored,
      {kWdt, kEint0, kEint1, kEint2, kEint3, kEint4567, kTick, kTimer0, kTimer1, kTimer2, kTimer3, kTimer4,
       kTimer5},
-     0x1B1B1B1B, 0x63},
-    {"an EINT and a fixed source", bit(kTimer5) | bit(kEint2), 0, 0x1B1B1B1B, 0x1F1B, kVectored, {kEint2, kTimer5},
-     0x1B1B1B1B, 0x1B},
+     0x1B1B1B1B,
+     0x63},
+    {"an EINT and a fixed source",
+     bit(kTimer5) | bit(kEint2),
+     0,
+     0x1B1B1B1B,
+     0x1F1B,
+     kVectored,
+     {kEint2, kTimer5},
+     0x1B1B1B1B,
+     0x1B},
     // Rotation: the served input goes last, the one after it first.
-    {"mGD rotating, three timers", bit(kTimer0) | bit(kTimer1) | bit(kTimer2), 0, 0x1B1B1B1B, 0x1E1B,
-     kVectored, {kTimer0, kTimer1, kTimer2}, 0x1B1B1B6C, 0x1B},
-    {"fixed: a held level starves its neighbour", bit(kEint0) | bit(kEint1), bit(kEint0) | bit(kEint1),
-     0x1B1B1B1B, 0x1F1B, kVectored, {kEint0, kEint0, kEint0, kEint0, kEint0, kEint0}, 0x1B1B1B1B, 0x1B},
-    {"mGA rotating: held levels take turns", bit(kEint0) | bit(kEint1), bit(kEint0) | bit(kEint1), 0x1B1B1B1B,
-     0x171B, kVectored, {kEint0, kEint1, kEint0, kEint1, kEint0, kEint1}, 0xB11B1B1B, 0x1B},
-    {"master rotating: held levels of two groups take turns", bit(kEint0) | bit(kEint4567),
-     bit(kEint0) | bit(kEint4567), 0x1B1B1B1B, 0x0F1B, kNonVectored,
-     {kEint0, kEint4567, kEint0, kEint4567, kEint0, kEint4567}, 0x1B1B1B1B, 0xB1},
+    {"mGD rotating, three timers",
+     bit(kTimer0) | bit(kTimer1) | bit(kTimer2),
+     0,
+     0x1B1B1B1B,
+     0x1E1B,
+     kVectored,
+     {kTimer0, kTimer1, kTimer2},
+     0x1B1B1B6C,
+     0x1B},
+    {"fixed: a held level starves its neighbour",
+     bit(kEint0) | bit(kEint1),
+     bit(kEint0) | bit(kEint1),
+     0x1B1B1B1B,
+     0x1F1B,
+     kVectored,
+     {kEint0, kEint0, kEint0, kEint0, kEint0, kEint0},
+     0x1B1B1B1B,
+     0x1B},
+    {"mGA rotating: held levels take turns",
+     bit(kEint0) | bit(kEint1),
+     bit(kEint0) | bit(kEint1),
+     0x1B1B1B1B,
+     0x171B,
+     kVectored,
+     {kEint0, kEint1, kEint0, kEint1, kEint0, kEint1},
+     0xB11B1B1B,
+     0x1B},
+    {"master rotating: held levels of two groups take turns",
+     bit(kEint0) | bit(kEint4567),
+     bit(kEint0) | bit(kEint4567),
+     0x1B1B1B1B,
+     0x0F1B,
+     kNonVectored,
+     {kEint0, kEint4567, kEint0, kEint4567, kEint0, kEint4567},
+     0x1B1B1B1B,
+     0xB1},
 };
 
 TEST_F(ChipProbe, InterruptPriorities) {
@@ -149,9 +213,9 @@ struct Range {
 struct ClockCase {
   const char* name;
   std::uint32_t locktime, pllcon, clkslow, prescaler;
-  Range ticks;       // timer ticks in 1/128 s: MCLK / (2 (prescaler + 1)) / 128, give or
-                     // take a pass of the probe's poll of the tick
-  bool stops;        // a PLLCON write stops MCLK for the lock time
+  Range ticks;  // timer ticks in 1/128 s: MCLK / (2 (prescaler + 1)) / 128, give or
+                // take a pass of the probe's poll of the tick
+  bool stops;   // a PLLCON write stops MCLK for the lock time
 };
 
 const ClockCase kClockCases[] = {
@@ -199,8 +263,8 @@ TEST_F(ChipProbe, ProcessorClock) {
 
 // ---------------------------------------------------------------- power modes
 
-constexpr Range kStands{0, 100};          // counted only by the probe's own instructions
-constexpr Range kTimerRuns{31150, 31250};  // 1/128 s at 8 MHz / 2
+constexpr Range kStands{0, 100};            // counted only by the probe's own instructions
+constexpr Range kTimerRuns{31150, 31250};   // 1/128 s at 8 MHz / 2
 constexpr Range kWatchdogRuns{3880, 3907};  // 1/128 s at 8 MHz / 16
 constexpr Range kLcdRuns{28, 31};           // 1/128 s of lines of 2088 MCLK periods
 constexpr Range kAny{0, 0xFFFFFFFF};
@@ -216,17 +280,57 @@ struct PowerCase {
 constexpr std::uint32_t kTick = bit(irq::kTick), kRtcAlarm = bit(irq::kRtc), kEint2 = bit(irq::kEint2);
 
 const PowerCase kPowerCases[] = {
-    {"IDLE: every clock runs, the tick ends it", 0x7FFC, 0, 0, kTimerRuns, kWatchdogRuns, kLcdRuns, {0, 0}, 0x7FF8,
+    {"IDLE: every clock runs, the tick ends it",
+     0x7FFC,
+     0,
+     0,
+     kTimerRuns,
+     kWatchdogRuns,
+     kLcdRuns,
+     {0, 0},
+     0x7FF8,
      kTick},
-    {"IDLE with the LCD's clock alone: the watchdog, ungated, runs", 0x44, 0, 0, kStands, kWatchdogRuns, kLcdRuns,
-     {0, 0}, 0x40, kTick},
+    {"IDLE with the LCD's clock alone: the watchdog, ungated, runs",
+     0x44,
+     0,
+     0,
+     kStands,
+     kWatchdogRuns,
+     kLcdRuns,
+     {0, 0},
+     0x40,
+     kTick},
     {"SL_IDLE: only the LCD controller runs", 0x46, 0, 0, kStands, kStands, kLcdRuns, {0, 0}, 0x42, kTick},
-    {"STOP: the tick does not end it, the RTC alarm does", 0x7FF9, 1, 0, kStands, kStands, kAny, {2, 2}, 0x7FF8,
+    {"STOP: the tick does not end it, the RTC alarm does",
+     0x7FF9,
+     1,
+     0,
+     kStands,
+     kStands,
+     kAny,
+     {2, 2},
+     0x7FF8,
      kTick | kRtcAlarm},
-    {"STOP: a standing EINT2 request ends it at once", 0x7FF9, 2, 0, kStands, kStands, kAny, {0, 0}, 0x7FF8,
+    {"STOP: a standing EINT2 request ends it at once",
+     0x7FF9,
+     2,
+     0,
+     kStands,
+     kStands,
+     kAny,
+     {0, 0},
+     0x7FF8,
      kEint2},
-    {"STOP: push-button 1 (EINT6) ends it", 0x7FF9, 3, 100 * kMillisecond, kStands, kStands, kAny, {0, 0},
-     0x7FF8, kTick | bit(irq::kEint4567)},
+    {"STOP: push-button 1 (EINT6) ends it",
+     0x7FF9,
+     3,
+     100 * kMillisecond,
+     kStands,
+     kStands,
+     kAny,
+     {0, 0},
+     0x7FF8,
+     kTick | bit(irq::kEint4567)},
 };
 
 TEST_F(ChipProbe, PowerModes) {
@@ -281,8 +385,8 @@ struct ButtonCase {
   std::uint32_t extint, pcong, cap;
   bool bounce;
   std::vector<Press> presses;
-  int held_at_stop;          // a button held when the probe reads PDATG (0: none)
-  Range eint6, eint7;        // services; {0, 0} for bounce rows is checked against the edges
+  int held_at_stop;    // a button held when the probe reads PDATG (0: none)
+  Range eint6, eint7;  // services; {0, 0} for bounce rows is checked against the edges
   std::uint32_t pdatg;
 };
 
@@ -290,22 +394,69 @@ constexpr std::uint32_t kEintFunction = 0xF000;  // PCONG: PG6, PG7 as EINT6, EI
 constexpr Range kNone{0, 0}, kOnce{1, 1};
 
 const ButtonCase kButtonCases[] = {
-    {"button 1 on a falling edge: one request", 0x22000000, kEintFunction, 1000, false,
-     {{1, 10 * kMillisecond, 50 * kMillisecond}}, 0, kOnce, kNone, 0xC0},
-    {"button 2 on a rising edge: one request, at the release", 0x42000000, kEintFunction, 1000, false,
-     {{2, 10 * kMillisecond, 50 * kMillisecond}}, 0, kNone, kOnce, 0xC0},
-    {"both edges, both buttons, twice each", 0x66000000, kEintFunction, 1000, false,
+    {"button 1 on a falling edge: one request",
+     0x22000000,
+     kEintFunction,
+     1000,
+     false,
+     {{1, 10 * kMillisecond, 50 * kMillisecond}},
+     0,
+     kOnce,
+     kNone,
+     0xC0},
+    {"button 2 on a rising edge: one request, at the release",
+     0x42000000,
+     kEintFunction,
+     1000,
+     false,
+     {{2, 10 * kMillisecond, 50 * kMillisecond}},
+     0,
+     kNone,
+     kOnce,
+     0xC0},
+    {"both edges, both buttons, twice each",
+     0x66000000,
+     kEintFunction,
+     1000,
+     false,
      {{1, 10 * kMillisecond, 20 * kMillisecond},
       {2, 15 * kMillisecond, 20 * kMillisecond},
       {1, 50 * kMillisecond, 20 * kMillisecond},
       {2, 55 * kMillisecond, 20 * kMillisecond}},
-     0, {4, 4}, {4, 4}, 0xC0},
-    {"low level: a held button requests until its pin is switched away", 0x00000000, kEintFunction, 5, false,
-     {{1, 10 * kMillisecond, 20 * kMillisecond}}, 0, {5, 5}, kNone, 0xC0},
-    {"bounce: a press and a release give several falling edges", 0x22000000, kEintFunction, 1000, true,
-     {{1, 10 * kMillisecond, 50 * kMillisecond}}, 0, kNone, kNone, 0xC0},
-    {"pins as inputs: PDATG shows the button held, nothing requests", 0x22000000, 0, 1000, false,
-     {{1, 10 * kMillisecond, 20 * kMillisecond}}, 2, kNone, kNone, 0x40},
+     0,
+     {4, 4},
+     {4, 4},
+     0xC0},
+    {"low level: a held button requests until its pin is switched away",
+     0x00000000,
+     kEintFunction,
+     5,
+     false,
+     {{1, 10 * kMillisecond, 20 * kMillisecond}},
+     0,
+     {5, 5},
+     kNone,
+     0xC0},
+    {"bounce: a press and a release give several falling edges",
+     0x22000000,
+     kEintFunction,
+     1000,
+     true,
+     {{1, 10 * kMillisecond, 50 * kMillisecond}},
+     0,
+     kNone,
+     kNone,
+     0xC0},
+    {"pins as inputs: PDATG shows the button held, nothing requests",
+     0x22000000,
+     0,
+     1000,
+     false,
+     {{1, 10 * kMillisecond, 20 * kMillisecond}},
+     2,
+     kNone,
+     kNone,
+     0x40},
 };
 
 TEST_F(ChipProbe, PushButtons) {

@@ -13,13 +13,15 @@
 namespace s3cev40 {
 namespace {
 
-constexpr std::uint32_t PLLCON = 0x01D80000, CLKCON = 0x01D80004, CLKSLOW = 0x01D80008,
-                        LOCKTIME = 0x01D8000C, INTMSK = 0x01E0000C, INTCON = 0x01E00000;
+constexpr std::uint32_t PLLCON = 0x01D80000, CLKCON = 0x01D80004, CLKSLOW = 0x01D80008, LOCKTIME = 0x01D8000C,
+                        INTMSK = 0x01E0000C, INTCON = 0x01E00000;
 
 struct Rig {
   Board b;
   std::vector<std::string> warnings;
-  Rig() { b.diagnostics().sink = [this](const std::string& w) { warnings.push_back(w); }; }
+  Rig() {
+    b.diagnostics().sink = [this](const std::string& w) { warnings.push_back(w); };
+  }
   Clock& clock() { return b.clock(); }
   void write(std::uint32_t a, std::uint32_t v) { b.bus().write(a, v, 4); }
   std::uint32_t read(std::uint32_t a) { return b.bus().read(a, 4); }
@@ -30,8 +32,8 @@ struct Rig {
 TEST(ClockModes, SlowModeAndThePllsLockTime) {
   struct Case {
     const char* name;
-    Time wait;     // between turning the PLL on (in slow mode) and leaving slow mode
-    bool halts;    // leaving slow mode stops MCLK until the PLL has locked
+    Time wait;   // between turning the PLL on (in slow mode) and leaving slow mode
+    bool halts;  // leaving slow mode stops MCLK until the PLL has locked
   } cases[] = {
       {"left after the lock time: at once", 600 * kMicrosecond, false},
       {"left before the lock time: MCLK waits for the lock", 100 * kMicrosecond, true},
@@ -87,7 +89,7 @@ TEST(ClockModes, SlIdleLeavesTheLcdClockAloneUntilAnInterruptRequest) {
   EXPECT_TRUE(r.clock().running.get());
 
   r.write(0x01E00024, 1u << irq::kTimer2);  // I_ISPC: the request served
-  r.write(CLKCON, 0x7FFE);  // SL_IDLE with other clocks on: they stop all the same
+  r.write(CLKCON, 0x7FFE);                  // SL_IDLE with other clocks on: they stop all the same
   EXPECT_EQ(r.clock().gates.get(), 0x40u);
   ASSERT_EQ(r.warnings.size(), 1u);
   EXPECT_NE(r.warnings[0].find("0x46"), std::string::npos) << r.warnings[0];

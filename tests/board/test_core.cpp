@@ -17,8 +17,8 @@
 namespace s3cev40 {
 namespace {
 
-constexpr std::uint32_t INTCON = 0x01E00000, INTPND = 0x01E00004, INTMSK = 0x01E0000C,
-                        I_ISPR = 0x01E00020, I_ISPC = 0x01E00024, INTMOD = 0x01E00008;
+constexpr std::uint32_t INTCON = 0x01E00000, INTPND = 0x01E00004, INTMSK = 0x01E0000C, I_ISPR = 0x01E00020,
+                        I_ISPC = 0x01E00024, INTMOD = 0x01E00008;
 
 TEST(Scheduler, FiresInTimeOrderAndTiesInTheOrderTheEventsWereMade) {
   Scheduler s;
@@ -59,20 +59,42 @@ TEST(Time, ParsesDurations) {
   struct Case {
     const char* text;
     std::optional<Time> want;
-  } cases[] = {{"1.5s", 1500 * kMillisecond}, {"250ms", 250 * kMillisecond}, {"20us", 20 * kMicrosecond},
-               {"3", 3 * kSecond},          {"2min", 120 * kSecond},        {"", std::nullopt},
-               {"-1s", std::nullopt},       {"5d", std::nullopt},           {"abc", std::nullopt},
+  } cases[] = {{"1.5s", 1500 * kMillisecond},
+               {"250ms", 250 * kMillisecond},
+               {"20us", 20 * kMicrosecond},
+               {"3", 3 * kSecond},
+               {"2min", 120 * kSecond},
+               {"", std::nullopt},
+               {"-1s", std::nullopt},
+               {"5d", std::nullopt},
+               {"abc", std::nullopt},
                // as people write them
-               {"1m", 60 * kSecond},        {"90s", 90 * kSecond},          {"10us", 10 * kMicrosecond},
-               {"1.5m", 90 * kSecond},      {"2h", 7200 * kSecond},         {"1M", std::nullopt},
-               {"1mn", std::nullopt},       {"1 s", std::nullopt},
+               {"1m", 60 * kSecond},
+               {"90s", 90 * kSecond},
+               {"10us", 10 * kMicrosecond},
+               {"1.5m", 90 * kSecond},
+               {"2h", 7200 * kSecond},
+               {"1M", std::nullopt},
+               {"1mn", std::nullopt},
+               {"1 s", std::nullopt},
                // zero is zero; less than a picosecond, or beyond the count, is no duration
-               {"0", Time{0}},              {"0ms", Time{0}},               {"1e-12s", Time{1}},
-               {"1e-400s", std::nullopt},   {"1e-13s", std::nullopt},       {"0.0001ns", std::nullopt},
-               {"1e7s", Time{10000000} * kSecond}, {"1e8s", std::nullopt},  {"1e999s", std::nullopt},
-               {"inf", std::nullopt},       {"nan", std::nullopt},          {"-0", std::nullopt},
-               {"+1s", std::nullopt},       {" 1s", std::nullopt},          {"0x10", std::nullopt},
-               {"s", std::nullopt},         {"1s ", std::nullopt}};
+               {"0", Time{0}},
+               {"0ms", Time{0}},
+               {"1e-12s", Time{1}},
+               {"1e-400s", std::nullopt},
+               {"1e-13s", std::nullopt},
+               {"0.0001ns", std::nullopt},
+               {"1e7s", Time{10000000} * kSecond},
+               {"1e8s", std::nullopt},
+               {"1e999s", std::nullopt},
+               {"inf", std::nullopt},
+               {"nan", std::nullopt},
+               {"-0", std::nullopt},
+               {"+1s", std::nullopt},
+               {" 1s", std::nullopt},
+               {"0x10", std::nullopt},
+               {"s", std::nullopt},
+               {"1s ", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(parse_duration(c.text), c.want) << c.text;
 }
 
@@ -96,7 +118,8 @@ TEST_F(IntcTest, AParkedCoreWithTheRequestMaskedLetsTimePass) {
     const Time t0 = b.now();
     b.run_for(10 * kMillisecond);
     EXPECT_GE(b.now() - t0, 10 * kMillisecond);
-    EXPECT_LT(b.now() - t0, 10 * kMillisecond + 100 * kMicrosecond) << "to the run's end, within an instruction";
+    EXPECT_LT(b.now() - t0, 10 * kMillisecond + 100 * kMicrosecond)
+        << "to the run's end, within an instruction";
     EXPECT_EQ(b.cpu().pc() == Board::kPark, !enabled) << "an IRQ the core takes leaves the park";
   }
 }
@@ -246,7 +269,9 @@ std::string temp_file(const std::string& name, const std::string& content) {
 
 TEST(Loader, RejectsWhatIsNotAnArmExecutable) {
   std::string elf_header(52, '\0');
-  elf_header.replace(0, 4, "\x7f" "ELF");
+  elf_header.replace(0, 4,
+                     "\x7f"
+                     "ELF");
   elf_header[4] = 1;
   elf_header[5] = 1;
   std::string x86 = elf_header;
@@ -360,9 +385,7 @@ TEST_F(CoreExceptions, AccessWhereNothingIsMappedIsReportedOnceAndReadsZero) {
   // As on the chip, the bus raises no abort: the read returns 0, the write is lost.
   // ldr r0, =0x30000000 ; mov r1, #1 ; ldr r1, [r0] ; str r1, [r0] ; ldr r1, [r0] ; b .
   b.diagnostics().sink = [](const std::string&) {};
-  run_code({0xE59F0014, 0xE3A01001, 0xE5901000, 0xE5801000, 0xE5901000, 0xEAFFFFFE, 0,
-            0x30000000},
-           0x10);
+  run_code({0xE59F0014, 0xE3A01001, 0xE5901000, 0xE5801000, 0xE5901000, 0xEAFFFFFE, 0, 0x30000000}, 0x10);
   EXPECT_EQ(b.cpu().pc(), 0x10000014u);
   EXPECT_EQ(b.cpu().cpsr() & 0x1F, mode::SVC);
   EXPECT_EQ(b.cpu().reg(Reg::R1), 0u);
@@ -464,7 +487,7 @@ TEST_F(CoreExceptions, CodeWrittenByTheCoreOrFromOutsideRunsAsWritten) {
   // Run once more with the original code, then change it from outside between runs.
   run_code(code, 0x04);
   const std::uint32_t mov3 = 0xE3A00003, nop = 0xE1A00000;  // mov r0, #3 ; mov r0, r0
-  b.write_memory(0x10000004, &nop, 4);                     // the store goes
+  b.write_memory(0x10000004, &nop, 4);                      // the store goes
   b.write_memory(0x10000010, &mov3, 4);
   b.cpu().set_reg(Reg::PC, 0x10000000);
   b.run_for(kMillisecond);

@@ -27,12 +27,15 @@ TEST(RspReader, FramesPacketsAcrossReads) {
       {"upper-case checksum", {"$?#3F"}, {K::Packet}, {"?"}},
       {"noise before a packet", {"xyz$?#3f"}, {K::Packet}, {"?"}},
       {"a '$' restarts a broken packet", {"$m0$?#3f"}, {K::Packet}, {"?"}},
-      {"too long", {"$" + std::string(20, 'a') + "#" + [] {
-                      char b[4];
-                      std::snprintf(b, sizeof b, "%02x", (20 * 'a') & 0xFF);
-                      return std::string(b);
-                    }()},
-       {K::Oversized}, {}},
+      {"too long",
+       {"$" + std::string(20, 'a') + "#" +
+        [] {
+          char b[4];
+          std::snprintf(b, sizeof b, "%02x", (20 * 'a') & 0xFF);
+          return std::string(b);
+        }()},
+       {K::Oversized},
+       {}},
   };
   for (const FrameCase& c : cases) {
     rsp::Reader reader(16);
@@ -51,11 +54,15 @@ TEST(RspReader, FramesPacketsAcrossReads) {
 
 TEST(RspFrame, EscapesTheReservedBytes) {
   EXPECT_EQ(rsp::frame("OK"), "$OK#9a");
-  EXPECT_EQ(rsp::frame("a#b"), "$a}\x03" "b#" + [] {
-              char b[4];
-              std::snprintf(b, sizeof b, "%02x", ('a' + '}' + 0x03 + 'b') & 0xFF);
-              return std::string(b);
-            }());
+  EXPECT_EQ(
+      rsp::frame("a#b"),
+      "$a}\x03"
+      "b#" +
+          [] {
+            char b[4];
+            std::snprintf(b, sizeof b, "%02x", ('a' + '}' + 0x03 + 'b') & 0xFF);
+            return std::string(b);
+          }());
   EXPECT_EQ(rsp::unescape_binary("}\x03}]"), std::string("#}"));
   EXPECT_FALSE(rsp::unescape_binary("ab}"));
 }

@@ -25,8 +25,8 @@ TEST(Iis, FrameRateFollowsMclkPrescalerAndCodecClock) {
       {8000000, 0x77, 0x89, 256 * kMicrosecond},  // before the PLL
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("mclk " + std::to_string(c.mclk) + " IISPSR " + std::to_string(c.iispsr) +
-                 " IISMOD " + std::to_string(c.iismod));
+    SCOPED_TRACE("mclk " + std::to_string(c.mclk) + " IISPSR " + std::to_string(c.iispsr) + " IISMOD " +
+                 std::to_string(c.iismod));
     Rig rig;
     rig.mclk.set(c.mclk);
     rig.iis_w(IISPSR, c.iispsr);

@@ -13,14 +13,16 @@
 namespace s3cev40 {
 namespace {
 
-constexpr std::uint32_t INTPND = 0x01E00004, I_PSLV = 0x01E00010, I_PMST = 0x01E00014,
-                        I_CSLV = 0x01E00018, I_CMST = 0x01E0001C, I_ISPC = 0x01E00024;
+constexpr std::uint32_t INTPND = 0x01E00004, I_PSLV = 0x01E00010, I_PMST = 0x01E00014, I_CSLV = 0x01E00018,
+                        I_CMST = 0x01E0001C, I_ISPC = 0x01E00024;
 constexpr std::uint32_t PCONG = 0x01D20040, EXTINT = 0x01D20050, EXTINTPND = 0x01D20054;
 
 struct Rig {
   Board b;
   std::vector<std::string> warnings;
-  Rig() { b.diagnostics().sink = [this](const std::string& w) { warnings.push_back(w); }; }
+  Rig() {
+    b.diagnostics().sink = [this](const std::string& w) { warnings.push_back(w); };
+  }
   std::uint32_t read(std::uint32_t a) { return b.bus().read(a, 4); }
   void write(std::uint32_t a, std::uint32_t v) { b.bus().write(a, v, 4); }
   void pin(int n, bool level) { b.gpio().input(PG, n).set(level); }
@@ -42,8 +44,12 @@ TEST(ExternalInterrupts, LevelModesRequestAgainWhileTheLevelHolds) {
   } cases[] = {
       {"low level: pending while low, again after each clear",
        0,
-       {{Step::kPin, 0, true}, {Step::kClear, 0, true}, {Step::kClear, 0, true}, {Step::kPin, 1, true},
-        {Step::kClear, 0, false}, {Step::kClear, 0, false}}},
+       {{Step::kPin, 0, true},
+        {Step::kClear, 0, true},
+        {Step::kClear, 0, true},
+        {Step::kPin, 1, true},
+        {Step::kClear, 0, false},
+        {Step::kClear, 0, false}}},
       {"high level: the undriven pin requests as soon as the mode is set",
        1,
        {{Step::kClear, 0, true}, {Step::kPin, 0, true}, {Step::kClear, 0, false}, {Step::kPin, 1, true}}},
@@ -76,12 +82,12 @@ TEST(ExternalInterrupts, LevelModesRequestAgainWhileTheLevelHolds) {
 // cleared, and the shared request comes again while any level holds.
 TEST(ExternalInterrupts, SharedEint4567HoldsWhileAnyLevelHolds) {
   Rig r;
-  r.write(PCONG, 0xF000);              // PG6, PG7 = EINT6, EINT7
-  r.write(EXTINT, 0x20000000);         // EINT7 falling edge, EINT6 low level
+  r.write(PCONG, 0xF000);       // PG6, PG7 = EINT6, EINT7
+  r.write(EXTINT, 0x20000000);  // EINT7 falling edge, EINT6 low level
   r.pin(6, false);
   EXPECT_EQ(r.read(EXTINTPND), 0x4u);
   EXPECT_TRUE(r.pending(irq::kEint4567));
-  r.pin(7, false);                     // an edge on top of the held request
+  r.pin(7, false);  // an edge on top of the held request
   EXPECT_EQ(r.read(EXTINTPND), 0xCu);
   r.write(EXTINTPND, 0xC);
   EXPECT_EQ(r.read(EXTINTPND), 0x4u) << "EINT6's level holds: its bit is set again";
@@ -93,7 +99,7 @@ TEST(ExternalInterrupts, SharedEint4567HoldsWhileAnyLevelHolds) {
   EXPECT_EQ(r.read(EXTINTPND), 0u);
   EXPECT_FALSE(r.pending(irq::kEint4567));
   r.pin(7, true);
-  r.pin(7, false);                     // the edge request after the level ended
+  r.pin(7, false);  // the edge request after the level ended
   EXPECT_TRUE(r.pending(irq::kEint4567));
   EXPECT_EQ(r.read(EXTINTPND), 0x8u);
 }
@@ -107,8 +113,8 @@ TEST(InterruptPriorities, WritingThePrioritiesLoadsTheCurrentOnesAndOddSettingsA
   EXPECT_TRUE(r.warnings.empty());
   r.write(0x01E00008, 1u << irq::kTimer0);  // INTMOD: one FIQ source
   EXPECT_TRUE(r.warnings.empty());
-  r.write(I_PSLV, 0x1B1B1B00);  // mGD: every input at priority 0
-  r.write(I_PMST, 0x1F55);      // every group at priority 1
+  r.write(I_PSLV, 0x1B1B1B00);              // mGD: every input at priority 0
+  r.write(I_PMST, 0x1F55);                  // every group at priority 1
   r.write(0x01E00008, 3u << irq::kTimer1);  // two FIQ sources
   ASSERT_EQ(r.warnings.size(), 3u);
   EXPECT_NE(r.warnings[0].find("I_PSLV"), std::string::npos) << r.warnings[0];

@@ -16,8 +16,8 @@ namespace s3cev40 {
 namespace {
 
 constexpr std::uint32_t kPort = 0x06000000;
-constexpr std::uint32_t PCONB = 0x01D20008, PCONG = 0x01D20040, PDATG = 0x01D20044,
-                        EXTINT = 0x01D20050, INTPND = 0x01E00004, I_ISPC = 0x01E00024;
+constexpr std::uint32_t PCONB = 0x01D20008, PCONG = 0x01D20040, PDATG = 0x01D20044, EXTINT = 0x01D20050,
+                        INTPND = 0x01E00004, I_ISPC = 0x01E00024;
 constexpr std::uint32_t kEint1 = 1u << irq::kEint1;
 
 class KeypadTest : public ::testing::Test {
@@ -40,16 +40,16 @@ TEST_F(KeypadTest, MatrixRowsByAddressBitsColumnsOnLowBits) {
     std::uint8_t undriven;
     std::uint8_t want;
   } cases[] = {
-      {{}, 0xFD, 0xF, 0xFF},          // no key
-      {{0}, 0xFD, 0xF, 0xF7},         // row 0, bit 3
-      {{3}, 0xFD, 0x0, 0x0E},         // row 0, bit 0; upper bits undriven low
-      {{5}, 0xFB, 0xF, 0xFB},         // row 1, bit 2
-      {{5}, 0xFD, 0xF, 0xFF},         // another row is not selected
-      {{10}, 0xF7, 0xF, 0xFD},        // row 2, bit 1
-      {{15}, 0xEF, 0xF, 0xFE},        // row 3, bit 0
-      {{1, 3}, 0xFD, 0xF, 0xFA},      // two columns of one row
-      {{0, 15}, 0xE1, 0xF, 0xF6},     // every row selected at once
-      {{0, 15}, 0x1E, 0xF, 0xFF},     // no row selected
+      {{}, 0xFD, 0xF, 0xFF},       // no key
+      {{0}, 0xFD, 0xF, 0xF7},      // row 0, bit 3
+      {{3}, 0xFD, 0x0, 0x0E},      // row 0, bit 0; upper bits undriven low
+      {{5}, 0xFB, 0xF, 0xFB},      // row 1, bit 2
+      {{5}, 0xFD, 0xF, 0xFF},      // another row is not selected
+      {{10}, 0xF7, 0xF, 0xFD},     // row 2, bit 1
+      {{15}, 0xEF, 0xF, 0xFE},     // row 3, bit 0
+      {{1, 3}, 0xFD, 0xF, 0xFA},   // two columns of one row
+      {{0, 15}, 0xE1, 0xF, 0xF6},  // every row selected at once
+      {{0, 15}, 0x1E, 0xF, 0xFF},  // no row selected
   };
   for (const Case& c : cases) {
     kp().release_all();
@@ -76,9 +76,11 @@ TEST_F(KeypadTest, KeyDownLineDrivesEint1WithTheSelectedTrigger) {
   clean();
   b.write32(PCONG, 0xC);  // PG1 = EINT1
   struct Case {
-    std::uint32_t mode;  // EXTINT bits 6..4
+    std::uint32_t mode;         // EXTINT bits 6..4
     bool on_press, on_release;  // pending after the press; after a clear while held, then the release
-  } cases[] = {{2, true, false}, {4, false, true}, {6, true, true},
+  } cases[] = {{2, true, false},
+               {4, false, true},
+               {6, true, true},
                {0, true, true}};  // low level: cleared while the key holds it low, it requests again
   for (const Case& c : cases) {
     b.write32(EXTINT, c.mode << 4);

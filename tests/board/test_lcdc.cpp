@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
-#include <memory>
 
 #include "board/devices/lcd_panel.hpp"
 #include "board/soc/clock.hpp"
@@ -16,8 +16,15 @@ namespace s3cev40 {
 namespace {
 
 enum : std::uint32_t {
-  LCDCON1 = 0x00, LCDCON2 = 0x04, LCDSADDR1 = 0x08, LCDSADDR2 = 0x0C, LCDSADDR3 = 0x10,
-  DP1_2 = 0x20, DP6_7 = 0x3C, LCDCON3 = 0x40, DITHMODE = 0x44
+  LCDCON1 = 0x00,
+  LCDCON2 = 0x04,
+  LCDSADDR1 = 0x08,
+  LCDSADDR2 = 0x0C,
+  LCDSADDR3 = 0x10,
+  DP1_2 = 0x20,
+  DP6_7 = 0x3C,
+  LCDCON3 = 0x40,
+  DITHMODE = 0x44
 };
 constexpr std::uint32_t kSdram = 0x0C000000;
 constexpr std::uint32_t kBuffer = 0x0C104600;  // word-aligned, inside one 4 MB bank
@@ -65,9 +72,11 @@ struct Rig {
 
 TEST(Lcdc, ResetValues) {
   Rig rig;
-  const struct { std::uint32_t off, value; } cases[] = {
-      {LCDCON1, 0}, {LCDCON2, 0}, {LCDSADDR1, 0}, {LCDSADDR3, 0}, {LCDCON3, 0},
-      {DITHMODE, 0}, {DP1_2, 0xA5A5}, {DP6_7, 0x7FDFBFE},
+  const struct {
+    std::uint32_t off, value;
+  } cases[] = {
+      {LCDCON1, 0}, {LCDCON2, 0},  {LCDSADDR1, 0},  {LCDSADDR3, 0},
+      {LCDCON3, 0}, {DITHMODE, 0}, {DP1_2, 0xA5A5}, {DP6_7, 0x7FDFBFE},
   };
   for (const auto& c : cases) EXPECT_EQ(rig.r(c.off), c.value) << "offset " << c.off;
   EXPECT_FALSE(rig.lcdc->video.level());
@@ -83,8 +92,8 @@ TEST(Lcdc, FramesComeAtTheRateTheSettingsGive) {
   } cases[] = {
       {"firmware settings at 64 MHz", 0xD020, 0x13CEF, 64000000, 240 * (2 * 13 * 80 + 4 + 4)},
       {"firmware settings at 8 MHz", 0xD020, 0x13CEF, 8000000, 240 * (2 * 13 * 80 + 4 + 4)},
-      {"CLKVAL 20, WLH 16, WDLY 12", (20u << 12) | (3u << 10) | (2u << 8) | 0x20, 0x13CEF,
-       64000000, 240 * (2 * 20 * 80 + 16 + 12)},
+      {"CLKVAL 20, WLH 16, WDLY 12", (20u << 12) | (3u << 10) | (2u << 8) | 0x20, 0x13CEF, 64000000,
+       240 * (2 * 20 * 80 + 16 + 12)},
       {"LINEBLANK 10, 100 lines, HOZVAL 39", 0xD020, (10u << 21) | (39u << 10) | 99, 64000000,
        100 * (2 * 13 * 40 + 8 + 10)},
   };
@@ -147,8 +156,8 @@ TEST(Lcdc, FrameIsReadFromTheBufferTheAddressRegistersGive) {
       for (int x = 0; x < 320; x++) {
         std::uint8_t want = c.invvd ? 15 - level(x, y) : level(x, y);
         if (r.panel->level(x, y) != want && wrong++ < 5)
-          ADD_FAILURE() << "pixel (" << x << "," << y << ") = " << int(r.panel->level(x, y))
-                        << ", want " << int(want);
+          ADD_FAILURE() << "pixel (" << x << "," << y << ") = " << int(r.panel->level(x, y)) << ", want "
+                        << int(want);
       }
     EXPECT_EQ(wrong, 0);
     EXPECT_TRUE(r.diag.warnings().empty()) << r.diag.warnings().front();
@@ -175,11 +184,18 @@ TEST(Lcdc, PanelShowsNothingWithoutVideo) {
     std::function<void()> off, on;
   } cases[] = {
       {"ENVID cleared", [&] { rig.w(LCDCON1, 0xD020); }, [&] { rig.w(LCDCON1, 0xD021); }},
-      {"LCD clock gated off", [&] { rig.gates.set(0x7FF8 & ~clk::kLcdc); },
-       [&] { rig.gates.set(0x7FF8); }},
+      {"LCD clock gated off", [&] { rig.gates.set(0x7FF8 & ~clk::kLcdc); }, [&] { rig.gates.set(0x7FF8); }},
       {"port D not in its LCD function",
-       [&] { PortPins p; p.con = 0x5555; rig.panel->set_pins(p); },
-       [&] { PortPins p; p.con = 0xAAAA; rig.panel->set_pins(p); }},
+       [&] {
+         PortPins p;
+         p.con = 0x5555;
+         rig.panel->set_pins(p);
+       },
+       [&] {
+         PortPins p;
+         p.con = 0xAAAA;
+         rig.panel->set_pins(p);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -201,8 +217,14 @@ TEST(Lcdc, LinecntCountsTheLinesOfTheFrameDown) {
   Rig rig;
   rig.program(kBuffer, 0xD021);
   const Time line = rig.lcdc->frame_period() / 240;
-  const struct { Time into; std::uint32_t linecnt; } cases[] = {
-      {line / 2, 239}, {line + line / 2, 238}, {100 * line + 1, 139}, {239 * line + line / 2, 0},
+  const struct {
+    Time into;
+    std::uint32_t linecnt;
+  } cases[] = {
+      {line / 2, 239},
+      {line + line / 2, 238},
+      {100 * line + 1, 139},
+      {239 * line + line / 2, 0},
   };
   const Time start = rig.sched.now();
   for (const auto& c : cases) {
@@ -232,8 +254,8 @@ TEST(Lcdc, EachModeTurnsItsBitsIntoLevels) {
     std::uint32_t word;                // the buffer's first word
     std::vector<std::uint8_t> levels;  // of the first dots of the top line
   } cases[] = {
-      {"monochrome", 0, 20, 0xA0000001,
-       {15, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 15}},
+      {"monochrome", 0, 20, 0xA0000001, {15, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                         0,  0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 15}},
       // BLUELUT 0xF950: value 0 is level 0, 1 level 5, 2 level 9, 3 level 15.
       {"4 grey levels", 1, 40, 0x1B000000, {0, 5, 9, 15, 0, 0}},
       {"16 grey levels", 2, 80, 0x0123ABCD, {0, 1, 2, 3, 10, 11, 12, 13}},
@@ -253,12 +275,11 @@ TEST(Lcdc, EachModeTurnsItsBitsIntoLevels) {
     rig.advance(2 * rig.lcdc->frame_period());
     for (std::size_t x = 0; x < c.levels.size(); ++x)
       EXPECT_EQ(int(rig.panel->level(int(x), 0)), int(c.levels[x])) << c.mode << ", dot " << x;
-    EXPECT_EQ(int(rig.panel->level(int(c.levels.size()) + 1, 0)),
-              c.modesel == 3 ? 8 : 0) << c.mode << ": the dots after";
+    EXPECT_EQ(int(rig.panel->level(int(c.levels.size()) + 1, 0)), c.modesel == 3 ? 8 : 0)
+        << c.mode << ": the dots after";
     const auto& said = rig.diag.warnings();
-    const bool colour_said = std::any_of(said.begin(), said.end(), [](const std::string& w) {
-      return w.find("colour") != std::string::npos;
-    });
+    const bool colour_said = std::any_of(
+        said.begin(), said.end(), [](const std::string& w) { return w.find("colour") != std::string::npos; });
     EXPECT_EQ(colour_said, c.modesel == 3) << c.mode;
   }
 }

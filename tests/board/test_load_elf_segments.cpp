@@ -27,7 +27,10 @@ std::vector<std::uint8_t> make_elf(std::uint32_t entry, const std::vector<Segmen
   std::vector<std::uint8_t> f(52 + 32 * segs.size());
   const auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(&f[at], &v, 2); };
   const auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&f[at], &v, 4); };
-  std::memcpy(f.data(), "\x7f" "ELF\x01\x01\x01", 7);
+  std::memcpy(f.data(),
+              "\x7f"
+              "ELF\x01\x01\x01",
+              7);
   put16(16, 2);   // executable
   put16(18, 40);  // ARM
   put32(20, 1);
@@ -54,8 +57,8 @@ TEST(LoadElf, ASegmentWithNoFileBytesIsClearedAndTheOthersPlaced) {
   const std::string path = ::testing::TempDir() + "bss-" + std::to_string(getpid()) + ".elf";
   const std::vector<std::uint8_t> code = {0xFE, 0xFF, 0xFF, 0xEA};  // b .
   const auto elf = make_elf(0x0C000000, {{0x0C000000, code, 4}, {0x0C001000, {}, 64}, {0x10000000, {}, 16}});
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(elf.data()),
-                                               static_cast<std::streamsize>(elf.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(elf.data()), static_cast<std::streamsize>(elf.size()));
   Board b;
   const std::vector<std::uint8_t> junk(68, 0xA5);
   b.write_memory(0x0C001000, junk.data(), junk.size());

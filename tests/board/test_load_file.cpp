@@ -43,7 +43,8 @@ TEST_F(LoadFile, PlacesWhatFitsAndRefusesTheRestUntouched) {
     const char* error;  // nullptr: placed
   } cases[] = {
       {sram_end - 16, 16, nullptr},
-      {sram_end - 16, 17, "17 bytes do not fit in the 16 bytes from 0x10001FF0 to the end of the board's SRAM"},
+      {sram_end - 16, 17,
+       "17 bytes do not fit in the 16 bytes from 0x10001FF0 to the end of the board's SRAM"},
       {sdram_end - 1, 1, nullptr},
       {sdram_end - 1, 2, "2 bytes do not fit in the 1 bytes from 0x0C7FFFFF"},
       {Board::kSdramBase, 0, nullptr},  // an empty file places nothing
@@ -90,7 +91,8 @@ TEST_F(LoadFile, ASparseFileLargerThanTheMemoryIsRefusedByItsSize) {
     b.load_file(path, Board::kSdramBase);
     FAIL() << "placed a 3 GiB file";
   } catch (const LoadError& e) {
-    EXPECT_NE(std::string(e.what()).find("3221225472 bytes do not fit in the 8388608 bytes"), std::string::npos)
+    EXPECT_NE(std::string(e.what()).find("3221225472 bytes do not fit in the 8388608 bytes"),
+              std::string::npos)
         << e.what();
   }
 }

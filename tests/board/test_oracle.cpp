@@ -89,8 +89,8 @@
 #include "board/base/memory.hpp"
 #include "board/base/scheduler.hpp"
 #include "board/cpu/cpu.hpp"
-#include "board/soc/bus.hpp"
 #include "board/oracle_gen.hpp"
+#include "board/soc/bus.hpp"
 
 namespace s3cev40 {
 namespace {
@@ -106,7 +106,9 @@ constexpr std::uint32_t kAL = 0xE0000000u;
 std::uint32_t msr_flags_imm(std::uint32_t cond, std::uint32_t nzcv) {  // MSR CPSR_f, #nzcv << 28
   return cond << 28 | 0x0328F200u | nzcv;
 }
-std::uint32_t cmp_imm(int rn, std::uint32_t imm8) { return kAL | 0x03500000u | static_cast<std::uint32_t>(rn) << 16 | imm8; }
+std::uint32_t cmp_imm(int rn, std::uint32_t imm8) {
+  return kAL | 0x03500000u | static_cast<std::uint32_t>(rn) << 16 | imm8;
+}
 
 // A data processing instruction, PC never written; what it wants loaded goes to `loads`.
 std::uint32_t arm_dp_insn(Rng& r, std::vector<Load>& loads) {
@@ -167,7 +169,8 @@ void arm_multiply(Builder& b) {
     const int hi = r.reg_not(0, 14, 1u << rm), lo = r.reg_not(0, 14, 1u << rm | 1u << hi);
     const std::uint32_t sign = kind >= 4, acc = kind & 1;
     w = cond << 28 | 0x00800090u | sign << 22 | acc << 21 | s << 20 | static_cast<std::uint32_t>(hi) << 16 |
-        static_cast<std::uint32_t>(lo) << 12 | static_cast<std::uint32_t>(rs) << 8 | static_cast<std::uint32_t>(rm);
+        static_cast<std::uint32_t>(lo) << 12 | static_cast<std::uint32_t>(rs) << 8 |
+        static_cast<std::uint32_t>(rm);
     if (acc && r.chance(50)) {
       want(loads, hi, r.value());
       want(loads, lo, r.value());
@@ -261,8 +264,8 @@ void arm_halfword(Builder& b) {
   const std::uint32_t addr = data_addr(r, size);
   want(loads, rn, pre ? (up ? addr - off : addr + off) : addr);
   b.load(loads);
-  b.arm(r.cond() << 28 | field | pre << 24 | up << 23 | w << 21 | load << 20 | static_cast<std::uint32_t>(rn) << 16 |
-        static_cast<std::uint32_t>(rd) << 12 | 0x90 | sh << 5);
+  b.arm(r.cond() << 28 | field | pre << 24 | up << 23 | w << 21 | load << 20 |
+        static_cast<std::uint32_t>(rn) << 16 | static_cast<std::uint32_t>(rd) << 12 | 0x90 | sh << 5);
 }
 
 void arm_swap(Builder& b) {
@@ -309,13 +312,14 @@ void arm_to_thumb_island(Builder& b, std::uint32_t& after) {
   for (unsigned i = 0; i < n; ++i) thumb_alu(b);
   if (r.bit()) {
     if (b.here() & 2) b.thumb(0x46C0);  // MOV r8, r8: BX PC must be word-aligned
-    b.thumb(0x4778);                     // BX PC
+    b.thumb(0x4778);                    // BX PC
     b.pad16();
   } else {
     const int rx = r.reg(0, 7);
     const std::uint32_t add = b.here(), target = (add + 4 + 3) & ~3u;
-    b.thumb(static_cast<std::uint16_t>(0xA000 | rx << 8 | (target - ((add + 4) & ~3u)) / 4));  // ADD rx, PC, #
-    b.thumb(static_cast<std::uint16_t>(0x4700 | rx << 3));                                     // BX rx
+    b.thumb(
+        static_cast<std::uint16_t>(0xA000 | rx << 8 | (target - ((add + 4) & ~3u)) / 4));  // ADD rx, PC, #
+    b.thumb(static_cast<std::uint16_t>(0x4700 | rx << 3));                                 // BX rx
     if (b.here() & 2) b.pad16();
   }
   b.island = false;
@@ -378,7 +382,8 @@ void arm_branch(Builder& b) {
       const std::uint32_t lit = b.load({{rn, post ? addr : addr - off}, {rt, 0}})[1];
       b.fix({Fixup::Word, lit, Isa::Arm});
       const std::uint32_t ops = static_cast<std::uint32_t>(rn) << 16;
-      b.arm(0xE5800000u | ops | static_cast<std::uint32_t>(rt) << 12 | (post ? 0 : off));  // STR rt, [rn, #off]
+      b.arm(0xE5800000u | ops | static_cast<std::uint32_t>(rt) << 12 |
+            (post ? 0 : off));  // STR rt, [rn, #off]
       b.arm(cond << 28 | (post ? 0x0490F000u : 0x0590F000u) | ops | off);
       break;
     }
@@ -392,8 +397,10 @@ void arm_branch(Builder& b) {
       const std::uint32_t lit = b.load({{rn, base}, {rt, 0}})[1];
       b.fix({Fixup::Word, lit, Isa::Arm});
       const std::uint32_t u = slot >= base, d = u ? slot - base : base - slot;
-      b.arm(0xE5000000u | u << 23 | static_cast<std::uint32_t>(rn) << 16 | static_cast<std::uint32_t>(rt) << 12 | d);
-      b.arm(cond << 28 | 0x08100000u | pre << 24 | up << 23 | w << 21 | static_cast<std::uint32_t>(rn) << 16 | list);
+      b.arm(0xE5000000u | u << 23 | static_cast<std::uint32_t>(rn) << 16 |
+            static_cast<std::uint32_t>(rt) << 12 | d);
+      b.arm(cond << 28 | 0x08100000u | pre << 24 | up << 23 | w << 21 | static_cast<std::uint32_t>(rn) << 16 |
+            list);
       break;
     }
     default:  // flags for the conditions
@@ -439,7 +446,8 @@ void arm_exception_return(Builder& b) {
     const std::uint32_t lo = data_addr(r, 4, 4 * n), base = block_base(lo, n, pre, up), slot = lo + 4 * n - 4;
     lit = b.load({{rx, saved}, {rn, base}, {rt, 0}})[2];
     const std::uint32_t u = slot >= base, d = u ? slot - base : base - slot;
-    b.arm(0xE5000000u | u << 23 | static_cast<std::uint32_t>(rn) << 16 | static_cast<std::uint32_t>(rt) << 12 | d);
+    b.arm(0xE5000000u | u << 23 | static_cast<std::uint32_t>(rn) << 16 |
+          static_cast<std::uint32_t>(rt) << 12 | d);
     prologue();
     b.arm(cond << 28 | 0x08500000u | pre << 24 | up << 23 | static_cast<std::uint32_t>(rn) << 16 | list);
   }
@@ -460,7 +468,9 @@ void arm_status(Builder& b) {
   const std::uint32_t cond = r.cond();
   const auto flags_value = [&] { return r.u32() & 0xFFFFFF00u; };
   // A new mode (User rarely: there is no way back in straight-line code).
-  const auto control_value = [&] { return psr::kModes[r.chance(5) ? 0 : 1 + r.below(6)] | (r.below(4) << 6); };
+  const auto control_value = [&] {
+    return psr::kModes[r.chance(5) ? 0 : 1 + r.below(6)] | (r.below(4) << 6);
+  };
   switch (r.below(14)) {
     case 8:
     case 9:  // exception return into the SPSR's mode and state
@@ -468,7 +478,8 @@ void arm_status(Builder& b) {
       return arm_exception_return(b);
     case 0: {  // MRS Rd, CPSR / SPSR
       b.group();
-      b.arm(cond << 28 | 0x010F0000u | (spsr && r.bit() ? 1u << 22 : 0) | static_cast<std::uint32_t>(r.reg(0, 14)) << 12);
+      b.arm(cond << 28 | 0x010F0000u | (spsr && r.bit() ? 1u << 22 : 0) |
+            static_cast<std::uint32_t>(r.reg(0, 14)) << 12);
       break;
     }
     case 1: {  // MSR CPSR_f, #imm (any rotation: bits 27-24 are not kept)
@@ -525,9 +536,7 @@ void arm_status(Builder& b) {
       arm_block_common(b, true);
       break;
     }
-    default:
-      arm_dp(b);
-      break;
+    default: arm_dp(b); break;
   }
 }
 
@@ -597,7 +606,9 @@ void thumb_alu(Builder& b) {
   b.load(loads);
   for (unsigned i = 0; i < n; ++i) {
     b.thumb(insns[i]);
-    if (muls[i]) b.thumb(static_cast<std::uint16_t>(0x2800 | r.reg(0, 7) << 8 | r.below(256)));  // CMP: C meaningless after MUL
+    if (muls[i])
+      b.thumb(static_cast<std::uint16_t>(0x2800 | r.reg(0, 7) << 8 |
+                                         r.below(256)));  // CMP: C meaningless after MUL
   }
 }
 
@@ -739,7 +750,7 @@ void thumb_branch(Builder& b) {
     case 5: {  // BX Rs to ARM, or BX PC
       if (r.bit()) {
         if (b.here() & 2) b.thumb(0x46C0);  // MOV r8, r8
-        b.thumb(0x4778);                     // BX PC
+        b.thumb(0x4778);                    // BX PC
         b.pad16();
       } else {
         const int rs = r.reg(0, 14);
@@ -804,7 +815,8 @@ void arm_patch(Builder& b) {
   const int rn = r.reg(0, 14), rt = r.reg_not(0, 14, 1u << rn);
   const std::uint32_t lit = b.load({{rn, 0}, {rt, arm_dp_insn(r, unused)}})[0];
   b.fix({Fixup::Slot, lit, Isa::Arm, b.here()});
-  b.arm(r.cond() << 28 | 0x05800000u | static_cast<std::uint32_t>(rn) << 16 | static_cast<std::uint32_t>(rt) << 12);  // STR rt, [rn]
+  b.arm(r.cond() << 28 | 0x05800000u | static_cast<std::uint32_t>(rn) << 16 |
+        static_cast<std::uint32_t>(rt) << 12);  // STR rt, [rn]
   b.arm(0xEAFFFFFFu);  // B to the next instruction: ends the engine's translated block
 }
 
@@ -866,7 +878,8 @@ class Engine {
     check(uc_mem_map_ptr(uc_, kCode, kCodeSize, UC_PROT_ALL, code_), "map code");
     check(uc_mem_map_ptr(uc_, kData, kDataSize, UC_PROT_ALL, data_), "map data");
     uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Engine::on_code), this, 1, 0), "code hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Engine::on_code), this, 1, 0),
+          "code hook");
     check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Engine::on_mem),
                       this, 1, 0),
           "memory hook");
@@ -899,8 +912,9 @@ class Engine {
       // The fence: its state (recorded before it) is the last.
       const State& last = trace.back();
       const std::uint32_t at = last.r[15] - kCode;
-      const bool fence = last.cpsr & psr::T ? at + 2 <= kCodeSize && std::memcmp(code_ + at, &kThumbFence, 2) == 0
-                                            : at + 4 <= kCodeSize && std::memcmp(code_ + at, &kArmFence, 4) == 0;
+      const bool fence = last.cpsr & psr::T
+                             ? at + 2 <= kCodeSize && std::memcmp(code_ + at, &kThumbFence, 2) == 0
+                             : at + 4 <= kCodeSize && std::memcmp(code_ + at, &kArmFence, 4) == 0;
       if (!fence) return "the engine found an undefined instruction at " + hex(last.r[15]);
       at_fence = true;
       return {};
@@ -923,10 +937,10 @@ class Engine {
 
  private:
   static int id(Reg r) {
-    static constexpr int kIds[18] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
-                                     UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
-                                     UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,
-                                     UC_ARM_REG_PC,  UC_ARM_REG_CPSR, UC_ARM_REG_SPSR};
+    static constexpr int kIds[18] = {
+        UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,   UC_ARM_REG_R5,
+        UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10,  UC_ARM_REG_R11,
+        UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_CPSR, UC_ARM_REG_SPSR};
     return kIds[static_cast<int>(r)];
   }
   State read(std::uint32_t size) const {
@@ -961,7 +975,8 @@ class Engine {
     if ((addr & (n - 1)) || !(in_data || (in_code && (!write || self->code_stores)))) {
       if (self->fault_.empty())
         self->fault_ = std::string("generator: ") + (write ? "store to " : "load from ") + hex(addr) + " (" +
-                       std::to_string(n) + " bytes) at " + hex(self->trace.empty() ? 0 : self->trace.back().r[15]);
+                       std::to_string(n) + " bytes) at " +
+                       hex(self->trace.empty() ? 0 : self->trace.back().r[15]);
       uc_emu_stop(uc);
       return;
     }
@@ -1020,8 +1035,8 @@ class Core {
 
 // Every register of every mode, the SPSRs and the CPSR a stream starts with.
 struct Start {
-  std::uint32_t usr[15];  // r0-r14 of User/System
-  std::uint32_t fiq[7];   // r8-r14 of FIQ
+  std::uint32_t usr[15];       // r0-r14 of User/System
+  std::uint32_t fiq[7];        // r8-r14 of FIQ
   std::uint32_t banked[4][2];  // r13, r14 of IRQ, SVC, ABT, UND
   std::uint32_t spsr[5];       // FIQ, IRQ, SVC, ABT, UND
   std::uint32_t cpsr;
@@ -1073,9 +1088,9 @@ void PrintTo(const ClassSpec& c, std::ostream* os) { *os << c.name; }
 std::uint32_t meaningless_flags(const std::uint8_t* bytes, bool thumb) {
   std::uint32_t w;
   std::memcpy(&w, bytes, 4);
-  if (thumb) return (w & 0xFFC0) == 0x4340 ? psr::C : 0;  // MUL
-  if ((w & 0x0FC000F0u) == 0x00000090u && (w & (1u << 20))) return psr::C;               // MULS, MLAS
-  if ((w & 0x0F8000F0u) == 0x00800090u && (w & (1u << 20))) return psr::C | psr::V;      // long, S
+  if (thumb) return (w & 0xFFC0) == 0x4340 ? psr::C : 0;                             // MUL
+  if ((w & 0x0FC000F0u) == 0x00000090u && (w & (1u << 20))) return psr::C;           // MULS, MLAS
+  if ((w & 0x0F8000F0u) == 0x00800090u && (w & (1u << 20))) return psr::C | psr::V;  // long, S
   return 0;
 }
 
@@ -1161,7 +1176,8 @@ std::string memory_differences(const std::uint8_t* want, const std::uint8_t* got
 }
 
 std::vector<std::uint32_t> seeds() {
-  if (const char* s = std::getenv("S3CEV40_ORACLE_SEED")) return {static_cast<std::uint32_t>(std::strtoul(s, nullptr, 0))};
+  if (const char* s = std::getenv("S3CEV40_ORACLE_SEED"))
+    return {static_cast<std::uint32_t>(std::strtoul(s, nullptr, 0))};
   return {1, 2, 3, 4};
 }
 
@@ -1170,7 +1186,7 @@ constexpr int kMaxReports = 5;
 class Oracle : public ::testing::TestWithParam<ClassSpec> {
  protected:
   Engine engine;
-  Core core{true};   // stepped in lockstep with the engine
+  Core core{true};  // stepped in lockstep with the engine
   // Each stream run freely (the core's fast path): interpreted, and with
   // every block translated to host code the first time it runs.
   Core fast{false, 0};
@@ -1186,7 +1202,8 @@ class Oracle : public ::testing::TestWithParam<ClassSpec> {
     std::string t;
     for (const Engine::Store& s : engine.stores)
       if (s.step < i && s.addr - pc < 4)
-        t = "; rewritten by the store at " + Engine::hex(engine.trace[s.step].r[15]) + ", step " + std::to_string(s.step);
+        t = "; rewritten by the store at " + Engine::hex(engine.trace[s.step].r[15]) + ", step " +
+            std::to_string(s.step);
     return t;
   }
 
@@ -1260,12 +1277,13 @@ class Oracle : public ::testing::TestWithParam<ClassSpec> {
           std::snprintf(w, sizeof w, before.size == 4 ? "%04X %04X" : "%04X", bytes[0] | bytes[1] << 8,
                         bytes[2] | bytes[3] << 8);
         else
-          std::snprintf(w, sizeof w, "%08X", bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t{bytes[3]} << 24);
-        ADD_FAILURE() << where << " step " << i << ": " << w << "  " << dis(bytes, thumb ? before.size : 4, pc, thumb)
-                      << "  at " << Engine::hex(pc) << (thumb ? " (Thumb)" : " (ARM)")
+          std::snprintf(w, sizeof w, "%08X",
+                        bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t{bytes[3]} << 24);
+        ADD_FAILURE() << where << " step " << i << ": " << w << "  "
+                      << dis(bytes, thumb ? before.size : 4, pc, thumb) << "  at " << Engine::hex(pc)
+                      << (thumb ? " (Thumb)" : " (ARM)")
                       << (i ? ", after the one at " + Engine::hex(trace[i - 1].r[15]) : std::string())
-                      << rewritten(i, pc)
-                      << "\n  before:\n"
+                      << rewritten(i, pc) << "\n  before:\n"
                       << state_text(before) << "\n  engine/core:" << what;
       };
       // A Thumb BL pair is one instruction to the engine, two to the ARM7TDMI.
@@ -1346,7 +1364,8 @@ class Oracle : public ::testing::TestWithParam<ClassSpec> {
       d += " memory" + memory_differences(expected_.data(), fast.data());
     if (std::memcmp(expected_code_.data(), fast.code(), kCodeSize) != 0) d += " (the code differs)";
     if (cpu.instructions() - insns0 != instructions)
-      d += " instructions " + std::to_string(instructions) + "/" + std::to_string(cpu.instructions() - insns0);
+      d +=
+          " instructions " + std::to_string(instructions) + "/" + std::to_string(cpu.instructions() - insns0);
     if (cpu.cycles() - cycles0 != cycles)
       d += " cycles stepped/free " + std::to_string(cycles) + "/" + std::to_string(cpu.cycles() - cycles0);
     if (!fast.warnings.empty()) d += " the core warned: " + fast.warnings.front();
@@ -1393,7 +1412,9 @@ const ClassSpec kClasses[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, Oracle, ::testing::ValuesIn(kClasses),
-                         [](const ::testing::TestParamInfo<ClassSpec>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ClassSpec>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace s3cev40

@@ -46,8 +46,7 @@ const Loop kLoops[] = {
      false},
     {"uses the stack for scratch",
      {},
-     {0xE52D1004 /* str r1, [sp, #-4]! */, 0xE58D2000 /* str r2, [sp] */,
-      0xE49DC004 /* ldr r12, [sp], #4 */},
+     {0xE52D1004 /* str r1, [sp, #-4]! */, 0xE58D2000 /* str r2, [sp] */, 0xE49DC004 /* ldr r12, [sp], #4 */},
      {},
      true},
     {"calls a subroutine", {}, {0xEB000000 /* bl: patched */}, {STR_R1_R2, 0xE12FFF1E}, true},
@@ -56,11 +55,7 @@ const Loop kLoops[] = {
      {0xE5CC1000 /* strb r1, [r12] */},
      {},
      false},
-    {"rewrites CPSR",
-     {},
-     {0xE10FC000 /* mrs r12, cpsr */, 0xE121F00C /* msr cpsr_c, r12 */},
-     {},
-     false},
+    {"rewrites CPSR", {}, {0xE10FC000 /* mrs r12, cpsr */, 0xE121F00C /* msr cpsr_c, r12 */}, {}, false},
 };
 
 std::vector<std::uint32_t> assemble(const Loop& loop) {
@@ -68,10 +63,10 @@ std::vector<std::uint32_t> assemble(const Loop& loop) {
   code.insert(code.end(), loop.before.begin(), loop.before.end());
   const std::size_t head = code.size();
   code.insert(code.end(), loop.body.begin(), loop.body.end());
-  code.push_back(0xE5D03000);  // ldrb r3, [r0]
-  code.push_back(0xE3130008);  // tst r3, #8: key 0 (column bit 3) is down at 0
+  code.push_back(0xE5D03000);                      // ldrb r3, [r0]
+  code.push_back(0xE3130008);                      // tst r3, #8: key 0 (column bit 3) is down at 0
   code.push_back(branch(code.size(), head, 0x1));  // bne head
-  code.push_back(0xE12FFF1B);  // bx r11
+  code.push_back(0xE12FFF1B);                      // bx r11
   const std::size_t sub = code.size();
   code.insert(code.end(), loop.after.begin(), loop.after.end());
   for (std::size_t i = head; i < head + loop.body.size(); ++i)
@@ -106,8 +101,7 @@ Result run_loop(const Loop& loop, bool pass_skip) {
   b.pass_skip().set_enabled(pass_skip);
   b.cpu().set_reg(Reg::SP, kStack);
   b.call(kCode, {kKeypadRow0, kValue, kScratch}, 2 * kSecond);
-  return {b.now(), b.cpu().cycles(), b.cpu().instructions(), b.read32(kScratch),
-          b.pass_skip().leaps()};
+  return {b.now(), b.cpu().cycles(), b.cpu().instructions(), b.read32(kScratch), b.pass_skip().leaps()};
 }
 
 TEST(PassSkip, SkippedLoopsEndExactlyAsRunOnes) {

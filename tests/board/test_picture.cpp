@@ -23,9 +23,8 @@ namespace fs = std::filesystem;
 class Picture : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("s3cev40-picture-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("s3cev40-picture-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -65,9 +64,13 @@ TEST_F(Picture, BitmapHasTheLayoutTheFirmwareReads) {
   const std::vector<uint8_t> f = encode_bmp4(idx);
 
   ASSERT_EQ(f.size(), 38518u);
-  const struct { size_t at; uint32_t value; const char* what; } fields[] = {
-      {2, 38518, "file size"},   {10, 118, "pixel offset"},  {14, 40, "info header size"},
-      {18, 320, "width"},        {22, 240, "height (bottom-up)"}, {34, 38400, "image size"},
+  const struct {
+    size_t at;
+    uint32_t value;
+    const char* what;
+  } fields[] = {
+      {2, 38518, "file size"},  {10, 118, "pixel offset"},       {14, 40, "info header size"},
+      {18, 320, "width"},       {22, 240, "height (bottom-up)"}, {34, 38400, "image size"},
       {46, 16, "colours used"},
   };
   EXPECT_EQ(f[0], 'B');
@@ -200,11 +203,11 @@ TEST_F(Picture, FilesItCannotReadFailWithAMessageAndWriteNothing) {
     f.write(reinterpret_cast<const char*>(bytes.data()), 40);
   }
   std::ofstream(path("empty.bmp"));
-  const struct { std::string in, out; } cases[] = {
-      {path("missing.png"), path("a.bmp")},
-      {path("garbage.png"), path("b.bmp")},
-      {path("truncated.png"), path("c.bmp")},
-      {path("empty.bmp"), path("d.bmp")},
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {path("missing.png"), path("a.bmp")},           {path("garbage.png"), path("b.bmp")},
+      {path("truncated.png"), path("c.bmp")},         {path("empty.bmp"), path("d.bmp")},
       {path("whole.png"), path("no/such/dir/e.bmp")},
   };
   for (const auto& c : cases) {
@@ -214,8 +217,7 @@ TEST_F(Picture, FilesItCannotReadFailWithAMessageAndWriteNothing) {
     EXPECT_FALSE(fs::exists(c.out + ".tmp"));
 
     const std::string err = path("err.txt");
-    const int rc = run(std::string(S3CEV40_BINARY_DIR "/s3cev40-image ") + c.in + " " + c.out +
-                       " 2>" + err);
+    const int rc = run(std::string(S3CEV40_BINARY_DIR "/s3cev40-image ") + c.in + " " + c.out + " 2>" + err);
     EXPECT_EQ(rc, 2);  // bad input
     const auto msg = slurp(err);
     EXPECT_NE(std::string(msg.begin(), msg.end()).find("s3cev40-image: cannot"), std::string::npos);
@@ -305,12 +307,12 @@ TEST_F(Picture, OnlyPngJpegAndBmpAreReadAndTheSizeIsCheckedFirst) {
       (void)load_grey_picture(in);
       ADD_FAILURE() << "read";
     } catch (const PictureError& e) {
-      EXPECT_NE(std::string(e.what()).find("cannot read picture " + in + ": " + c.says),
-                std::string::npos)
+      EXPECT_NE(std::string(e.what()).find("cannot read picture " + in + ": " + c.says), std::string::npos)
           << e.what();
     }
     const std::string err = dir_.string() + ".err";
-    EXPECT_EQ(run(std::string(S3CEV40_BINARY_DIR "/s3cev40-image ") + in + " " + out + " 2>" + err), 2);  // bad input
+    EXPECT_EQ(run(std::string(S3CEV40_BINARY_DIR "/s3cev40-image ") + in + " " + out + " 2>" + err),
+              2);  // bad input
     const auto msg = slurp(err);
     fs::remove(err);
     EXPECT_NE(std::string(msg.begin(), msg.end()).find(c.says), std::string::npos);

@@ -24,7 +24,7 @@ std::string hex(std::uint32_t v) {
 struct Case {
   std::string name;  // the result word is res_<name>
   std::uint32_t want;
-  const char* why;   // the ARM7TDMI's rule behind `want`
+  const char* why;  // the ARM7TDMI's rule behind `want`
 };
 
 // A fresh board, a probe run on it to its end.
@@ -40,8 +40,8 @@ class Probe : public ::testing::Test {
     EXPECT_TRUE(finished) << probe << " did not finish; the core stands at " << hex(board.cpu().pc())
                           << (board.error().empty() ? "" : ": " + board.error());
     const std::uint32_t vector = result("unexpected");
-    EXPECT_EQ(vector, 0u) << probe << " took an unexpected exception (vector " << hex(vector)
-                          << ", LR " << hex(result("unexpected_lr")) << ")";
+    EXPECT_EQ(vector, 0u) << probe << " took an unexpected exception (vector " << hex(vector) << ", LR "
+                          << hex(result("unexpected_lr")) << ")";
   }
 
   std::uint32_t result(const std::string& name) { return board.read32(board.symbol("res_" + name)); }
@@ -69,7 +69,9 @@ std::vector<Case> regs(const std::string& group, std::uint32_t base8_12, std::ui
   return out;
 }
 
-void append(std::vector<Case>& to, const std::vector<Case>& more) { to.insert(to.end(), more.begin(), more.end()); }
+void append(std::vector<Case>& to, const std::vector<Case>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
 
 // ---------------------------------------------------------------- unaligned
 // Memory at `words`: 11 22 33 44 55 66 77 88 99 AA BB CC; `signed_bytes`: 81 92 A3 B4;
@@ -288,7 +290,8 @@ TEST_F(Probe, CodeRunsFasterFromFasterMemory) {
     ASSERT_NE(t, kNotStored) << table;
     ASSERT_GT(t, 0u) << "timer 4 did not count; " << table;
   }
-  EXPECT_LT(arm_sram, arm_sdram) << "the internal SRAM (32 bits, one cycle) beats the 16-bit SDRAM; " << table;
+  EXPECT_LT(arm_sram, arm_sdram) << "the internal SRAM (32 bits, one cycle) beats the 16-bit SDRAM; "
+                                 << table;
   EXPECT_LT(thumb_sdram, arm_sdram) << "from the 16-bit SDRAM Thumb code needs half the fetches; " << table;
   EXPECT_LT(cached, arm_sdram) << "with the cache on the loop runs from the cache; " << table;
 }

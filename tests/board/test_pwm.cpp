@@ -21,7 +21,7 @@ constexpr std::uint32_t kTcntb[6] = {0x0C, 0x18, 0x24, 0x30, 0x3C, 0x48};
 constexpr std::uint32_t kTcnto[6] = {0x14, 0x20, 0x2C, 0x38, 0x44, 0x4C};
 constexpr int kTconBase[6] = {0, 8, 12, 16, 20, 24};
 constexpr int kIrqSource[6] = {irq::kTimer0, irq::kTimer1, irq::kTimer2,
-                              irq::kTimer3, irq::kTimer4, irq::kTimer5};
+                               irq::kTimer3, irq::kTimer4, irq::kTimer5};
 
 class PwmTest : public ::testing::Test {
  protected:
@@ -69,17 +69,17 @@ TEST_F(PwmTest, CountsAtMclkOverPrescalerAndDivider) {
   struct Case {
     int timer;
     std::uint32_t prescaler, mux;
-    bool pll64;            // mclk 64 MHz, else the 8 MHz crystal
-    Time tick;             // expected tick period
+    bool pll64;  // mclk 64 MHz, else the 8 MHz crystal
+    Time tick;   // expected tick period
   } cases[] = {
-      {0, 0, 0, false, 250 * kNanosecond},          // 8 MHz / 1 / 2
-      {1, 3, 1, false, 2 * kMicrosecond},           // 8 MHz / 4 / 4
-      {2, 0, 2, false, 1 * kMicrosecond},           // 8 MHz / 1 / 8
-      {3, 0, 0, true, 31250 * kPicosecond},         // 64 MHz / 2
-      {3, 63, 4, true, 32 * kMicrosecond},          // 64 MHz / 64 / 32
-      {3, 199, 4, true, 100 * kMicrosecond},        // the stopwatch tick
-      {4, 9, 3, true, 2500 * kNanosecond},          // 64 MHz / 10 / 16
-      {5, 255, 4, true, 128 * kMicrosecond},        // 64 MHz / 256 / 32
+      {0, 0, 0, false, 250 * kNanosecond},    // 8 MHz / 1 / 2
+      {1, 3, 1, false, 2 * kMicrosecond},     // 8 MHz / 4 / 4
+      {2, 0, 2, false, 1 * kMicrosecond},     // 8 MHz / 1 / 8
+      {3, 0, 0, true, 31250 * kPicosecond},   // 64 MHz / 2
+      {3, 63, 4, true, 32 * kMicrosecond},    // 64 MHz / 64 / 32
+      {3, 199, 4, true, 100 * kMicrosecond},  // the stopwatch tick
+      {4, 9, 3, true, 2500 * kNanosecond},    // 64 MHz / 10 / 16
+      {5, 255, 4, true, 128 * kMicrosecond},  // 64 MHz / 256 / 32
   };
   for (const Case& c : cases) {
     b.power_on();
@@ -173,7 +173,7 @@ TEST_F(PwmTest, NewClockKeepsTheCountSoFar) {
   pass(100 * 250 * kNanosecond);  // 100 ticks
   b.write32(PLLCON, 0x38021);     // 64 MHz: 31.25 ns a tick
   EXPECT_EQ(count(3), 900u);
-  pass(b.clock().lock_time());    // MCLK stops while the PLL locks
+  pass(b.clock().lock_time());  // MCLK stops while the PLL locks
   EXPECT_EQ(count(3), 900u);
   pass(100 * 31250 * kPicosecond);
   EXPECT_EQ(count(3), 800u);
@@ -193,8 +193,8 @@ TEST_F(PwmTest, PredictionsBracketTheCount) {
   // Across a reload the range covers both sides.
   b.power_on();
   start(1, 9, true);
-  ASSERT_TRUE(b.pwm().predict(0x20, b.now() + 8 * 250 * kNanosecond,
-                              b.now() + 11 * 250 * kNanosecond, lo, hi));
+  ASSERT_TRUE(
+      b.pwm().predict(0x20, b.now() + 8 * 250 * kNanosecond, b.now() + 11 * 250 * kNanosecond, lo, hi));
   EXPECT_EQ(lo, 0u);
   EXPECT_EQ(hi, 9u);
 }

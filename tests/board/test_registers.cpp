@@ -23,23 +23,45 @@ namespace {
 class Sample : public Device {
  public:
   enum : std::uint32_t {
-    CTRL = 0x00, MASKED = 0x04, STATUS = 0x08, CMD = 0x0C, PEND = 0x10, DATA = 0x14,
-    HALF = 0x18, GATED = 0x1C, FIFO = 0x20, PORT = 0x40
+    CTRL = 0x00,
+    MASKED = 0x04,
+    STATUS = 0x08,
+    CMD = 0x0C,
+    PEND = 0x10,
+    DATA = 0x14,
+    HALF = 0x18,
+    GATED = 0x1C,
+    FIFO = 0x20,
+    PORT = 0x40
   };
   static constexpr std::array<Register, 10> kRegs{{
       {.offset = CTRL, .name = "CTRL", .reset = 0x12345678},
       {.offset = MASKED, .name = "MASKED", .reset = 0x50, .mask = 0x0F0F},
       {.offset = STATUS, .name = "STATUS", .reset = 0xA5, .access = Register::kReadOnly},
-      {.offset = CMD, .name = "CMD", .reset = 0x55, .access = Register::kWriteOnly,
+      {.offset = CMD,
+       .name = "CMD",
+       .reset = 0x55,
+       .access = Register::kWriteOnly,
        .sizes = Register::kAnySize},
-      {.offset = PEND, .name = "PEND", .reset = 0xFF, .access = Register::kWriteOneToClear, .mask = 0x0F,
+      {.offset = PEND,
+       .name = "PEND",
+       .reset = 0xFF,
+       .access = Register::kWriteOneToClear,
+       .mask = 0x0F,
        .sizes = Register::kAnySize},
       {.offset = DATA, .name = "DATA", .reset = 0x11223344, .sizes = Register::kAnySize},
       {.offset = HALF, .name = "HALF", .sizes = Register::kHalf | Register::kWord},
       {.offset = GATED, .name = "GATED"},
-      {.offset = FIFO, .name = "FIFO", .reset = 0xAAAA, .sizes = Register::kAnySize,
+      {.offset = FIFO,
+       .name = "FIFO",
+       .reset = 0xAAAA,
+       .sizes = Register::kAnySize,
        .flags = Register::kFifo},
-      {.offset = PORT, .name = "PORT", .reset = 0xFF, .mask = 0xFF, .sizes = Register::kAnySize,
+      {.offset = PORT,
+       .name = "PORT",
+       .reset = 0xFF,
+       .mask = 0xFF,
+       .sizes = Register::kAnySize,
        .span = 0x40},
   }};
 
@@ -89,7 +111,7 @@ TEST(RegisterTable, ResetValuesAndNamesComeFromTheTable) {
   struct Name {
     std::uint32_t offset;
     const char* name;  // nullptr: no register there
-  } names[] = {{0x00, "CTRL"}, {0x03, "CTRL"}, {0x18, "HALF"}, {0x1E, "GATED"}, {0x20, "FIFO"},
+  } names[] = {{0x00, "CTRL"},  {0x03, "CTRL"}, {0x18, "HALF"}, {0x1E, "GATED"}, {0x20, "FIFO"},
                {0x24, nullptr}, {0x40, "PORT"}, {0x7F, "PORT"}, {0x80, nullptr}};
   for (const Name& n : names) {
     const char* got = rig.dev.reg_name(n.offset);
@@ -108,10 +130,10 @@ TEST(RegisterTable, AccessesFollowTheAccessKindMaskAndSizes) {
     bool write;
     std::uint32_t offset;
     unsigned size;
-    std::uint32_t value;     // written
-    std::uint32_t read;      // what a read gives
-    std::uint32_t holds;     // the register's stored value after the access
-    const char* warning;     // a part of the one warning expected, or "" for none
+    std::uint32_t value;  // written
+    std::uint32_t read;   // what a read gives
+    std::uint32_t holds;  // the register's stored value after the access
+    const char* warning;  // a part of the one warning expected, or "" for none
   } cases[] = {
       {"word write", true, 0x00, 4, 0xCAFEF00D, 0, 0xCAFEF00D, ""},
       {"word read", false, 0x00, 4, 0, 0x12345678, 0x12345678, ""},
@@ -126,8 +148,7 @@ TEST(RegisterTable, AccessesFollowTheAccessKindMaskAndSizes) {
       {"read-only reads", false, 0x08, 4, 0, 0xA5, 0xA5, ""},
       {"write-only reads 0", false, 0x0C, 4, 0, 0, 0x55, "read of CMD, a write-only register: reads 0"},
       {"write-only takes writes", true, 0x0C, 4, 7, 0, 7, ""},
-      {"a narrow store to a write-only register has nothing to merge with", true, 0x0D, 1, 0x7,
-       0, 0x700, ""},
+      {"a narrow store to a write-only register has nothing to merge with", true, 0x0D, 1, 0x7, 0, 0x700, ""},
       {"write one to clear", true, 0x10, 4, 0x05, 0, 0xFA, ""},
       {"write one to clear: bits outside the mask stay", true, 0x10, 4, 0xF0, 0, 0xFF, ""},
       {"write one to clear by byte: only its lane", true, 0x11, 1, 0x0F, 0, 0xFF, ""},
@@ -220,8 +241,8 @@ TEST(RegisterTable, TablesOutOfShapeAreRefused) {
   Diagnostics diag;
   MemoryMap mem;
   Context ctx{sched, diag, mem};
-  static constexpr std::array<Register, 2> kOverlap{{{.offset = 0x0, .name = "A", .span = 8},
-                                                {.offset = 0x4, .name = "B"}}};
+  static constexpr std::array<Register, 2> kOverlap{
+      {{.offset = 0x0, .name = "A", .span = 8}, {.offset = 0x4, .name = "B"}}};
   static constexpr std::array<Register, 1> kUnaligned{{{.offset = 0x2, .name = "A"}}};
   static constexpr std::array<Register, 1> kNoSize{{{.offset = 0x0, .name = "A", .sizes = 0}}};
   EXPECT_THROW(Device(ctx, "x", kOverlap), std::logic_error);
@@ -231,16 +252,15 @@ TEST(RegisterTable, TablesOutOfShapeAreRefused) {
 
 // ---------------------------------------------------------------- the blocks' tables
 
-constexpr std::uint32_t INTPND = 0x01E00004, INTMSK = 0x01E0000C, I_PSLV = 0x01E00010,
-                        I_PMST = 0x01E00014;
-constexpr std::uint32_t UTRSTAT0 = 0x01D00010, UFSTAT0 = 0x01D00018, UTXH0 = 0x01D00020,
-                        URXH0 = 0x01D00024, UBRDIV0 = 0x01D00028;
+constexpr std::uint32_t INTPND = 0x01E00004, INTMSK = 0x01E0000C, I_PSLV = 0x01E00010, I_PMST = 0x01E00014;
+constexpr std::uint32_t UTRSTAT0 = 0x01D00010, UFSTAT0 = 0x01D00018, UTXH0 = 0x01D00020, URXH0 = 0x01D00024,
+                        UBRDIV0 = 0x01D00028;
 constexpr std::uint32_t IISPSR = 0x01D18008;
-constexpr std::uint32_t PCONB = 0x01D20008, PCONC = 0x01D20010, PCONG = 0x01D20040,
-                        EXTINT = 0x01D20050, EXTINTPND = 0x01D20054;
+constexpr std::uint32_t PCONB = 0x01D20008, PCONC = 0x01D20010, PCONG = 0x01D20040, EXTINT = 0x01D20050,
+                        EXTINTPND = 0x01D20054;
 constexpr std::uint32_t TCON = 0x01D50008, TCNTB3 = 0x01D50030, TCNTO3 = 0x01D50038;
-constexpr std::uint32_t RTCCON = 0x01D70040, ALMSEC = 0x01D70054, ALMDAY = 0x01D70060,
-                        BCDMIN = 0x01D70074, TICNT = 0x01D7008C;
+constexpr std::uint32_t RTCCON = 0x01D70040, ALMSEC = 0x01D70054, ALMDAY = 0x01D70060, BCDMIN = 0x01D70074,
+                        TICNT = 0x01D7008C;
 constexpr std::uint32_t BDCSRC0 = 0x01F80010, BDCCNT1 = 0x01F80038;
 constexpr std::uint32_t kSegs = 0x02140000, kKeypad = 0x06000000;
 
@@ -248,7 +268,9 @@ constexpr std::uint32_t kSegs = 0x02140000, kKeypad = 0x06000000;
 struct BoardRig {
   Board b;
   std::vector<std::string> warnings;
-  BoardRig() { b.diagnostics().sink = [this](const std::string& w) { warnings.push_back(w); }; }
+  BoardRig() {
+    b.diagnostics().sink = [this](const std::string& w) { warnings.push_back(w); };
+  }
   std::uint32_t read(std::uint32_t addr, unsigned size = 4) { return b.bus().read(addr, size); }
   void write(std::uint32_t addr, std::uint32_t v, unsigned size = 4) { b.bus().write(addr, v, size); }
 };
@@ -261,20 +283,33 @@ TEST(BlockRegisters, AResetRestoresTheChipsResetValues) {
     const char* name;
     std::uint32_t written, reset;
   } cases[] = {
-      {0x01E00000, "INTCON", 0x0, 0x7},          {INTMSK, "INTMSK", 0x0, 0x07FFFFFF},
-      {I_PSLV, "I_PSLV", 0x01020304, 0x1B1B1B1B}, {I_PMST, "I_PMST", 0x0123, 0x1F1B},
-      {0x01D30000, "WTCON", 0x0, 0x8021},        {0x01D30004, "WTDAT", 0x1234, 0x8000},
+      {0x01E00000, "INTCON", 0x0, 0x7},
+      {INTMSK, "INTMSK", 0x0, 0x07FFFFFF},
+      {I_PSLV, "I_PSLV", 0x01020304, 0x1B1B1B1B},
+      {I_PMST, "I_PMST", 0x0123, 0x1F1B},
+      {0x01D30000, "WTCON", 0x0, 0x8021},
+      {0x01D30004, "WTDAT", 0x1234, 0x8000},
       {0x01D80008, "CLKSLOW", 0x0, 0x9},
-      {0x01D8000C, "LOCKTIME", 0x123, 0xFFF},    {0x01D20000, "PCONA", 0x0, 0x3FF},
-      {PCONB, "PCONB", 0x0, 0x7FF},              {PCONC, "PCONC", 0x0, 0x0FF0FFFF},
-      {0x01D2004C, "SPUCR", 0x0, 0x4},           {0x01C80000, "BWSCON", 0x11111110, 0x2},
-      {0x01C80004, "BANKCON0", 0x0, 0x700},      {0x01C80020, "BANKCON7", 0x0, 0x18008},
-      {0x01C80024, "REFRESH", 0x0, 0xAC0000},    {0x01C40000, "SBUSCON", 0x0, 0x80001B1B},
-      {0x01C00000, "SYSCFG", 0x0, 0x1},          {TCNTB3, "TCNTB3", 0x1234, 0x0},
-      {0x01F00020, "DP1_2", 0x0, 0xA5A5},        {0x01F00024, "DP4_7", 0x0, 0xBA5DA65},
-      {0x01F0003C, "DP6_7", 0x0, 0x7FDFBFE},     {UBRDIV0, "UBRDIV", 0x22, 0x0},
-      {IISPSR, "IISPSR", 0x77, 0x0},             {0x01F80004, "BDISRC0", 0x12345678, 0x0},
-      {TICNT, "TICNT", 0x85, 0x0},               {kSegs, "SEGS", 0x12, 0xFF},
+      {0x01D8000C, "LOCKTIME", 0x123, 0xFFF},
+      {0x01D20000, "PCONA", 0x0, 0x3FF},
+      {PCONB, "PCONB", 0x0, 0x7FF},
+      {PCONC, "PCONC", 0x0, 0x0FF0FFFF},
+      {0x01D2004C, "SPUCR", 0x0, 0x4},
+      {0x01C80000, "BWSCON", 0x11111110, 0x2},
+      {0x01C80004, "BANKCON0", 0x0, 0x700},
+      {0x01C80020, "BANKCON7", 0x0, 0x18008},
+      {0x01C80024, "REFRESH", 0x0, 0xAC0000},
+      {0x01C40000, "SBUSCON", 0x0, 0x80001B1B},
+      {0x01C00000, "SYSCFG", 0x0, 0x1},
+      {TCNTB3, "TCNTB3", 0x1234, 0x0},
+      {0x01F00020, "DP1_2", 0x0, 0xA5A5},
+      {0x01F00024, "DP4_7", 0x0, 0xBA5DA65},
+      {0x01F0003C, "DP6_7", 0x0, 0x7FDFBFE},
+      {UBRDIV0, "UBRDIV", 0x22, 0x0},
+      {IISPSR, "IISPSR", 0x77, 0x0},
+      {0x01F80004, "BDISRC0", 0x12345678, 0x0},
+      {TICNT, "TICNT", 0x85, 0x0},
+      {kSegs, "SEGS", 0x12, 0xFF},
       // Last: MCLK stops for the PLL's lock time, the blocks with it.
       {0x01D80000, "PLLCON", 0x38021, 0x38080},
   };
@@ -306,13 +341,13 @@ TEST(BlockRegisters, NamesComeFromTheTables) {
     std::uint32_t addr;
     const char* name;  // nullptr: no register there
   } cases[] = {
-      {TCON, "TCON"},          {TCNTO3, "TCNTO3"},    {0x01D5004C, "TCNTO5"},  {UTXH0, "UTXH"},
-      {0x01D04024, "URXH"},    {0x01E0003C, "F_ISPC"}, {0x01D2000C, "PDATB"},  {0x01D70088, "BCDYEAR"},
-      {0x01D18010, "IISFIF"},  {0x01F80020, "BDCON1"}, {BDCCNT1, "BDCCNT1"},   {0x01F00044, "DITHMODE"},
-      {0x01C80030, "MRSRB7"},  {0x01C40000, "SBUSCON"}, {0x01C00008, "NCACHBE1"}, {0x01D30008, "WTCNT"},
-      {0x01D8000C, "LOCKTIME"}, {TCON + 3, "TCON"},   {kSegs + 0xFFF, "SEGS"},  {kKeypad + 0xFD, "PORT"},
-      {0x01E00028, nullptr},   {0x01F8001C, nullptr},  {0x01D70000, nullptr},  {0x01D50050, nullptr},
-      {0x01E80020, "ZDCON1"},  {0x01E80038, "ZDCCNT1"}, {0x01E8001C, nullptr},  {0x01E8000C, "ZDICNT0"},
+      {TCON, "TCON"},           {TCNTO3, "TCNTO3"},      {0x01D5004C, "TCNTO5"},   {UTXH0, "UTXH"},
+      {0x01D04024, "URXH"},     {0x01E0003C, "F_ISPC"},  {0x01D2000C, "PDATB"},    {0x01D70088, "BCDYEAR"},
+      {0x01D18010, "IISFIF"},   {0x01F80020, "BDCON1"},  {BDCCNT1, "BDCCNT1"},     {0x01F00044, "DITHMODE"},
+      {0x01C80030, "MRSRB7"},   {0x01C40000, "SBUSCON"}, {0x01C00008, "NCACHBE1"}, {0x01D30008, "WTCNT"},
+      {0x01D8000C, "LOCKTIME"}, {TCON + 3, "TCON"},      {kSegs + 0xFFF, "SEGS"},  {kKeypad + 0xFD, "PORT"},
+      {0x01E00028, nullptr},    {0x01F8001C, nullptr},   {0x01D70000, nullptr},    {0x01D50050, nullptr},
+      {0x01E80020, "ZDCON1"},   {0x01E80038, "ZDCCNT1"}, {0x01E8001C, nullptr},    {0x01E8000C, "ZDICNT0"},
   };
   Board b;
   for (const Case& c : cases) {
@@ -331,11 +366,10 @@ TEST(BlockRegisters, ReadOnlyRegistersIgnoreWritesAndSaySoOnce) {
     const char* name;
     unsigned size;
   } cases[] = {
-      {INTPND, "INTPND", 4},     {0x01E00020, "I_ISPR", 4}, {0x01E00018, "I_CSLV", 4},
-      {UTRSTAT0, "UTRSTAT", 4},  {UFSTAT0, "UFSTAT", 4},    {URXH0, "URXH", 1},
-      {0x01E80018, "ZDCCNT0", 4}, {0x01E80030, "ZDCSRC1", 4},
-      {TCNTO3, "TCNTO3", 4},     {BDCSRC0, "BDCSRC0", 4},   {BDCCNT1, "BDCCNT1", 4},
-      {kKeypad + 0xFD, "PORT", 1},
+      {INTPND, "INTPND", 4},      {0x01E00020, "I_ISPR", 4},  {0x01E00018, "I_CSLV", 4},
+      {UTRSTAT0, "UTRSTAT", 4},   {UFSTAT0, "UFSTAT", 4},     {URXH0, "URXH", 1},
+      {0x01E80018, "ZDCCNT0", 4}, {0x01E80030, "ZDCSRC1", 4}, {TCNTO3, "TCNTO3", 4},
+      {BDCSRC0, "BDCSRC0", 4},    {BDCCNT1, "BDCCNT1", 4},    {kKeypad + 0xFD, "PORT", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -364,10 +398,10 @@ TEST(BlockRegisters, AccessSizesFollowEachBlocksBus) {
     bool write;
     std::uint32_t addr;
     unsigned size;
-    std::uint32_t value;    // written
-    std::uint32_t check;    // then read as a word here (or, for a read, read with `size` at `addr`)
+    std::uint32_t value;  // written
+    std::uint32_t check;  // then read as a word here (or, for a read, read with `size` at `addr`)
     std::uint32_t expect;
-    const char* warning;    // a part of the one warning expected, or "" for none
+    const char* warning;  // a part of the one warning expected, or "" for none
   } cases[] = {
       {"a byte store to TCON is refused: timer 3 runs on", true, TCON, 1, 0x01, TCON, 0x00090000,
        "byte write to TCON, which takes words only: ignored"},
@@ -378,14 +412,13 @@ TEST(BlockRegisters, AccessSizesFollowEachBlocksBus) {
       {"the IIS registers take half-words", true, IISPSR, 2, 0x77, IISPSR, 0x77, ""},
       {"but not bytes", true, IISPSR, 1, 0x77, IISPSR, 0,
        "byte write to IISPSR, which takes half-words and words"},
-      {"the segment latch takes a byte anywhere in its window", true, kSegs + 0x123, 1, 0x5A, kSegs,
-       0x5A, ""},
+      {"the segment latch takes a byte anywhere in its window", true, kSegs + 0x123, 1, 0x5A, kSegs, 0x5A,
+       ""},
       {"a byte read of INTMSK's top lane", false, INTMSK + 3, 1, 0, 0, 0x07,
        "byte read of INTMSK, which takes words only"},
       {"a half-word read of I_PSLV's high half", false, I_PSLV + 2, 2, 0, 0, 0x1B1B,
        "half-word read of I_PSLV"},
-      {"a half-word read of PCONC's high half", false, PCONC + 2, 2, 0, 0, 0x0FF0,
-       "half-word read of PCONC"},
+      {"a half-word read of PCONC's high half", false, PCONC + 2, 2, 0, 0, 0x0FF0, "half-word read of PCONC"},
       {"a byte read of an RTC register", false, ALMDAY, 1, 0, 0, 0x01, ""},
   };
   for (const Case& c : cases) {
@@ -420,7 +453,7 @@ TEST(BlockRegisters, AccessSizesFollowEachBlocksBus) {
 
 TEST(BlockRegisters, ExtintpndBitsClearWhereOnesAreWritten) {
   BoardRig rig;
-  rig.write(PCONG, 0xF00);     // PG4, PG5: EINT4, EINT5
+  rig.write(PCONG, 0xF00);      // PG4, PG5: EINT4, EINT5
   rig.write(EXTINT, 0x220000);  // both on a falling edge
   rig.b.gpio().input(PG, 4).set(false);
   rig.b.gpio().input(PG, 5).set(false);

@@ -18,9 +18,23 @@ namespace s3cev40 {
 namespace {
 
 enum : std::uint32_t {
-  RTCCON = 0x40, RTCALM = 0x50, ALMSEC = 0x54, ALMMIN = 0x58, ALMHOUR = 0x5C, ALMDAY = 0x60,
-  ALMMON = 0x64, ALMYEAR = 0x68, RTCRST = 0x6C, BCDSEC = 0x70, BCDMIN = 0x74, BCDHOUR = 0x78,
-  BCDDAY = 0x7C, BCDDATE = 0x80, BCDMON = 0x84, BCDYEAR = 0x88, TICNT = 0x8C
+  RTCCON = 0x40,
+  RTCALM = 0x50,
+  ALMSEC = 0x54,
+  ALMMIN = 0x58,
+  ALMHOUR = 0x5C,
+  ALMDAY = 0x60,
+  ALMMON = 0x64,
+  ALMYEAR = 0x68,
+  RTCRST = 0x6C,
+  BCDSEC = 0x70,
+  BCDMIN = 0x74,
+  BCDHOUR = 0x78,
+  BCDDAY = 0x7C,
+  BCDDATE = 0x80,
+  BCDMON = 0x84,
+  BCDYEAR = 0x88,
+  TICNT = 0x8C
 };
 
 using Bcd = Rtc::Bcd;
@@ -79,8 +93,8 @@ class RtcRig {
 
 std::string show(const Bcd& t) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%02X-%02X-%02X (w%X) %02X:%02X:%02X", t.year, t.mon, t.day,
-                t.date, t.hour, t.min, t.sec);
+  std::snprintf(buf, sizeof buf, "%02X-%02X-%02X (w%X) %02X:%02X:%02X", t.year, t.mon, t.day, t.date, t.hour,
+                t.min, t.sec);
   return buf;
 }
 
@@ -96,28 +110,57 @@ struct CountCase {
 TEST(RtcCounters, CountWithEveryCarryOfTheCalendar) {
   static const std::vector<CountCase> kCases = {
       {"a second", {0x00, 0x00, 0x00, 0x01, 3, 0x01, 0x13}, 1, {0x01, 0x00, 0x00, 0x01, 3, 0x01, 0x13}},
-      {"units into tens", {0x09, 0x19, 0x09, 0x09, 3, 0x09, 0x13}, 1, {0x10, 0x19, 0x09, 0x09, 3, 0x09, 0x13}},
+      {"units into tens",
+       {0x09, 0x19, 0x09, 0x09, 3, 0x09, 0x13},
+       1,
+       {0x10, 0x19, 0x09, 0x09, 3, 0x09, 0x13}},
       {"minute carry", {0x59, 0x00, 0x10, 0x01, 3, 0x01, 0x13}, 1, {0x00, 0x01, 0x10, 0x01, 3, 0x01, 0x13}},
       {"hour carry", {0x59, 0x59, 0x09, 0x01, 3, 0x01, 0x13}, 1, {0x00, 0x00, 0x10, 0x01, 3, 0x01, 0x13}},
       {"midnight", {0x59, 0x59, 0x23, 0x15, 5, 0x06, 0x22}, 1, {0x00, 0x00, 0x00, 0x16, 6, 0x06, 0x22}},
       {"a day", {0x00, 0x00, 0x00, 0x01, 3, 0x01, 0x13}, 86400, {0x00, 0x00, 0x00, 0x02, 4, 0x01, 0x13}},
-      {"a day and a bit", {0x30, 0x45, 0x12, 0x01, 3, 0x01, 0x13}, 86400 + 3600 + 61,
+      {"a day and a bit",
+       {0x30, 0x45, 0x12, 0x01, 3, 0x01, 0x13},
+       86400 + 3600 + 61,
        {0x31, 0x46, 0x13, 0x02, 4, 0x01, 0x13}},
       {"weekday 7 to 1", {0x59, 0x59, 0x23, 0x05, 7, 0x01, 0x13}, 1, {0x00, 0x00, 0x00, 0x06, 1, 0x01, 0x13}},
       {"31 January", {0x59, 0x59, 0x23, 0x31, 5, 0x01, 0x13}, 1, {0x00, 0x00, 0x00, 0x01, 6, 0x02, 0x13}},
       {"30 April", {0x59, 0x59, 0x23, 0x30, 3, 0x04, 0x13}, 1, {0x00, 0x00, 0x00, 0x01, 4, 0x05, 0x13}},
       {"30 September", {0x59, 0x59, 0x23, 0x30, 2, 0x09, 0x13}, 1, {0x00, 0x00, 0x00, 0x01, 3, 0x10, 0x13}},
       {"31 October", {0x59, 0x59, 0x23, 0x31, 5, 0x10, 0x13}, 1, {0x00, 0x00, 0x00, 0x01, 6, 0x11, 0x13}},
-      {"30 April is not 31", {0x59, 0x59, 0x23, 0x29, 2, 0x04, 0x13}, 1, {0x00, 0x00, 0x00, 0x30, 3, 0x04, 0x13}},
-      {"28 February, leap year", {0x59, 0x59, 0x23, 0x28, 4, 0x02, 0x24}, 1, {0x00, 0x00, 0x00, 0x29, 5, 0x02, 0x24}},
-      {"29 February, leap year", {0x59, 0x59, 0x23, 0x29, 5, 0x02, 0x24}, 1, {0x00, 0x00, 0x00, 0x01, 6, 0x03, 0x24}},
-      {"28 February, common year", {0x59, 0x59, 0x23, 0x28, 3, 0x02, 0x23}, 1, {0x00, 0x00, 0x00, 0x01, 4, 0x03, 0x23}},
-      {"28 February, year 00 is leap", {0x59, 0x59, 0x23, 0x28, 2, 0x02, 0x00}, 1, {0x00, 0x00, 0x00, 0x29, 3, 0x02, 0x00}},
+      {"30 April is not 31",
+       {0x59, 0x59, 0x23, 0x29, 2, 0x04, 0x13},
+       1,
+       {0x00, 0x00, 0x00, 0x30, 3, 0x04, 0x13}},
+      {"28 February, leap year",
+       {0x59, 0x59, 0x23, 0x28, 4, 0x02, 0x24},
+       1,
+       {0x00, 0x00, 0x00, 0x29, 5, 0x02, 0x24}},
+      {"29 February, leap year",
+       {0x59, 0x59, 0x23, 0x29, 5, 0x02, 0x24},
+       1,
+       {0x00, 0x00, 0x00, 0x01, 6, 0x03, 0x24}},
+      {"28 February, common year",
+       {0x59, 0x59, 0x23, 0x28, 3, 0x02, 0x23},
+       1,
+       {0x00, 0x00, 0x00, 0x01, 4, 0x03, 0x23}},
+      {"28 February, year 00 is leap",
+       {0x59, 0x59, 0x23, 0x28, 2, 0x02, 0x00},
+       1,
+       {0x00, 0x00, 0x00, 0x29, 3, 0x02, 0x00}},
       {"31 December 99", {0x59, 0x59, 0x23, 0x31, 6, 0x12, 0x99}, 1, {0x00, 0x00, 0x00, 0x01, 7, 0x01, 0x00}},
       {"31 December 09", {0x59, 0x59, 0x23, 0x31, 5, 0x12, 0x09}, 1, {0x00, 0x00, 0x00, 0x01, 6, 0x01, 0x10}},
-      {"a common year", {0x00, 0x00, 0x00, 0x01, 1, 0x01, 0x23}, 365ull * 86400, {0x00, 0x00, 0x00, 0x01, 2, 0x01, 0x24}},
-      {"a leap year", {0x00, 0x00, 0x00, 0x01, 2, 0x01, 0x24}, 366ull * 86400, {0x00, 0x00, 0x00, 0x01, 4, 0x01, 0x25}},
-      {"a century", {0x00, 0x00, 0x00, 0x01, 7, 0x01, 0x00}, 36525ull * 86400, {0x00, 0x00, 0x00, 0x01, 6, 0x01, 0x00}},
+      {"a common year",
+       {0x00, 0x00, 0x00, 0x01, 1, 0x01, 0x23},
+       365ull * 86400,
+       {0x00, 0x00, 0x00, 0x01, 2, 0x01, 0x24}},
+      {"a leap year",
+       {0x00, 0x00, 0x00, 0x01, 2, 0x01, 0x24},
+       366ull * 86400,
+       {0x00, 0x00, 0x00, 0x01, 4, 0x01, 0x25}},
+      {"a century",
+       {0x00, 0x00, 0x00, 0x01, 7, 0x01, 0x00},
+       36525ull * 86400,
+       {0x00, 0x00, 0x00, 0x01, 6, 0x01, 0x00}},
       // Values outside a field's range: back to the first value, with a carry.
       {"minute 75", {0x59, 0x75, 0x10, 0x01, 3, 0x01, 0x13}, 1, {0x00, 0x00, 0x11, 0x01, 3, 0x01, 0x13}},
       {"31 April", {0x59, 0x59, 0x23, 0x31, 3, 0x04, 0x13}, 1, {0x00, 0x00, 0x00, 0x01, 4, 0x05, 0x13}},
@@ -178,10 +221,10 @@ TEST(RtcAccess, TimeAndAlarmRegistersAnswerOnlyWhileRtcconBit0IsSet) {
     std::uint32_t off;
     std::uint32_t value;  // written with access off, then with access on
   };
-  static const std::vector<Row> kRows = {
-      {BCDSEC, 0x33}, {BCDMIN, 0x44}, {BCDHOUR, 0x22}, {BCDDAY, 0x11}, {BCDDATE, 0x6},
-      {BCDMON, 0x09}, {BCDYEAR, 0x77}, {ALMSEC, 0x12}, {ALMMIN, 0x34}, {ALMHOUR, 0x21},
-      {ALMDAY, 0x15}, {ALMMON, 0x07}, {ALMYEAR, 0x42}};
+  static const std::vector<Row> kRows = {{BCDSEC, 0x33}, {BCDMIN, 0x44},  {BCDHOUR, 0x22}, {BCDDAY, 0x11},
+                                         {BCDDATE, 0x6}, {BCDMON, 0x09},  {BCDYEAR, 0x77}, {ALMSEC, 0x12},
+                                         {ALMMIN, 0x34}, {ALMHOUR, 0x21}, {ALMDAY, 0x15},  {ALMMON, 0x07},
+                                         {ALMYEAR, 0x42}};
   for (const Row& r : kRows) {
     SCOPED_TRACE(rig.rtc.reg_name(r.off));
     rig.wr(RTCCON, 0);
@@ -210,11 +253,10 @@ TEST(RtcAccess, RegistersHoldTheirFieldWidths) {
     std::uint32_t off;
     std::uint32_t mask;
   };
-  static const std::vector<Row> kRows = {
-      {BCDSEC, 0x7F}, {BCDMIN, 0x7F}, {BCDHOUR, 0x3F}, {BCDDAY, 0x3F}, {BCDDATE, 0x07},
-      {BCDMON, 0x1F}, {BCDYEAR, 0xFF}, {ALMSEC, 0x7F}, {ALMMIN, 0x7F}, {ALMHOUR, 0x3F},
-      {ALMDAY, 0x3F}, {ALMMON, 0x1F}, {ALMYEAR, 0xFF}, {RTCALM, 0x7F}, {RTCRST, 0x07},
-      {TICNT, 0xFF}};
+  static const std::vector<Row> kRows = {{BCDSEC, 0x7F},  {BCDMIN, 0x7F},  {BCDHOUR, 0x3F}, {BCDDAY, 0x3F},
+                                         {BCDDATE, 0x07}, {BCDMON, 0x1F},  {BCDYEAR, 0xFF}, {ALMSEC, 0x7F},
+                                         {ALMMIN, 0x7F},  {ALMHOUR, 0x3F}, {ALMDAY, 0x3F},  {ALMMON, 0x1F},
+                                         {ALMYEAR, 0xFF}, {RTCALM, 0x7F},  {RTCRST, 0x07},  {TICNT, 0xFF}};
   for (const Row& r : kRows) {
     SCOPED_TRACE(rig.rtc.reg_name(r.off));
     rig.wr(r.off, 0xFFFFFFFF & ~(r.off == RTCRST ? 0x8u : 0u));
@@ -251,9 +293,12 @@ TEST(RtcTick, OneRequestEveryCountPlusOne128thsOfASecond) {
     std::uint32_t ticnt;
     Time period;  // 0: no tick
   };
-  static const std::vector<Case> kCases = {
-      {0x80 | 127, kSecond}, {0x80 | 63, kSecond / 2}, {0x80 | 1, kSecond / 64},
-      {0x80 | 0, kSecond / 128}, {127, 0}, {0, 0}};
+  static const std::vector<Case> kCases = {{0x80 | 127, kSecond},
+                                           {0x80 | 63, kSecond / 2},
+                                           {0x80 | 1, kSecond / 64},
+                                           {0x80 | 0, kSecond / 128},
+                                           {127, 0},
+                                           {0, 0}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.ticnt);
     RtcRig rig;
@@ -303,8 +348,7 @@ TEST(RtcAlarm, RequestsAtEverySecondWhoseEnabledFieldsMatch) {
   const std::vector<Case> kCases = {
       {"seconds only", 0x41, {0x05, 0, 0, 0x01, 0, 0x01, 0}, 130, {5, 65, 125}},
       {"minute and second", 0x43, {0x00, 0x01, 0, 0x01, 0, 0x01, 0}, 3700, {60, 3660}},
-      {"hour, minute, second", 0x47, {0x30, 0x00, 0x01, 0x01, 0, 0x01, 0}, 2 * 86400,
-       {3630, 86400 + 3630}},
+      {"hour, minute, second", 0x47, {0x30, 0x00, 0x01, 0x01, 0, 0x01, 0}, 2 * 86400, {3630, 86400 + 3630}},
       {"day of the month", 0x4F, {0x00, 0x00, 0x00, 0x02, 0, 0x01, 0}, 3 * 86400, {86400}},
       {"month and year", 0x7F, {0x00, 0x00, 0x00, 0x01, 0, 0x02, 0x00}, 40 * 86400, {31 * 86400}},
       {"global enable off", 0x01, {0x05, 0, 0, 0x01, 0, 0x01, 0}, 130, {}},
@@ -372,8 +416,8 @@ TEST(RtcDivider, HeldInResetTheClockStopsAndRestartsFromZero) {
   EXPECT_EQ(rig.get().sec, 0x02);
   // Ticks: at 1 s; none while held; then one second after the release.
   rig.run_to(7 * kSecond + 300 * kMillisecond);
-  EXPECT_EQ(rig.ticks, (std::vector<Time>{kSecond, 6 * kSecond + 200 * kMillisecond,
-                                          7 * kSecond + 200 * kMillisecond}));
+  EXPECT_EQ(rig.ticks,
+            (std::vector<Time>{kSecond, 6 * kSecond + 200 * kMillisecond, 7 * kSecond + 200 * kMillisecond}));
 }
 
 // ---------------------------------------------------------------- the board
@@ -404,17 +448,25 @@ TEST(RtcDateTime, WeekdaysAndParsing) {
     RtcDateTime date;
     int weekday;  // Sunday = 1
   };
-  static const std::vector<Day> kDays = {{{2013, 1, 1}, 3},  {{2000, 1, 1}, 7},
-                                         {{2024, 2, 29}, 5}, {{1999, 12, 31}, 6},
-                                         {{2100, 3, 1}, 2},  {{2023, 10, 15}, 1}};
+  static const std::vector<Day> kDays = {{{2013, 1, 1}, 3},   {{2000, 1, 1}, 7}, {{2024, 2, 29}, 5},
+                                         {{1999, 12, 31}, 6}, {{2100, 3, 1}, 2}, {{2023, 10, 15}, 1}};
   for (const Day& d : kDays) EXPECT_EQ(d.date.weekday(), d.weekday) << d.date.to_string();
 
   EXPECT_EQ(RtcDateTime::parse("2024-02-29 23:59:58"), (RtcDateTime{2024, 2, 29, 23, 59, 58}));
-  static const std::vector<std::string> kBad = {
-      "", "2024-02-30 00:00:00", "2023-02-29 00:00:00", "2100-02-29 00:00:00",
-      "2024-13-01 00:00:00", "2024-00-10 00:00:00", "2024-01-00 00:00:00",
-      "2024-01-01 24:00:00", "2024-01-01 12:60:00", "2024-01-01 12:00:60",
-      "2024-1-01 00:00:00", "2024-01-01T00:00:00", "2024-01-01 00:00:00 ", "now-ish"};
+  static const std::vector<std::string> kBad = {"",
+                                                "2024-02-30 00:00:00",
+                                                "2023-02-29 00:00:00",
+                                                "2100-02-29 00:00:00",
+                                                "2024-13-01 00:00:00",
+                                                "2024-00-10 00:00:00",
+                                                "2024-01-00 00:00:00",
+                                                "2024-01-01 24:00:00",
+                                                "2024-01-01 12:60:00",
+                                                "2024-01-01 12:00:60",
+                                                "2024-1-01 00:00:00",
+                                                "2024-01-01T00:00:00",
+                                                "2024-01-01 00:00:00 ",
+                                                "now-ish"};
   for (const std::string& s : kBad) {
     std::string why;
     EXPECT_FALSE(RtcDateTime::parse(s, &why)) << s;
@@ -423,8 +475,8 @@ TEST(RtcDateTime, WeekdaysAndParsing) {
 }
 
 TEST(RtcDateTime, RunRejectsAMalformedRtcOption) {
-  const std::string cmd = std::string(S3CEV40_BINARY_DIR "/s3cev40 run ") +
-                          S3CEV40_FIRMWARE_DIR "/proyecto.elf --no-stdin --for 1ms --rtc ";
+  const std::string cmd = std::string(S3CEV40_BINARY_DIR "/s3cev40 run ") + S3CEV40_FIRMWARE_DIR
+                          "/proyecto.elf --no-stdin --for 1ms --rtc ";
   EXPECT_NE(std::system((cmd + "'2024-02-30 10:00:00' 2>/dev/null >/dev/null").c_str()), 0);
   EXPECT_NE(std::system((cmd + "yesterday 2>/dev/null >/dev/null").c_str()), 0);
   EXPECT_EQ(std::system((cmd + "'2024-02-29 10:00:00' >/dev/null").c_str()), 0);
@@ -439,10 +491,10 @@ TEST(Leds, LitOnlyWhileThePinIsAnOutputDrivenLow) {
   };
   static const std::vector<Case> kCases = {
       {0x7FF, 0x000, 0},  // reset: every pin on its bus function
-      {0x14F, 0x7FF, 0}, {0x14F, 0x000, 3}, {0x14F, 0x400, 1}, {0x14F, 0x200, 2},
-      {0x34F, 0x000, 2},  // PB9 back on its bus function
-      {0x54F, 0x000, 1},  // PB10 back on its bus function
-      {0x14F, 0x1FF, 3},  // other pins do not matter
+      {0x14F, 0x7FF, 0}, {0x14F, 0x000, 3}, {0x14F, 0x400, 1},
+      {0x14F, 0x200, 2}, {0x34F, 0x000, 2},  // PB9 back on its bus function
+      {0x54F, 0x000, 1},                     // PB10 back on its bus function
+      {0x14F, 0x1FF, 3},                     // other pins do not matter
   };
   Board b;
   for (const Case& c : kCases) {
@@ -464,8 +516,8 @@ TEST(Leds, HistoryRecordsEachChangeWithItsTime) {
   b.write32(0x01D2000C, 0x1FF);  // right on too
   b.write32(0x01D20008, 0x7FF);  // both pins to bus function: dark
   using H = std::vector<std::pair<Time, std::uint8_t>>;
-  EXPECT_EQ(b.leds().history(), (H{{0, 0}, {5 * kMillisecond, 1}, {9 * kMillisecond, 3},
-                                   {9 * kMillisecond, 0}}));
+  EXPECT_EQ(b.leds().history(),
+            (H{{0, 0}, {5 * kMillisecond, 1}, {9 * kMillisecond, 3}, {9 * kMillisecond, 0}}));
   EXPECT_FALSE(b.leds().left());
   EXPECT_FALSE(b.leds().right());
 }

@@ -45,8 +45,8 @@ class SocProbe : public ::testing::Test {
     ASSERT_TRUE(finished) << probe << " did not finish; the core stands at " << hex(board.cpu().pc())
                           << (board.error().empty() ? "" : ": " + board.error());
     if (board.image().symbol("res_unexpected")) {
-      EXPECT_EQ(result("unexpected"), 0u) << probe << " took an unexpected exception (LR "
-                                          << hex(result("unexpected_lr")) << ")";
+      EXPECT_EQ(result("unexpected"), 0u)
+          << probe << " took an unexpected exception (LR " << hex(result("unexpected_lr")) << ")";
     }
   }
   std::uint32_t result(const std::string& name) { return board.read32(board.symbol("res_" + name)); }
@@ -76,8 +76,9 @@ TEST_F(SocProbe, MemoryControllerRegistersAndBankZeroTiming) {
   expect({
       {"bwscon_pins", 0x11111112, "ENDIAN reads 0 and DW0 01 (the 16-bit boot flash); bit 3 is reserved"},
       {"bankcon1_bits", 0x7FFF, "BANKCONn of a ROM bank keeps bits 14:0"},
-      {"tacc14_minus_tacc6", 512, "Tacc 14 against 6 clocks: 8 more a transfer, 2 transfers a word, 64 words, "
-                                  "timer at mclk / 2"},
+      {"tacc14_minus_tacc6", 512,
+       "Tacc 14 against 6 clocks: 8 more a transfer, 2 transfers a word, 64 words, "
+       "timer at mclk / 2"},
   });
   EXPECT_TRUE(warnings.empty()) << warnings.front();
 }
@@ -92,11 +93,14 @@ TEST_F(SocProbe, LcdModesOnThePanel) {
     // (BLUELUT 0xF953: 4 grey levels 3, 5, 9, 15; colour blue 3, 5, 9, 15;
     // REDLUT red n level n; GREENLUT green n level 8 + n)
   } cases[] = {
-      {"monochrome: 1 is black", 0, 20, 0xC0000001,
-       {15, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 15, 0}},
+      {"monochrome: 1 is black", 0, 20, 0xC0000001, {15, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0, 0,
+                                                     0,  0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 15, 0}},
       {"4 grey levels through BLUELUT", 1, 40, 0x1BE4C000, {3, 5, 9, 15, 15, 9, 5, 3, 15, 3, 3}},
       {"16 grey levels", 2, 80, 0x0F1E2D3C, {0, 15, 1, 14, 2, 13, 3, 12, 0}},
-      {"colour: red, green and blue dots through the tables", 3, 54, 0xE51F0000,
+      {"colour: red, green and blue dots through the tables",
+       3,
+       54,
+       0xE51F0000,
        {7, 9, 5, 0, 15, 15, 0, 8, 3}},
   };
   for (const auto& c : cases) {
@@ -107,7 +111,9 @@ TEST_F(SocProbe, LcdModesOnThePanel) {
     for (std::size_t x = 0; x < c.dots.size(); ++x) got.push_back(board.lcd_panel().level(int(x), 0));
     EXPECT_EQ(got, c.dots) << c.mode;
     // Dot 101 of line 100 is a green dot in colour mode (32101 = 3 * 10700 + 1).
-    EXPECT_EQ(board.lcd_panel().level(101, 100), c.modesel == 1 ? 3 : c.modesel == 3 ? 8 : 0)
+    EXPECT_EQ(board.lcd_panel().level(101, 100), c.modesel == 1   ? 3
+                                                 : c.modesel == 3 ? 8
+                                                                  : 0)
         << c.mode << ": the card's rest";
   }
   EXPECT_TRUE(said("colour mode on the board's grey panel"));
@@ -163,7 +169,8 @@ TEST_F(SocProbe, DmaTransfersStartedBySoftware) {
       {"zdma0_icnt_after", 0x0CC00040, "EN cleared at terminal count, the rest kept"},
       {"zdma0_pending", 1u << 19, "the ZDMA0 interrupt at terminal count (INTS 11)"},
       {"zdma1_fixed_byte", 0x11, "bytes from the top down into one fixed byte: the first byte last"},
-      {"zdma1_csrc_after", 0x2C3001FF, "the source stepped down past the buffer (the size and direction bits kept)"},
+      {"zdma1_csrc_after", 0x2C3001FF,
+       "the source stepped down past the buffer (the size and direction bits kept)"},
       {"redlut_after", 0x1003, "two words into REDLUT: the second stays"},
       {"reload_ccnt", 0x00300010, "auto-reload: the count as loaded"},
       {"reload_icnt", 0x00300010, "auto-reload: EN kept"},

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <sys/wait.h>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "tools/lib/song.hpp"
@@ -70,8 +70,7 @@ TEST(Song, A15625HzStereoFileIsCopiedAndPaddedWithSilence) {
   const std::vector<std::int16_t> s = read_song(out);
   ASSERT_EQ(s.size() * 2, 640000u);
   for (int i = 0; i < 1000; ++i)
-    for (int c = 0; c < 2; ++c)
-      ASSERT_EQ(s[2 * i + c], (i * 37 + c * 1000) % 20000 - 10000) << "frame " << i;
+    for (int c = 0; c < 2; ++c) ASSERT_EQ(s[2 * i + c], (i * 37 + c * 1000) % 20000 - 10000) << "frame " << i;
   for (std::size_t k = 2000; k < s.size(); ++k) ASSERT_EQ(s[k], 0) << "sample " << k;
 }
 
@@ -83,7 +82,8 @@ TEST(Song, OtherRatesAreResampledToTheSameDuration) {
     const char* fit;  // what the converter says of it
   };
   const Case cases[] = {
-      {44100, 1, 1.0, 640000, "10.240 s of song from 1.000 s of audio: padded with 9.240 s of silence"},  // mono
+      {44100, 1, 1.0, 640000,
+       "10.240 s of song from 1.000 s of audio: padded with 9.240 s of silence"},  // mono
       {48000, 2, 0.5, 640000, "10.240 s of song from 0.500 s of audio: padded with 9.740 s of silence"},
       {8000, 2, 1.0, 640000, "10.240 s of song from 1.000 s of audio: padded with 9.240 s of silence"},
       {22050, 2, 3.0, 100000, "1.600 s of song from 3.000 s of audio: the last 1.400 s cut"},
@@ -111,9 +111,10 @@ TEST(Song, OtherRatesAreResampledToTheSameDuration) {
 
 TEST(Song, AStereoSineKeepsEachChannelsFrequency) {
   const std::string in = temp("sine.wav"), out = temp("sine.raw");
-  write_wav(in, 48000, 2, 48000, [](int i, int c) {
-    return 0.5 * std::sin(2 * kPi * (c ? 1500.0 : 1000.0) * i / 48000.0);
-  }, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  write_wav(
+      in, 48000, 2, 48000,
+      [](int i, int c) { return 0.5 * std::sin(2 * kPi * (c ? 1500.0 : 1000.0) * i / 48000.0); },
+      SF_FORMAT_WAV | SF_FORMAT_FLOAT);
   media::convert_song(in, out);
   const std::vector<std::int16_t> s = read_song(out);
   EXPECT_NEAR(frequency(s, 0, 1000, 14000), 1000.0, 1.0);
@@ -175,8 +176,8 @@ TEST(Song, OnlyFormatsKnownByTheirHeaderAreRead) {
   const std::string tool = S3CEV40_BINARY_DIR "/s3cev40-song";
   const std::string out = temp("header.raw"), err = temp("header.err");
   const std::string real = temp("real.au");
-  write_wav(real, 15625, 2, 100, [](int i, int c) { return (i + c) / 1000.0; },
-            SF_FORMAT_AU | SF_FORMAT_PCM_16);
+  write_wav(
+      real, 15625, 2, 100, [](int i, int c) { return (i + c) / 1000.0; }, SF_FORMAT_AU | SF_FORMAT_PCM_16);
   struct Case {
     std::string name;
     bool audio;  // a real AU file, else garbage

@@ -88,7 +88,8 @@ TEST(StateArchive, WhatIsSavedLoadsBackFieldForField) {
   EXPECT_EQ(out.u64, in.u64);
   EXPECT_EQ(out.flag, in.flag);
   EXPECT_EQ(out.kind, in.kind);
-  EXPECT_EQ(std::vector<std::uint32_t>(out.regs, out.regs + 3), std::vector<std::uint32_t>(in.regs, in.regs + 3));
+  EXPECT_EQ(std::vector<std::uint32_t>(out.regs, out.regs + 3),
+            std::vector<std::uint32_t>(in.regs, in.regs + 3));
   EXPECT_EQ(out.banks[1][0], 7u);
   EXPECT_EQ(out.pair16, in.pair16);
   EXPECT_EQ(out.fifo, in.fifo);

@@ -131,14 +131,17 @@ TEST_P(StateOfProbes, SavedHalfWayTheyEndTheSame) {
   r.go_on(second);
   ASSERT_FALSE(HasFatalFailure());
 
-  EXPECT_EQ(first_difference(first.capture_state(), plain.capture_state()), "") << "the save changed something";
+  EXPECT_EQ(first_difference(first.capture_state(), plain.capture_state()), "")
+      << "the save changed something";
   EXPECT_EQ(second.now(), first.now());
   EXPECT_EQ(second.cpu().instructions(), first.cpu().instructions());
   EXPECT_EQ(first_difference(first.capture_state(), second.capture_state()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Probes, StateOfProbes, ::testing::ValuesIn(kRuns),
-                         [](const ::testing::TestParamInfo<ProbeRun>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<ProbeRun>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace
 }  // namespace s3cev40

@@ -60,8 +60,12 @@ TEST(BankWidths, AWordTakesAsManyTransfersAsTheBusIsNarrower) {
     unsigned word_n, byte_n;  // cycles of a non-sequential word and byte
   } cases[] = {
       // BANKCON 0x700: Tacc 14 clocks, 14 cycles a transfer (S the same)
-      {1, 0u << 4, 4 * 14, 14},  {1, 1u << 4, 2 * 14, 14},  {1, 2u << 4, 14, 14},
-      {3, 1u << 12, 2 * 14, 14}, {5, 2u << 20, 14, 14},     {4, 0u << 16, 4 * 14, 14},
+      {1, 0u << 4, 4 * 14, 14},
+      {1, 1u << 4, 2 * 14, 14},
+      {1, 2u << 4, 14, 14},
+      {3, 1u << 12, 2 * 14, 14},
+      {5, 2u << 20, 14, 14},
+      {4, 0u << 16, 4 * 14, 14},
       // a neighbour's width does not leak into the bank
       {2, 2u << 4, 4 * 14, 14},
   };

@@ -66,13 +66,10 @@ TEST(Uda1341ts, RegistersAreAppliedToEveryFrameTheDacPlays) {
       {"+6 dB output gain", {{0x16, {0xE1}}}, 10000, -20000, true, 20000, -32768},
       {"DAC off plays nothing", {{0x16, {0xA2}}}, 10000, 10000, false, 0, 0},
       {"held in reset", {{0x16, {0x60, 0xA1}}}, 10000, 10000, true, 0, 0},
-      {"384 fs against a 256 fs clock", {{0x16, {0x10}}}, 10000, 10000, true, 0, 0,
-       "system clock"},
+      {"384 fs against a 256 fs clock", {{0x16, {0x10}}}, 10000, 10000, true, 0, 0, "system clock"},
       {"MSB-justified against I2S data", {{0x16, {0x28}}}, 10000, 10000, true, 0, 0, "format"},
-      {"MSB-justified on both sides", {{0x16, {0x28}}}, 10000, -5, true, 10000, -5, nullptr,
-       true},
-      {"LSB-justified 16 bits in 16-bit slots", {{0x16, {0x22}}}, 7, 8, true, 7, 8, nullptr,
-       true},
+      {"MSB-justified on both sides", {{0x16, {0x28}}}, 10000, -5, true, 10000, -5, nullptr, true},
+      {"LSB-justified 16 bits in 16-bit slots", {{0x16, {0x22}}}, 7, 8, true, 7, 8, nullptr, true},
       {"channel 0 while IISLRCK is high", {}, 1, 2, true, 2, 1, nullptr, false, true},
       {"the data line not transmitting", {}, 1, 2, true, 0, 0, nullptr, false, false, true},
   };
@@ -110,11 +107,11 @@ TEST(Uda1341ts, NoFrameWithoutCodecClockOnItsPin) {
 
 TEST(Uda1341ts, L3BytesReachOnlyTheAddressedRegisters) {
   CodecRig rig;
-  rig.send({{0x16, {0x20, 0xA3}},       // status 0, then status 1
-            {0x14, {0x05, 0x4A, 0x82}},  // volume, bass/treble, mode
+  rig.send({{0x16, {0x20, 0xA3}},              // status 0, then status 1
+            {0x14, {0x05, 0x4A, 0x82}},        // volume, bass/treble, mode
             {0x14, {0xC2, 0xE1, 0xC4, 0xF3}},  // extended 2 = 1, extended 4 = 0x13
-            {0x18, {0x3F}},             // another device (address 6): ignored
-            {0x15, {0x3F}}});           // DATA1: peak read-back, not a write
+            {0x18, {0x3F}},                    // another device (address 6): ignored
+            {0x15, {0x3F}}});                  // DATA1: peak read-back, not a write
   const Uda1341ts::Registers& r = rig.codec->registers();
   EXPECT_EQ(r.status0, 0x20);
   EXPECT_EQ(r.status1, 0x23);
@@ -206,8 +203,12 @@ TEST(Uda1341ts, InputPlaysFromWhenItIsSetOneSampleHeldPerPeriod) {
   const struct {
     Time at;
     std::int16_t left;
-  } checks[] = {{0, 0}, {t0, 1}, {t0 + 999 * kMicrosecond, 1}, {t0 + kMillisecond, 2},
-                {t0 + 2500 * kMicrosecond, 3}, {t0 + 3 * kMillisecond, 0}};
+  } checks[] = {{0, 0},
+                {t0, 1},
+                {t0 + 999 * kMicrosecond, 1},
+                {t0 + kMillisecond, 2},
+                {t0 + 2500 * kMicrosecond, 3},
+                {t0 + 3 * kMillisecond, 0}};
   for (const auto& ch : checks) EXPECT_EQ(rig.codec->adc_sample(ch.at).left, ch.left) << ch.at;
   rig.codec->set_input_silence();
   EXPECT_EQ(rig.codec->adc_sample(t0 + kMillisecond).left, 0);

@@ -1,6 +1,8 @@
 // Runs a host command as a user would, for the tests of the command line.
 #pragma once
+#include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>

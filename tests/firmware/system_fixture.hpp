@@ -27,13 +27,12 @@ inline constexpr std::uint32_t WTCON = 0x01D30000, INTMSK = 0x01E0000C, LOCKTIME
                                SBUSCON = 0x01C40000, SYSCFG = 0x01C00000, I_PMST = 0x01E00014,
                                I_PSLV = 0x01E00010, INTMOD = 0x01E00008, EXTINTPND = 0x01D20054,
                                I_ISPC = 0x01E00024, INTCON = 0x01E00000;
-inline constexpr std::uint32_t PCONA = 0x01D20000, PDATA = 0x01D20004, PCONB = 0x01D20008,
-                               PDATB = 0x01D2000C, PCONC = 0x01D20010, PDATC = 0x01D20014,
-                               PUPC = 0x01D20018, PCOND = 0x01D2001C, PDATD = 0x01D20020,
-                               PUPD = 0x01D20024, PCONE = 0x01D20028, PDATE = 0x01D2002C,
-                               PUPE = 0x01D20030, PCONF = 0x01D20034, PDATF = 0x01D20038,
-                               PUPF = 0x01D2003C, PCONG = 0x01D20040, PDATG = 0x01D20044,
-                               PUPG = 0x01D20048, SPUCR = 0x01D2004C, EXTINT = 0x01D20050;
+inline constexpr std::uint32_t PCONA = 0x01D20000, PDATA = 0x01D20004, PCONB = 0x01D20008, PDATB = 0x01D2000C,
+                               PCONC = 0x01D20010, PDATC = 0x01D20014, PUPC = 0x01D20018, PCOND = 0x01D2001C,
+                               PDATD = 0x01D20020, PUPD = 0x01D20024, PCONE = 0x01D20028, PDATE = 0x01D2002C,
+                               PUPE = 0x01D20030, PCONF = 0x01D20034, PDATF = 0x01D20038, PUPF = 0x01D2003C,
+                               PCONG = 0x01D20040, PDATG = 0x01D20044, PUPG = 0x01D20048, SPUCR = 0x01D2004C,
+                               EXTINT = 0x01D20050;
 inline constexpr std::uint32_t ULCON0 = 0x01D00000, UCON0 = 0x01D00004, UFCON0 = 0x01D00008,
                                UMCON0 = 0x01D0000C, UTRSTAT0 = 0x01D00010, UFSTAT0 = 0x01D00018,
                                UTXH0 = 0x01D00020, UBRDIV0 = 0x01D00028;
@@ -100,8 +99,8 @@ class SystemTest : public ::testing::Test {
  protected:
   static constexpr std::uint32_t kWaitBitsAt = kScratch;
   static constexpr std::uint32_t kCpsrAfterAt = kScratch + 0x40;
-  static constexpr std::uint32_t kCodeAt = kScratch + 0x80;   // a test's own routine
-  static constexpr std::uint32_t kDataAt = kScratch + 0x1000; // buffers, strings, counters
+  static constexpr std::uint32_t kCodeAt = kScratch + 0x80;    // a test's own routine
+  static constexpr std::uint32_t kDataAt = kScratch + 0x1000;  // buffers, strings, counters
 
   void SetUp() override { boot(true); }
   void TearDown() override { coverage_.collect(board.get()); }

@@ -15,16 +15,15 @@
 
 #include "board/devices/uda1341ts.hpp"
 #include "board/soc/gpio.hpp"
-#include "board/soc/intc.hpp"
 #include "board/soc/iis.hpp"
+#include "board/soc/intc.hpp"
 #include "firmware/system_fixture.hpp"
 
 namespace s3cev40::testing {
 namespace {
 
-constexpr std::uint32_t IISCON = 0x01D18000, IISMOD = 0x01D18004, IISFCON = 0x01D1800C,
-                        IISFIF = 0x01D18010, BDCON0 = 0x01F80000, BDICNT0 = 0x01F8000C,
-                        BDCCNT1 = 0x01F80038, INTPND = 0x01E00004;
+constexpr std::uint32_t IISCON = 0x01D18000, IISMOD = 0x01D18004, IISFCON = 0x01D1800C, IISFIF = 0x01D18010,
+                        BDCON0 = 0x01F80000, BDICNT0 = 0x01F8000C, BDCCNT1 = 0x01F80038, INTPND = 0x01E00004;
 constexpr std::uint32_t kBitBdma0 = 1u << irq::kBdma0;
 constexpr std::uint32_t kPIsrBdma0 = kSlots + 0x64;
 constexpr std::uint32_t kDac = 1, kAdc = 2;
@@ -32,7 +31,7 @@ constexpr std::uint32_t kIisDma = 1, kIisPolling = 2;
 constexpr int kBdma0Source = irq::kBdma0;
 // Half a frame at 15625 frames/s: 2048 cycles of 64 MHz.
 constexpr Time kSlot = 32 * kMicrosecond;
-constexpr std::uint32_t kBuf = 0x0C400000;   // buffers in the (unused) song area
+constexpr std::uint32_t kBuf = 0x0C400000;  // buffers in the (unused) song area
 constexpr std::uint32_t kBuf2 = 0x0C500000;
 
 namespace arm {
@@ -227,8 +226,7 @@ class CodecTest : public AudioTest {
       EXPECT_EQ(w[25].addr, reg::PDATB);
       EXPECT_EQ(w[25].value, led_bits | 0x30) << "idle: L3MODE and L3CLOCK high";
       // The rest of the byte, shifted, lands above bit 9, where port A has no pin.
-      for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(w[2 + 3 * i].value, static_cast<std::uint32_t>(byte >> i) << 9);
+      for (int i = 0; i < 8; ++i) EXPECT_EQ(w[2 + 3 * i].value, static_cast<std::uint32_t>(byte >> i) << 9);
       out.push_back({address, byte});
     }
     return out;
@@ -280,9 +278,8 @@ constexpr bool A = true, D = false;
 TEST_F(CodecTest, InitSendsTheTwelveBytesInOrderAndLeavesFullVolumeBothOn) {
   clear();
   call("uda1341ts_init");
-  const std::vector<L3Out> expected = {{A, 0x16}, {D, 0x60}, {D, 0x20}, {A, 0x14},
-                                       {D, 0xC2}, {D, 0xE1}, {A, 0x14}, {D, 0x00},
-                                       {A, 0x16}, {D, 0xA1}, {A, 0x16}, {D, 0xA3}};
+  const std::vector<L3Out> expected = {{A, 0x16}, {D, 0x60}, {D, 0x20}, {A, 0x14}, {D, 0xC2}, {D, 0xE1},
+                                       {A, 0x14}, {D, 0x00}, {A, 0x16}, {D, 0xA1}, {A, 0x16}, {D, 0xA3}};
   EXPECT_EQ(bytes_from_writes(0x600), expected);
   EXPECT_EQ(bytes_from_pins(), expected);
   EXPECT_EQ(bytes_from_codec(), expected);
@@ -500,27 +497,36 @@ TEST_F(AudioTest, CountWordHoldsTheLengthWithinItsTwentyBits) {
     std::uint32_t buffer = kBuf;
   };
   const std::vector<Case> cases = {
-      {"iis_playwav", 640000, 0, 0x44D9C400}, {"iis_playwav", 640000, 1, 0x4439C400},
-      {"iis_playwav", 4, 0, 0x44D00004},      {"iis_playwav", 10, 0, 0x44D00008},
-      {"iis_playwav", 7, 1, 0x44300004},      {"iis_playwav", 0xFFFFC, 0, 0x44DFFFFC},
-      {"iis_playwav", 0x100000, 0, 0x44DFFFFC}, {"iis_playwav", 0x1FFFFF, 1, 0x443FFFFC},
-      {"iis_playwav", 3, 0, 0},               {"iis_playwav", 0, 1, 0},
-      {"iis_recwav", 640000, 0, 0x44D9C400},  {"iis_recwav", 0x100002, 0, 0x44DFFFFC},
-      {"iis_recwav", 10, 0, 0x44D00008},      {"iis_recwav", 2, 0, 0},
+      {"iis_playwav", 640000, 0, 0x44D9C400},
+      {"iis_playwav", 640000, 1, 0x4439C400},
+      {"iis_playwav", 4, 0, 0x44D00004},
+      {"iis_playwav", 10, 0, 0x44D00008},
+      {"iis_playwav", 7, 1, 0x44300004},
+      {"iis_playwav", 0xFFFFC, 0, 0x44DFFFFC},
+      {"iis_playwav", 0x100000, 0, 0x44DFFFFC},
+      {"iis_playwav", 0x1FFFFF, 1, 0x443FFFFC},
+      {"iis_playwav", 3, 0, 0},
+      {"iis_playwav", 0, 1, 0},
+      {"iis_recwav", 640000, 0, 0x44D9C400},
+      {"iis_recwav", 0x100002, 0, 0x44DFFFFC},
+      {"iis_recwav", 10, 0, 0x44D00008},
+      {"iis_recwav", 2, 0, 0},
       // Internal SRAM: beyond the channel's 28-bit address field.
-      {"iis_playwav", 4000, 0, 0, 0x10000000}, {"iis_recwav", 4000, 0, 0, 0x10000000},
+      {"iis_playwav", 4000, 0, 0, 0x10000000},
+      {"iis_recwav", 4000, 0, 0, 0x10000000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fn) + " length " + std::to_string(c.length));
     call("iis_init", {kIisDma});
     board->set_recording(true);
     board->accesses().clear();
-    if (std::string(c.fn) == "iis_playwav") call(c.fn, {c.buffer, c.length, c.loop});
-    else call(c.fn, {c.buffer, c.length});
+    if (std::string(c.fn) == "iis_playwav")
+      call(c.fn, {c.buffer, c.length, c.loop});
+    else
+      call(c.fn, {c.buffer, c.length});
     std::vector<std::uint32_t> written;
     for (const Access& a : board->writes_in(BDICNT0, BDICNT0)) written.push_back(a.value);
-    EXPECT_EQ(written, c.bdicnt0 ? std::vector<std::uint32_t>{c.bdicnt0}
-                                 : std::vector<std::uint32_t>{});
+    EXPECT_EQ(written, c.bdicnt0 ? std::vector<std::uint32_t>{c.bdicnt0} : std::vector<std::uint32_t>{});
     EXPECT_EQ(status(), c.bdicnt0 ? 1u : 0u);
     if (!c.bdicnt0) {
       EXPECT_TRUE(board->writes_in(IISCON, IISCON).empty());
@@ -543,18 +549,46 @@ TEST_F(AudioTest, EachOperationWritesItsRegistersInOrder) {
     std::vector<W> writes;  // to the IIS and BDMA registers
   };
   const std::vector<Case> cases = {
-      {"iis_init(IIS_DMA)", 0, "iis_init", {kIisDma},
-       {{IISPSR, 0x77}, {IISMOD, 0x09}, {IISFCON, 0}, {IISCON, 0}, {BDCON0, 0}, {BDISRC0, 0},
-        {BDIDES0, 0}, {BDICNT0, 0}}},
-      {"iis_init(IIS_POLLING)", 0, "iis_init", {kIisPolling},
+      {"iis_init(IIS_DMA)",
+       0,
+       "iis_init",
+       {kIisDma},
+       {{IISPSR, 0x77},
+        {IISMOD, 0x09},
+        {IISFCON, 0},
+        {IISCON, 0},
+        {BDCON0, 0},
+        {BDISRC0, 0},
+        {BDIDES0, 0},
+        {BDICNT0, 0}}},
+      {"iis_init(IIS_POLLING)",
+       0,
+       "iis_init",
+       {kIisPolling},
        {{IISPSR, 0x77}, {IISMOD, 0x09}, {IISMOD, 0xC9}, {IISFCON, 0x300}, {IISCON, 0x03}}},
       {"iis_init(3)", 0, "iis_init", {3}, {{IISPSR, 0x77}, {IISMOD, 0x09}}},
-      {"iis_playwav", kIisDma, "iis_playwav", {kBuf, 640000, 0},
-       {{BDISRC0, kBuf | 0x50000000}, {BDIDES0, 0x71D18010}, {BDCON0, 0}, {BDICNT0, 0x44D9C400},
-        {IISMOD, 0x89}, {IISFCON, 0xA00}, {IISCON, 0x23}}},
-      {"iis_recwav", kIisDma, "iis_recwav", {kBuf, 640000},
-       {{BDISRC0, 0x71D18010}, {BDIDES0, kBuf | 0x90000000}, {BDCON0, 0}, {BDICNT0, 0x44D9C400},
-        {IISMOD, 0x49}, {IISFCON, 0x500}, {IISCON, 0x13}}},
+      {"iis_playwav",
+       kIisDma,
+       "iis_playwav",
+       {kBuf, 640000, 0},
+       {{BDISRC0, kBuf | 0x50000000},
+        {BDIDES0, 0x71D18010},
+        {BDCON0, 0},
+        {BDICNT0, 0x44D9C400},
+        {IISMOD, 0x89},
+        {IISFCON, 0xA00},
+        {IISCON, 0x23}}},
+      {"iis_recwav",
+       kIisDma,
+       "iis_recwav",
+       {kBuf, 640000},
+       {{BDISRC0, 0x71D18010},
+        {BDIDES0, kBuf | 0x90000000},
+        {BDCON0, 0},
+        {BDICNT0, 0x44D9C400},
+        {IISMOD, 0x49},
+        {IISFCON, 0x500},
+        {IISCON, 0x13}}},
       {"iis_pausewav", kIisDma, "iis_pausewav", {}, {{IISCON, 0x00}}},
       {"iis_continuewav", kIisDma, "iis_continuewav", {}, {{IISCON, 0x01}}},
   };
@@ -591,9 +625,8 @@ TEST_F(AudioTest, PlayAndRecordDoNothingWithoutAMethod) {
     std::uint32_t mode;
   };
   put(kBuf, pattern(4, 9));
-  for (const Case& c : std::vector<Case>{{"before iis_init", false, 0},
-                                         {"after iis_init(0)", true, 0},
-                                         {"after iis_init(3)", true, 3}}) {
+  for (const Case& c : std::vector<Case>{
+           {"before iis_init", false, 0}, {"after iis_init(0)", true, 0}, {"after iis_init(3)", true, 3}}) {
     SCOPED_TRACE(c.name);
     boot(true);
     put(kBuf, pattern(4, 9));
@@ -633,8 +666,7 @@ TEST_F(AudioTest, PollingModeWritesEveryPairInOrder) {
   start(kIisPolling);
   EXPECT_EQ(board->read32(IISMOD), 0xC9u);
   EXPECT_EQ(board->read32(IISCON) & 0x3F, 0x03u);
-  for (const Case& c : std::vector<Case>{{8, 0, 2}, {8, 1, 2}, {10, 0, 2}, {2, 0, 0},
-                                         {4000, 0, 1000}}) {
+  for (const Case& c : std::vector<Case>{{8, 0, 2}, {8, 1, 2}, {10, 0, 2}, {2, 0, 0}, {4000, 0, 1000}}) {
     SCOPED_TRACE("length " + std::to_string(c.length));
     board->set_recording(true);
     board->accesses().clear();

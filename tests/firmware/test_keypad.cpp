@@ -48,11 +48,11 @@ TEST_F(KeypadDriverTest, ScanGivesTheLowestKeyDown) {
     std::uint32_t want;
   } cases[] = {
       {{}, 0xF, FAILURE},
-      {{1, 3}, 0xF, 1},          // one row: the higher data bit wins
-      {{2, 5}, 0xF, 2},          // two rows: the earlier row wins
+      {{1, 3}, 0xF, 1},  // one row: the higher data bit wins
+      {{2, 5}, 0xF, 2},  // two rows: the earlier row wins
       {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 0xF, 0},
-      {{0}, 0xF, 0},             // row 0 reads 0xF7
-      {{3}, 0x0, 3},             // row 0 reads 0x0E: the upper bits do not count
+      {{0}, 0xF, 0},  // row 0 reads 0xF7
+      {{3}, 0x0, 3},  // row 0 reads 0x0E: the upper bits do not count
       {{15}, 0x0, 15},
       {{14, 11}, 0xF, 11},
   };
@@ -96,7 +96,7 @@ TEST_F(KeypadDriverTest, GetcharDebouncesPressAndRelease) {
 
 TEST_F(KeypadDriverTest, WaitKeydownIgnoresOtherKeys) {
   bounce(true);
-  key(7, 10 * kMillisecond, 50 * kMillisecond);   // the wrong key, let go at 60 ms
+  key(7, 10 * kMillisecond, 50 * kMillisecond);    // the wrong key, let go at 60 ms
   key(5, 100 * kMillisecond, 300 * kMillisecond);  // down while the release delay runs
   call("keypad_wait_keydown", {5});
   // Key 7: seen at 10 ms, scanned at 40 ms, released at 60 ms, 100 ms of
@@ -124,8 +124,10 @@ TEST_F(KeypadDriverTest, TimedReadGivesUpAfterItsLimit) {
   for (const Case& c : cases) {
     SetUp();
     if (c.k >= 0) {
-      if (c.at == 0) kp().press(c.k);
-      else key(c.k, c.at, c.hold);
+      if (c.at == 0)
+        kp().press(c.k);
+      else
+        key(c.k, c.at, c.hold);
     }
     EXPECT_EQ(call("keypad_timeout_getchar", {c.n}), c.want) << "n " << c.n << " key " << c.k;
     EXPECT_GE(elapsed(), c.min) << "n " << c.n << " key " << c.k << ": " << format_time(elapsed());

@@ -81,17 +81,14 @@ class Lcd : public FirmwareTest {
     board->write_memory(kScratch, s.c_str(), s.size() + 1);
     return kScratch;
   }
-  bool glyph_bit(std::uint8_t code, int row, int col) const {
-    return font[code * 16 + row] & (0x80 >> col);
-  }
+  bool glyph_bit(std::uint8_t code, int row, int col) const { return font[code * 16 + row] & (0x80 >> col); }
   // The host's rendering of text, to compare with the firmware's.
   void text(Screen& s, int x, int y, std::uint8_t c, const std::string& t, bool x2 = false) {
     const int k = x2 ? 2 : 1;
     for (std::size_t i = 0; i < t.size(); i++)
       for (int r = 0; r < 16 * k; r++)
         for (int q = 0; q < 8 * k; q++)
-          s.put(x + int(i) * 8 * k + q, y + r,
-                glyph_bit(std::uint8_t(t[i]), r / k, q / k) ? c : WHITE);
+          s.put(x + int(i) * 8 * k + q, y + r, glyph_bit(std::uint8_t(t[i]), r / k, q / k) ? c : WHITE);
   }
   static int differences(const Screen& a, const Screen& b, std::string* first = nullptr) {
     int n = 0;
@@ -130,19 +127,31 @@ TEST_F(Lcd, InitWritesTheControllerInOrder) {
   call("lcd_init");
   const auto writes = board->writes_in(0x01C00000, 0x01FFFFFF);
   const std::uint32_t a = buffer;
-  const struct { std::uint32_t addr, value; const char* name; } want[] = {
-      {0x01D80004, clkcon | 0x4C0, "CLKCON"}, {0x01D2001C, 0xAAAA, "PCOND"},
-      {0x01D20024, 0xFF, "PUPD"},             {0x01F00044, 0x12210, "DITHMODE"},
-      {0x01F00020, 0xA5A5, "DP1_2"},          {0x01F00024, 0xBA5DA65, "DP4_7"},
-      {0x01F00028, 0xA5A5F, "DP3_5"},         {0x01F0002C, 0xD6B, "DP2_3"},
-      {0x01F00030, 0xEB7B5ED, "DP5_7"},       {0x01F00034, 0x7DBE, "DP3_4"},
-      {0x01F00038, 0x7EBDF, "DP4_5"},         {0x01F0003C, 0x7FDFBFE, "DP6_7"},
-      {0x01F00014, 0, "REDLUT"},              {0x01F00018, 0, "GREENLUT"},
-      {0x01F0001C, 0, "BLUELUT"},             {0x01F00004, 0x13CEF, "LCDCON2"},
+  const struct {
+    std::uint32_t addr, value;
+    const char* name;
+  } want[] = {
+      {0x01D80004, clkcon | 0x4C0, "CLKCON"},
+      {0x01D2001C, 0xAAAA, "PCOND"},
+      {0x01D20024, 0xFF, "PUPD"},
+      {0x01F00044, 0x12210, "DITHMODE"},
+      {0x01F00020, 0xA5A5, "DP1_2"},
+      {0x01F00024, 0xBA5DA65, "DP4_7"},
+      {0x01F00028, 0xA5A5F, "DP3_5"},
+      {0x01F0002C, 0xD6B, "DP2_3"},
+      {0x01F00030, 0xEB7B5ED, "DP5_7"},
+      {0x01F00034, 0x7DBE, "DP3_4"},
+      {0x01F00038, 0x7EBDF, "DP4_5"},
+      {0x01F0003C, 0x7FDFBFE, "DP6_7"},
+      {0x01F00014, 0, "REDLUT"},
+      {0x01F00018, 0, "GREENLUT"},
+      {0x01F0001C, 0, "BLUELUT"},
+      {0x01F00004, 0x13CEF, "LCDCON2"},
       {0x01F00040, 0, "LCDCON3"},
       {0x01F00008, (2u << 27) | ((a >> 22) << 21) | ((a & 0x3FFFFF) >> 1), "LCDSADDR1"},
       {0x01F0000C, ((a + 38400) & 0x3FFFFF) >> 1, "LCDSADDR2"},
-      {0x01F00010, 0x50, "LCDSADDR3"},        {0x01F00000, 0xD020, "LCDCON1"},
+      {0x01F00010, 0x50, "LCDSADDR3"},
+      {0x01F00000, 0xD020, "LCDCON1"},
       {0x01F00000, 0xD020, "LCDCON1 (lcd_off)"},
   };
   ASSERT_EQ(writes.size(), std::size(want));
@@ -158,7 +167,10 @@ TEST_F(Lcd, OnOffAndStatusKeepTheBuffer) {
   Screen s;
   for (int i = 0; i < W * H; i++) s.px[i] = std::uint8_t(i * 5 % 16);
   load(s);
-  const struct { const char* fn; std::uint32_t status, envid; } steps[] = {
+  const struct {
+    const char* fn;
+    std::uint32_t status, envid;
+  } steps[] = {
       {"lcd_on", 1, 1}, {"lcd_on", 1, 1}, {"lcd_off", 0, 0}, {"lcd_on", 1, 1}, {"lcd_off", 0, 0},
   };
   for (const auto& st : steps) {
@@ -210,9 +222,14 @@ TEST_F(Lcd, PanelShowsTheBufferWhileVideoIsOn) {
 // ---------------------------------------------------------------- pixels
 
 TEST_F(Lcd, PixelAddressing) {
-  const struct { std::uint32_t x, y; std::uint8_t c; int word; std::uint32_t bits; } cases[] = {
-      {0, 0, BLACK, 0, 0xF0000000},     {7, 0, DARKGRAY, 0, 0x0000000A},
-      {8, 0, LIGHTGRAY, 1, 0x50000000}, {0, 1, 0x3, 40, 0x30000000},
+  const struct {
+    std::uint32_t x, y;
+    std::uint8_t c;
+    int word;
+    std::uint32_t bits;
+  } cases[] = {
+      {0, 0, BLACK, 0, 0xF0000000},        {7, 0, DARKGRAY, 0, 0x0000000A},
+      {8, 0, LIGHTGRAY, 1, 0x50000000},    {0, 1, 0x3, 40, 0x30000000},
       {319, 239, BLACK, 9599, 0x0000000F}, {100, 17, 0x9, 17 * 40 + 12, 0x00009000},
   };
   for (const auto& c : cases) {
@@ -279,12 +296,14 @@ TEST_F(Lcd, Lines) {
 
 // lcd_draw_box grows inward: pass k outlines (x0+k, y0+k)-(x1-k, y1-k).
 TEST_F(Lcd, Boxes) {
-  const struct { std::uint32_t x0, y0, x1, y1, width; std::uint8_t c; } cases[] = {
-      {10, 10, 310, 230, 5, BLACK},  // the menu's frame
-      {0, 0, 319, 239, 1, DARKGRAY}, // the screen's edge, corners included
-      {50, 60, 53, 62, 1, BLACK},    // tiny
-      {100, 100, 100, 100, 1, BLACK},
-      {20, 20, 30, 30, 0, BLACK},    // width 0: nothing
+  const struct {
+    std::uint32_t x0, y0, x1, y1, width;
+    std::uint8_t c;
+  } cases[] = {
+      {10, 10, 310, 230, 5, BLACK},                                // the menu's frame
+      {0, 0, 319, 239, 1, DARKGRAY},                               // the screen's edge, corners included
+      {50, 60, 53, 62, 1, BLACK},                                  // tiny
+      {100, 100, 100, 100, 1, BLACK}, {20, 20, 30, 30, 0, BLACK},  // width 0: nothing
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("box " + std::to_string(c.x0) + "," + std::to_string(c.y0) + " width " +
@@ -334,32 +353,58 @@ TEST_F(Lcd, NoCallWritesOutsideTheBuffer) {
       {"pixel right of the screen", "lcd_putpixel", {320, 0, BLACK}, nullptr},
       {"pixel below the screen", "lcd_putpixel", {0, 240, BLACK}, nullptr},
       {"pixel far away", "lcd_putpixel", {big, big, BLACK}, nullptr},
-      {"colour 0x1F is masked", "lcd_putpixel", {5, 5, 0x1F},
-       [](Lcd&, Screen& s) { s.at(5, 5) = 0xF; }},
-      {"colour 0xF3 is masked", "lcd_putpixel", {6, 5, 0xF3},
-       [](Lcd&, Screen& s) { s.at(6, 5) = 0x3; }},
-      {"hline to x 65535", "lcd_draw_hline", {300, big, 5, BLACK, 1},
+      {"colour 0x1F is masked", "lcd_putpixel", {5, 5, 0x1F}, [](Lcd&, Screen& s) { s.at(5, 5) = 0xF; }},
+      {"colour 0xF3 is masked", "lcd_putpixel", {6, 5, 0xF3}, [](Lcd&, Screen& s) { s.at(6, 5) = 0x3; }},
+      {"hline to x 65535",
+       "lcd_draw_hline",
+       {300, big, 5, BLACK, 1},
        [](Lcd&, Screen& s) { s.rect(300, 5, 319, 5, BLACK); }},
-      {"hline rows past the bottom", "lcd_draw_hline", {0, 319, 238, BLACK, 100},
+      {"hline rows past the bottom",
+       "lcd_draw_hline",
+       {0, 319, 238, BLACK, 100},
        [](Lcd&, Screen& s) { s.rect(0, 238, 319, 239, BLACK); }},
-      {"hline of width 65535", "lcd_draw_hline", {0, 3, 0, BLACK, big},
+      {"hline of width 65535",
+       "lcd_draw_hline",
+       {0, 3, 0, BLACK, big},
        [](Lcd&, Screen& s) { s.rect(0, 0, 3, 239, BLACK); }},
-      {"vline to y 65535", "lcd_draw_vline", {230, big, 7, BLACK, 1},
+      {"vline to y 65535",
+       "lcd_draw_vline",
+       {230, big, 7, BLACK, 1},
        [](Lcd&, Screen& s) { s.rect(7, 230, 7, 239, BLACK); }},
-      {"vline columns past the edge", "lcd_draw_vline", {0, 1, 318, BLACK, big},
+      {"vline columns past the edge",
+       "lcd_draw_vline",
+       {0, 1, 318, BLACK, big},
        [](Lcd&, Screen& s) { s.rect(318, 0, 319, 1, BLACK); }},
-      {"box past the corner", "lcd_draw_box", {300, 220, 400, 300, BLACK, 2},
-       [](Lcd&, Screen& s) { s.rect(300, 220, 319, 221, BLACK); s.rect(300, 220, 301, 239, BLACK); }},
-      {"box thicker than itself", "lcd_draw_box", {0, 0, 319, 239, BLACK, big},
-       [](Lcd&, Screen& s) { s.rect(0, 0, 319, 239, BLACK); }},
-      {"box with edges at 65535", "lcd_draw_box", {10, 10, big, big, BLACK, 3},
-       [](Lcd&, Screen& s) { s.rect(10, 10, 319, 12, BLACK); s.rect(10, 10, 12, 239, BLACK); }},
-      {"character across the right edge", "lcd_putchar", {316, 0, BLACK, 'H'},
-       [](Lcd& t, Screen& s) {
-         Screen full; t.text(full, 312, 0, BLACK, "H");
-         for (int y = 0; y < 16; y++) for (int x = 316; x < 320; x++) s.at(x, y) = full.at(x - 4, y);
+      {"box past the corner",
+       "lcd_draw_box",
+       {300, 220, 400, 300, BLACK, 2},
+       [](Lcd&, Screen& s) {
+         s.rect(300, 220, 319, 221, BLACK);
+         s.rect(300, 220, 301, 239, BLACK);
        }},
-      {"double character across the bottom", "lcd_putchar_x2", {0, 230, BLACK, 'A'},
+      {"box thicker than itself",
+       "lcd_draw_box",
+       {0, 0, 319, 239, BLACK, big},
+       [](Lcd&, Screen& s) { s.rect(0, 0, 319, 239, BLACK); }},
+      {"box with edges at 65535",
+       "lcd_draw_box",
+       {10, 10, big, big, BLACK, 3},
+       [](Lcd&, Screen& s) {
+         s.rect(10, 10, 319, 12, BLACK);
+         s.rect(10, 10, 12, 239, BLACK);
+       }},
+      {"character across the right edge",
+       "lcd_putchar",
+       {316, 0, BLACK, 'H'},
+       [](Lcd& t, Screen& s) {
+         Screen full;
+         t.text(full, 312, 0, BLACK, "H");
+         for (int y = 0; y < 16; y++)
+           for (int x = 316; x < 320; x++) s.at(x, y) = full.at(x - 4, y);
+       }},
+      {"double character across the bottom",
+       "lcd_putchar_x2",
+       {0, 230, BLACK, 'A'},
        [](Lcd& t, Screen& s) { t.text(s, 0, 230, BLACK, "A", true); }},
       {"character far away", "lcd_putchar", {big, big, BLACK, 'A'}, nullptr},
   };
@@ -406,9 +451,14 @@ TEST_F(Lcd, EveryCodeDrawsItsGlyphInBothSizes) {
 }
 
 TEST_F(Lcd, BlankCells) {
-  const struct { const char* what; std::uint8_t color; std::uint32_t code; } cases[] = {
-      {"space", BLACK, 0x20}, {"NUL", BLACK, 0x00}, {"DEL", BLACK, 0x7F},
-      {"e acute (no glyph)", BLACK, 0xE9}, {"WHITE text", WHITE, 'A'}, {"WHITE n tilde", WHITE, 0xF1},
+  const struct {
+    const char* what;
+    std::uint8_t color;
+    std::uint32_t code;
+  } cases[] = {
+      {"space", BLACK, 0x20},     {"NUL", BLACK, 0x00},
+      {"DEL", BLACK, 0x7F},       {"e acute (no glyph)", BLACK, 0xE9},
+      {"WHITE text", WHITE, 'A'}, {"WHITE n tilde", WHITE, 0xF1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -424,7 +474,12 @@ TEST_F(Lcd, BlankCells) {
 }
 
 TEST_F(Lcd, StringsCoverTheirCellsOnly) {
-  const struct { const char* fn; const char* s; bool x2; int x1, y1; } cases[] = {
+  const struct {
+    const char* fn;
+    const char* s;
+    bool x2;
+    int x1, y1;
+  } cases[] = {
       {"lcd_puts", "ABC", false, 23, 15},
       {"lcd_puts_x2", "ABC", true, 47, 31},
       {"lcd_puts", "", false, -1, -1},
@@ -448,7 +503,10 @@ TEST_F(Lcd, StringsCoverTheirCellsOnly) {
 }
 
 TEST_F(Lcd, ShorterTextOverLongerKeepsItsTail) {
-  const struct { const char* fn; bool x2; } cases[] = {{"lcd_puts", false}, {"lcd_puts_x2", true}};
+  const struct {
+    const char* fn;
+    bool x2;
+  } cases[] = {{"lcd_puts", false}, {"lcd_puts_x2", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fn);
     call("lcd_clear");
@@ -461,7 +519,12 @@ TEST_F(Lcd, ShorterTextOverLongerKeepsItsTail) {
 }
 
 TEST_F(Lcd, Numbers) {
-  const struct { const char* fn; std::uint32_t value; const char* text; bool x2; } cases[] = {
+  const struct {
+    const char* fn;
+    std::uint32_t value;
+    const char* text;
+    bool x2;
+  } cases[] = {
       {"lcd_putint", 0, "0", false},
       {"lcd_putint", std::uint32_t(-7), "-7", false},
       {"lcd_putint", 2147483647u, "2147483647", false},
@@ -511,7 +574,10 @@ TEST_F(Lcd, FontMetrics) {
       for (int r = 0; r < 16; r++) EXPECT_EQ(font[code * 16 + r] & 1, 0) << "column 7, row " << r;
     }
   }
-  const struct { const char* chars; int first, last; } spans[] = {
+  const struct {
+    const char* chars;
+    int first, last;
+  } spans[] = {
       {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 3, 11},
       {"acemnorsuvwxz", 6, 11},
       {"bdfhklti", 3, 11},
@@ -530,7 +596,10 @@ TEST_F(Lcd, FontMetrics) {
   for (char c : {'"', '\'', '`'}) EXPECT_EQ(rows(std::uint8_t(c)).first, 2) << c;
   for (int r = 3; r <= 11; r++) EXPECT_EQ(font['|' * 16 + r] != 0, r != 7) << "| row " << r;
 
-  const struct { int code; std::uint8_t bytes[16]; } telling[] = {
+  const struct {
+    int code;
+    std::uint8_t bytes[16];
+  } telling[] = {
       {0x30, {0x00, 0x00, 0x00, 0x7C, 0xC6, 0xCE, 0xDE, 0xF6, 0xE6, 0xC6, 0xC6, 0x7C, 0, 0, 0, 0}},
       {0x41, {0x00, 0x00, 0x00, 0x10, 0x38, 0x6C, 0xC6, 0xC6, 0xFE, 0xC6, 0xC6, 0xC6, 0, 0, 0, 0}},
       {0x48, {0x00, 0x00, 0x00, 0xC6, 0xC6, 0xC6, 0xC6, 0xFE, 0xC6, 0xC6, 0xC6, 0xC6, 0, 0, 0, 0}},
@@ -597,10 +666,8 @@ TEST_F(Wallpaper, Cases) {
          EXPECT_EQ(s.at(0, 0), 15 - 0x1);
          EXPECT_EQ(s.at(1, 0), 15 - 0x2);
        }},
-      {"header size 0", marks, 0,
-       [](Lcd& t) { EXPECT_EQ(t.screen().at(0, 239), 15 - 0xA); }},
-      {"header size 255", marks, 255,
-       [](Lcd& t) { EXPECT_EQ(t.screen().at(1, 239), 15 - 0xB); }},
+      {"header size 0", marks, 0, [](Lcd& t) { EXPECT_EQ(t.screen().at(0, 239), 15 - 0xA); }},
+      {"header size 255", marks, 255, [](Lcd& t) { EXPECT_EQ(t.screen().at(1, 239), 15 - 0xB); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -643,7 +710,9 @@ TEST_F(Wallpaper, ConvertedPictureShowsAsItsLevels) {
 
 TEST_F(Lcd, ScreenshotPngHasTheLevelsOnThePanel) {
   call("lcd_draw_box", {10, 10, 310, 230, BLACK, 5});
-  call("lcd_puts", {40, 40, DARKGRAY, str("Hola, ma\xF1" "ana")});
+  call("lcd_puts", {40, 40, DARKGRAY,
+                    str("Hola, ma\xF1"
+                        "ana")});
   call("lcd_putint_x2", {40, 100, LIGHTGRAY, std::uint32_t(-1234)});
   call("lcd_on");
   board->run_until([&] { return board->lcd_panel().frames() >= 1; }, kSecond);
@@ -668,8 +737,8 @@ TEST(LcdScreenshotOption, WritesPngsAtVirtualTimes) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   };
   const std::string a = (dir / "a.png").string(), late = (dir / "late.png").string();
-  EXPECT_EQ(run(exe + " --for 300ms --screenshot 100ms:" + a + " --screenshot 2s:" + late +
-                " 2>" + (dir / "err.txt").string()),
+  EXPECT_EQ(run(exe + " --for 300ms --screenshot 100ms:" + a + " --screenshot 2s:" + late + " 2>" +
+                (dir / "err.txt").string()),
             0);
   int w = 0, h = 0;
   const auto levels = media::read_levels_png(a, w, h);
@@ -683,7 +752,8 @@ TEST(LcdScreenshotOption, WritesPngsAtVirtualTimes) {
 
   EXPECT_NE(run(exe + " --for 10ms --screenshot nonsense 2>/dev/null"), 0);
   EXPECT_NE(run(exe + " --for 10ms --screenshot 5x:a.png 2>/dev/null"), 0);
-  EXPECT_NE(run(exe + " --for 100ms --screenshot 1ms:" + (dir / "no/dir/x.png").string() + " 2>/dev/null"), 0);
+  EXPECT_NE(run(exe + " --for 100ms --screenshot 1ms:" + (dir / "no/dir/x.png").string() + " 2>/dev/null"),
+            0);
   fs::remove_all(dir);
 }
 

@@ -31,21 +31,22 @@ TEST_F(LedsTest, EachOperationSwitchesOnlyItsLedsAndStatusFollows) {
     std::uint8_t lit;  // bit 0 left, bit 1 right, afterwards
   };
   static const std::vector<Step> kSteps = {
-      {"leds_init", 0, 0},
-      {"led_on", 1, 1},       {"led_on", 2, 3},     {"led_off", 1, 2},
-      {"led_off", 1, 2},      // already dark: nothing changes
-      {"led_toggle", 3, 1},   {"led_off", 2, 1},    // already dark
-      {"led_on", 3, 3},       {"led_on", 3, 3},     {"led_toggle", 3, 0},
-      {"led_toggle", 1, 1},   {"led_toggle", 2, 3}, {"led_off", 3, 0},
-      {"led_toggle", 2, 2},   {"led_on", 1, 3},     {"led_toggle", 1, 2},
+      {"leds_init", 0, 0},  {"led_on", 1, 1},     {"led_on", 2, 3},
+      {"led_off", 1, 2},    {"led_off", 1, 2},  // already dark: nothing changes
+      {"led_toggle", 3, 1}, {"led_off", 2, 1},  // already dark
+      {"led_on", 3, 3},     {"led_on", 3, 3},     {"led_toggle", 3, 0},
+      {"led_toggle", 1, 1}, {"led_toggle", 2, 3}, {"led_off", 3, 0},
+      {"led_toggle", 2, 2}, {"led_on", 1, 3},     {"led_toggle", 1, 2},
   };
   board->set_recording(true);
   for (const Step& s : kSteps) {
     SCOPED_TRACE(std::string(s.fn) + "(" + std::to_string(s.mask) + ")");
     const std::uint32_t before = pdatb();
     board->accesses().clear();
-    if (s.mask) call(s.fn, {s.mask});
-    else call(s.fn);
+    if (s.mask)
+      call(s.fn, {s.mask});
+    else
+      call(s.fn);
     EXPECT_EQ(pdatb_writes(), s.fn == std::string("leds_init") ? 2 : 1);
     const std::uint32_t after = pdatb();
     EXPECT_EQ(after & ~kLedBits, before & ~kLedBits) << "other port B bits changed";

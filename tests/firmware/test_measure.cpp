@@ -22,9 +22,9 @@
 namespace s3cev40::testing {
 namespace {
 
-constexpr std::uint32_t kCode = 0x0C200000;     // scratch SDRAM for the tests' own routines
+constexpr std::uint32_t kCode = 0x0C200000;  // scratch SDRAM for the tests' own routines
 constexpr std::uint32_t kData = 0x0C208000;
-constexpr std::uint32_t kSlots = 0x0C7FFF00;     // the boot ROM's handler slots
+constexpr std::uint32_t kSlots = 0x0C7FFF00;  // the boot ROM's handler slots
 constexpr std::uint32_t kINTMSK = 0x01E0000C, kSYSCFG = 0x01C00000;
 
 class MeasureTest : public FirmwareTest {
@@ -58,7 +58,8 @@ class MeasureTest : public FirmwareTest {
         r.functions[line.substr(comma + 1)] = std::stoull(line.substr(5, comma - 5));
       } else if (inside && line.rfind("FN:", 0) == 0) {
         const auto comma = line.find(',');
-        r.function_lines[line.substr(comma + 1)] = static_cast<unsigned>(std::stoul(line.substr(3, comma - 3)));
+        r.function_lines[line.substr(comma + 1)] =
+            static_cast<unsigned>(std::stoul(line.substr(3, comma - 3)));
       }
     }
     return r;
@@ -120,8 +121,8 @@ TEST_P(CoverageMode, CountsCodeThatRunsOnIntoTheNextPage) {
 }
 
 TEST_P(CoverageMode, CountsCodeRunWithTheCacheOn) {
-  place(kCode, {0xE2800001,    // add r0, r0, #1
-                0xE12FFF1E});  // bx  lr
+  place(kCode, {0xE2800001,      // add r0, r0, #1
+                0xE12FFF1E});    // bx  lr
   board->write32(kSYSCFG, 0x6);  // 8 KB cache: the core's general path with the cache model
   Coverage& cov = board->coverage(counts());
   for (std::uint32_t i = 0; i < 5; ++i) EXPECT_EQ(board->call(kCode, {i}), i + 1);
@@ -165,9 +166,8 @@ TEST_F(MeasureTest, CoverageCountsABlockCutByInterruptsOnceEach) {
 
   Coverage& cov = board->coverage(true);
   int irqs = 0;
-  const int id = board->observers().add_exception([&](const char* kind, std::uint32_t) {
-    irqs += std::string(kind) == "IRQ";
-  });
+  const int id = board->observers().add_exception(
+      [&](const char* kind, std::uint32_t) { irqs += std::string(kind) == "IRQ"; });
   constexpr std::uint32_t kPasses = 30000;
   board->start_call(kCode, {kData, kPasses});
   for (int slice = 0; slice < 20000 && board->call_active(); ++slice) {
@@ -233,12 +233,12 @@ TEST_F(MeasureTest, ProfileFollowsCallsAndReturnsOfBothStates) {
                 0xE594F000,    // ldr   pc, [r4]          (call arm_fn)
                 0xE8BD8010});  // ldmfd sp!, {r4, pc}
   board->write32(kCode + 0x30, kCode + 0x60);
-  const std::uint16_t thumb[] = {0xB500,   // push {lr}
-                                 0xF000,   // bl   thumb_fn
+  const std::uint16_t thumb[] = {0xB500,  // push {lr}
+                                 0xF000,  // bl   thumb_fn
                                  0xF805,
-                                 0xBC02,   // pop  {r1}
-                                 0x4708,   // bx   r1
-                                 0, 0, 0,
+                                 0xBC02,  // pop  {r1}
+                                 0x4708,  // bx   r1
+                                 0,      0, 0,
                                  0x3001,   // thumb_fn: adds r0, #1
                                  0x4770};  //           bx lr
   board->write_memory(kCode + 0x40, thumb, sizeof thumb);

@@ -77,7 +77,9 @@ struct L3Byte {
   std::uint32_t mode;  // 0 address, 1 data
 };
 
-void PrintTo(const L3Byte& b, std::ostream* os) { *os << std::hex << "0x" << b.byte << (b.mode ? " data" : " address"); }
+void PrintTo(const L3Byte& b, std::ostream* os) {
+  *os << std::hex << "0x" << b.byte << (b.mode ? " data" : " address");
+}
 
 class PinTraceL3 : public FirmwareTest, public ::testing::WithParamInterface<L3Byte> {};
 

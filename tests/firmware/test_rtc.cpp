@@ -13,12 +13,11 @@
 namespace s3cev40::testing {
 namespace {
 
-constexpr std::uint32_t RTCCON = 0x01D70040, RTCALM = 0x01D70050, ALMSEC = 0x01D70054,
-                        ALMMIN = 0x01D70058, ALMHOUR = 0x01D7005C, ALMDAY = 0x01D70060,
-                        ALMMON = 0x01D70064, ALMYEAR = 0x01D70068, RTCRST = 0x01D7006C,
-                        BCDSEC = 0x01D70070, BCDMIN = 0x01D70074, BCDHOUR = 0x01D70078,
-                        BCDDAY = 0x01D7007C, BCDDATE = 0x01D70080, BCDMON = 0x01D70084,
-                        BCDYEAR = 0x01D70088, TICNT = 0x01D7008C;
+constexpr std::uint32_t RTCCON = 0x01D70040, RTCALM = 0x01D70050, ALMSEC = 0x01D70054, ALMMIN = 0x01D70058,
+                        ALMHOUR = 0x01D7005C, ALMDAY = 0x01D70060, ALMMON = 0x01D70064, ALMYEAR = 0x01D70068,
+                        RTCRST = 0x01D7006C, BCDSEC = 0x01D70070, BCDMIN = 0x01D70074, BCDHOUR = 0x01D70078,
+                        BCDDAY = 0x01D7007C, BCDDATE = 0x01D70080, BCDMON = 0x01D70084, BCDYEAR = 0x01D70088,
+                        TICNT = 0x01D7008C;
 constexpr std::uint32_t kBitTick = 1u << irq::kTick, kBitGlobal = Intc::kGlobal;
 constexpr std::uint32_t kPIsrTick = kSlots + 0x70;
 
@@ -30,8 +29,8 @@ struct Rec {
 
 std::string show(const Rec& r) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%02u-%02u-%02u (w%u) %02u:%02u:%02u", r.year, r.mon, r.mday,
-                r.wday, r.hour, r.min, r.sec);
+  std::snprintf(buf, sizeof buf, "%02u-%02u-%02u (w%u) %02u:%02u:%02u", r.year, r.mon, r.mday, r.wday, r.hour,
+                r.min, r.sec);
   return buf;
 }
 
@@ -142,8 +141,7 @@ class RtcTest : public SystemTest {
   std::vector<Time> tick_requests;
 };
 
-const std::vector<std::uint32_t> kOnePass = {BCDYEAR, BCDMON, BCDDAY, BCDDATE,
-                                             BCDHOUR, BCDMIN, BCDSEC};
+const std::vector<std::uint32_t> kOnePass = {BCDYEAR, BCDMON, BCDDAY, BCDDATE, BCDHOUR, BCDMIN, BCDSEC};
 std::vector<std::uint32_t> passes(int n) {
   std::vector<std::uint32_t> out;
   for (int i = 0; i < n; ++i) out.insert(out.end(), kOnePass.begin(), kOnePass.end());
@@ -157,12 +155,25 @@ TEST_F(RtcTest, InitWritesTheStartDateInOrderAndReadsItBackTwice) {
   const std::uint32_t clkcon = board->read32(reg::CLKCON);
   board->set_recording(true);
   call("rtc_init");
-  const std::vector<Write> expected = {
-      {reg::CLKCON, clkcon | 0x880}, {TICNT, 0}, {RTCALM, 0}, {RTCRST, 0}, {RTCCON, 1},
-      {BCDYEAR, 0x13}, {BCDMON, 0x01}, {BCDDAY, 0x01}, {BCDDATE, 0x03}, {BCDHOUR, 0x00},
-      {BCDMIN, 0x00}, {BCDSEC, 0x00},
-      {ALMYEAR, 0}, {ALMMON, 0}, {ALMDAY, 0}, {ALMHOUR, 0}, {ALMMIN, 0}, {ALMSEC, 0},
-      {RTCCON, 0}};
+  const std::vector<Write> expected = {{reg::CLKCON, clkcon | 0x880},
+                                       {TICNT, 0},
+                                       {RTCALM, 0},
+                                       {RTCRST, 0},
+                                       {RTCCON, 1},
+                                       {BCDYEAR, 0x13},
+                                       {BCDMON, 0x01},
+                                       {BCDDAY, 0x01},
+                                       {BCDDATE, 0x03},
+                                       {BCDHOUR, 0x00},
+                                       {BCDMIN, 0x00},
+                                       {BCDSEC, 0x00},
+                                       {ALMYEAR, 0},
+                                       {ALMMON, 0},
+                                       {ALMDAY, 0},
+                                       {ALMHOUR, 0},
+                                       {ALMMIN, 0},
+                                       {ALMSEC, 0},
+                                       {RTCCON, 0}};
   EXPECT_EQ(show(writes(RTCCON, reg::CLKCON)), show(expected));
 
   board->accesses().clear();
@@ -235,10 +246,9 @@ TEST_F(RtcTest, ARolloverBetweenTheReadsIsReadAgain) {
   };
   const Rec old_time{59, 59, 23, 31, 6, 12, 99};
   const Rec new_time{0, 0, 0, 1, 7, 1, 0};
-  const std::vector<Case> kCases = {
-      {BCDYEAR, new_time, 2}, {BCDMON, new_time, 2}, {BCDDAY, new_time, 2},
-      {BCDDATE, new_time, 2}, {BCDHOUR, new_time, 2}, {BCDMIN, new_time, 2},
-      {0, old_time, 1}};
+  const std::vector<Case> kCases = {{BCDYEAR, new_time, 2}, {BCDMON, new_time, 2},  {BCDDAY, new_time, 2},
+                                    {BCDDATE, new_time, 2}, {BCDHOUR, new_time, 2}, {BCDMIN, new_time, 2},
+                                    {0, old_time, 1}};
   call("rtc_init");
   for (const Case& c : kCases) {
     SCOPED_TRACE(board->bus().reg_name(c.after) ? board->bus().reg_name(c.after) : "none");
@@ -293,9 +303,9 @@ TEST_F(RtcTest, OpenTicksTheHandlerAtItsPeriodAndCloseStopsIt) {
     EXPECT_EQ(board->read32(TICNT), c.ticnt);
     EXPECT_EQ(board->read32(kPIsrTick), kHandlerAt);
     EXPECT_EQ(board->read32(reg::INTMSK), mask & ~(kBitTick | kBitGlobal));
-    EXPECT_EQ(show(writes(reg::INTMSK, reg::I_ISPC)),
-              show(std::vector<Write>{{reg::I_ISPC, kBitTick},
-                                   {reg::INTMSK, mask & ~(kBitTick | kBitGlobal)}}));
+    EXPECT_EQ(
+        show(writes(reg::INTMSK, reg::I_ISPC)),
+        show(std::vector<Write>{{reg::I_ISPC, kBitTick}, {reg::INTMSK, mask & ~(kBitTick | kBitGlobal)}}));
     board->set_recording(false);
 
     // Five ticks reach the handler, one period apart.

@@ -40,24 +40,51 @@ struct Write {
 // Every register write of sys_init, port_init and uart0_init, in order.
 const std::vector<Write> kStartupWrites = {
     // sys_init
-    {reg::WTCON, 0x0}, {reg::INTMSK, 0xFFFFFFFF}, {reg::LOCKTIME, 0xFFF},
-    {reg::PLLCON, 0x38021}, {reg::CLKSLOW, 0x8}, {reg::CLKCON, 0x480},
-    {reg::SBUSCON, 0x8000001B}, {reg::SYSCFG, 0x0}, {reg::I_PMST, 0x1F1B},
-    {reg::I_PSLV, 0x1B1B1B1B}, {reg::INTMOD, 0x0}, {reg::EXTINTPND, 0xFFFFFFFF},
-    {reg::I_ISPC, 0xFFFFFFFF}, {reg::INTCON, 0x1},
+    {reg::WTCON, 0x0},
+    {reg::INTMSK, 0xFFFFFFFF},
+    {reg::LOCKTIME, 0xFFF},
+    {reg::PLLCON, 0x38021},
+    {reg::CLKSLOW, 0x8},
+    {reg::CLKCON, 0x480},
+    {reg::SBUSCON, 0x8000001B},
+    {reg::SYSCFG, 0x0},
+    {reg::I_PMST, 0x1F1B},
+    {reg::I_PSLV, 0x1B1B1B1B},
+    {reg::INTMOD, 0x0},
+    {reg::EXTINTPND, 0xFFFFFFFF},
+    {reg::I_ISPC, 0xFFFFFFFF},
+    {reg::INTCON, 0x1},
     // port_init
-    {reg::PDATA, 0xFFFFFFFF}, {reg::PCONA, 0xFE}, {reg::PDATB, 0xFFFFFFFF}, {reg::PCONB, 0x14F},
-    {reg::PDATC, 0xFFFFFFFF}, {reg::PCONC, 0x55555555}, {reg::PUPC, 0xFFFFFFFF},
-    {reg::PDATD, 0xFFFFFFFF}, {reg::PCOND, 0x5555}, {reg::PUPD, 0xFFFFFFFF},
-    {reg::PDATE, 0xFFFFFFFF}, {reg::PCONE, 0x15555}, {reg::PUPE, 0xFFFFFFFF},
-    {reg::PDATF, 0xFFFFFFFF}, {reg::PCONF, 0x2555}, {reg::PUPF, 0xFFFFFFFF},
-    {reg::PDATG, 0xFFFFFFFF}, {reg::PCONG, 0x5555}, {reg::PUPG, 0xFFFFFFFF},
-    {reg::SPUCR, 0x7}, {reg::EXTINT, 0x22222222},
+    {reg::PDATA, 0xFFFFFFFF},
+    {reg::PCONA, 0xFE},
+    {reg::PDATB, 0xFFFFFFFF},
+    {reg::PCONB, 0x14F},
+    {reg::PDATC, 0xFFFFFFFF},
+    {reg::PCONC, 0x55555555},
+    {reg::PUPC, 0xFFFFFFFF},
+    {reg::PDATD, 0xFFFFFFFF},
+    {reg::PCOND, 0x5555},
+    {reg::PUPD, 0xFFFFFFFF},
+    {reg::PDATE, 0xFFFFFFFF},
+    {reg::PCONE, 0x15555},
+    {reg::PUPE, 0xFFFFFFFF},
+    {reg::PDATF, 0xFFFFFFFF},
+    {reg::PCONF, 0x2555},
+    {reg::PUPF, 0xFFFFFFFF},
+    {reg::PDATG, 0xFFFFFFFF},
+    {reg::PCONG, 0x5555},
+    {reg::PUPG, 0xFFFFFFFF},
+    {reg::SPUCR, 0x7},
+    {reg::EXTINT, 0x22222222},
     // uart0_init, at 64 MHz
-    {reg::CLKCON, 0x480 | 0x580}, {reg::PCONE, (0x15555 & ~0x3Cu) | 0x28},
+    {reg::CLKCON, 0x480 | 0x580},
+    {reg::PCONE, (0x15555 & ~0x3Cu) | 0x28},
     {reg::PUPE, 0x1FF | 0x6},  // PUPE has nine bits: it reads back 0x1FF
-    {reg::UFCON0, 0x1}, {reg::UMCON0, 0x0}, {reg::ULCON0, 0x3},
-    {reg::UBRDIV0, 33}, {reg::UCON0, 0x5},
+    {reg::UFCON0, 0x1},
+    {reg::UMCON0, 0x0},
+    {reg::ULCON0, 0x3},
+    {reg::UBRDIV0, 33},
+    {reg::UCON0, 0x5},
 };
 
 TEST_F(SystemTest, SysInitWritesEveryRegisterInOrderThenOnlySendsTheBanner) {
@@ -101,17 +128,17 @@ TEST_F(SystemTest, EverySlotButResetAndReservedHoldsItsDefaultHandler) {
     const char* handler;
   };
   static const std::vector<Slot> kSlotTable = {
-      {0x04, "isr_UNDEF_dummy"},    {0x08, "isr_SWI_dummy"},     {0x0C, "isr_PABORT_dummy"},
-      {0x10, "isr_DABORT_dummy"},   {0x18, "isr_IRQ_dummy"},     {0x1C, "isr_FIQ_dummy"},
-      {0x20, "isr_ADC_dummy"},      {0x24, "isr_RTC_dummy"},     {0x28, "isr_UTXD1_dummy"},
-      {0x2C, "isr_UTXD0_dummy"},    {0x30, "isr_SIO_dummy"},     {0x34, "isr_IIC_dummy"},
-      {0x38, "isr_URXD1_dummy"},    {0x3C, "isr_URXD0_dummy"},   {0x40, "isr_TIMER5_dummy"},
-      {0x44, "isr_TIMER4_dummy"},   {0x48, "isr_TIMER3_dummy"},  {0x4C, "isr_TIMER2_dummy"},
-      {0x50, "isr_TIMER1_dummy"},   {0x54, "isr_TIMER0_dummy"},  {0x58, "isr_UERR01_dummy"},
-      {0x5C, "isr_WDT_dummy"},      {0x60, "isr_BDMA1_dummy"},   {0x64, "isr_BDMA0_dummy"},
-      {0x68, "isr_ZDMA1_dummy"},    {0x6C, "isr_ZDMA0_dummy"},   {0x70, "isr_TICK_dummy"},
-      {0x74, "isr_PB_dummy"},       {0x78, "isr_ETHERNET_dummy"}, {0x7C, "isr_TOUCHPAD_dummy"},
-      {0x80, "isr_KEYPAD_dummy"},   {0x84, "isr_USB_dummy"},
+      {0x04, "isr_UNDEF_dummy"},  {0x08, "isr_SWI_dummy"},      {0x0C, "isr_PABORT_dummy"},
+      {0x10, "isr_DABORT_dummy"}, {0x18, "isr_IRQ_dummy"},      {0x1C, "isr_FIQ_dummy"},
+      {0x20, "isr_ADC_dummy"},    {0x24, "isr_RTC_dummy"},      {0x28, "isr_UTXD1_dummy"},
+      {0x2C, "isr_UTXD0_dummy"},  {0x30, "isr_SIO_dummy"},      {0x34, "isr_IIC_dummy"},
+      {0x38, "isr_URXD1_dummy"},  {0x3C, "isr_URXD0_dummy"},    {0x40, "isr_TIMER5_dummy"},
+      {0x44, "isr_TIMER4_dummy"}, {0x48, "isr_TIMER3_dummy"},   {0x4C, "isr_TIMER2_dummy"},
+      {0x50, "isr_TIMER1_dummy"}, {0x54, "isr_TIMER0_dummy"},   {0x58, "isr_UERR01_dummy"},
+      {0x5C, "isr_WDT_dummy"},    {0x60, "isr_BDMA1_dummy"},    {0x64, "isr_BDMA0_dummy"},
+      {0x68, "isr_ZDMA1_dummy"},  {0x6C, "isr_ZDMA0_dummy"},    {0x70, "isr_TICK_dummy"},
+      {0x74, "isr_PB_dummy"},     {0x78, "isr_ETHERNET_dummy"}, {0x7C, "isr_TOUCHPAD_dummy"},
+      {0x80, "isr_KEYPAD_dummy"}, {0x84, "isr_USB_dummy"},
   };
   boot(false);
   board->write32(kSlots + 0x00, 0x5EED0000);  // pISR_RESET
@@ -174,8 +201,9 @@ TEST_F(SystemTest, BannerMatchesTheImageByteForByte) {
     return std::string(buf);
   };
 
-  const std::string head = "*******************************************\n"
-                           "\nTarn Firmware 0.01\n";
+  const std::string head =
+      "*******************************************\n"
+      "\nTarn Firmware 0.01\n";
   const std::string tail =
       "\n- Plataforma ......... Embest S3CEV40"
       "\n- CPU ................ S3C44B0X (ARM7TDMI)"
@@ -183,23 +211,22 @@ TEST_F(SystemTest, BannerMatchesTheImageByteForByte) {
       "\n- Memoria RAM ........ 8 MB"
       "\n- Memoria Cache ...... desactivada"
       "\n- Reloj .............. 64 MHz\n"
-      "\nMemoria total usada: " + kb(total) + "KB (" + std::to_string(total) + " B, " +
-      std::to_string(std::uint64_t{total} * 100 / kRamSize) + "%)" +
-      "\n- Programa ........... " + kb(code) + "KB (" + std::to_string(code) + " B)" +
-      "\n    Dir. de inicio ... 0x" + hx(sym("_code_start")) +
-      "\n    Dir. de fin ...... 0x" + hx(sym("_code_end") - 1) +
-      "\n- Datos globales ..... " + kb(data) + "KB (" + std::to_string(data) + " B)" +
-      "\n    Dir. de inicio ... 0x" + hx(sym("_data_start")) +
+      "\nMemoria total usada: " +
+      kb(total) + "KB (" + std::to_string(total) + " B, " +
+      std::to_string(std::uint64_t{total} * 100 / kRamSize) + "%)" + "\n- Programa ........... " + kb(code) +
+      "KB (" + std::to_string(code) + " B)" + "\n    Dir. de inicio ... 0x" + hx(sym("_code_start")) +
+      "\n    Dir. de fin ...... 0x" + hx(sym("_code_end") - 1) + "\n- Datos globales ..... " + kb(data) +
+      "KB (" + std::to_string(data) + " B)" + "\n    Dir. de inicio ... 0x" + hx(sym("_data_start")) +
       "\n    Dir. de fin ...... 0x" + hx(sym("_data_end") - 1) +
       "\n*******************************************\n";
 
   const std::regex banner(
-      regex_escape(crlf(head)) + "([ -~]+)" +                      // the notice, one line
+      regex_escape(crlf(head)) + "([ -~]+)" +  // the notice, one line
       regex_escape(crlf("\n\nCompilado: ")) +
       "((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) ( [1-9]|[12][0-9]|3[01]) [0-9]{4})"
       " \\(([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\\)" +
       regex_escape(crlf("\n- Compilador ......... ")) +
-      "GCC [0-9]+\\.[0-9]+\\.[0-9]+( [ -~]*)?" +                  // name, blank, version
+      "GCC [0-9]+\\.[0-9]+\\.[0-9]+( [ -~]*)?" +  // name, blank, version
       regex_escape(crlf(tail)));
   const std::string& out = board->console();
   EXPECT_TRUE(std::regex_match(out, banner)) << out;
@@ -236,10 +263,10 @@ TEST_F(SystemTest, SleepSetsOnlyTheIdleBitAndStopsTheCore) {
 
 struct FatalCase {
   const char* name;
-  const std::vector<std::uint32_t>* code;             // placed at kCodeAt, r0 = counter
-  std::function<void(Board&)> trigger;                // after the code has run a while
+  const std::vector<std::uint32_t>* code;  // placed at kCodeAt, r0 = counter
+  std::function<void(Board&)> trigger;     // after the code has run a while
   const char* message;
-  bool code_runs_before;                              // the counter moves before the trigger
+  bool code_runs_before;  // the counter moves before the trigger
 };
 
 void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
@@ -301,12 +328,11 @@ void pend_timer0(Board& b) {
 
 INSTANTIATE_TEST_SUITE_P(
     Exceptions, FatalErrorTest,
-    ::testing::Values(
-        FatalCase{"Swi", &arm::kSwiThenMark, nullptr, "ejecutando isr_SWI_dummy", false},
-        FatalCase{"Armv5Instruction", &arm::kUndefThenMark, nullptr,
-                  "ejecutando isr_UNDEF_dummy", false},
-        FatalCase{"UnexpectedTimer0Interrupt", &arm::kCountWithIrq, pend_timer0,
-                  "ejecutando isr_TIMER0_dummy", true}),
+    ::testing::Values(FatalCase{"Swi", &arm::kSwiThenMark, nullptr, "ejecutando isr_SWI_dummy", false},
+                      FatalCase{"Armv5Instruction", &arm::kUndefThenMark, nullptr,
+                                "ejecutando isr_UNDEF_dummy", false},
+                      FatalCase{"UnexpectedTimer0Interrupt", &arm::kCountWithIrq, pend_timer0,
+                                "ejecutando isr_TIMER0_dummy", true}),
     [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

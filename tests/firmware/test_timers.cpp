@@ -16,8 +16,8 @@ namespace s3cev40 {
 namespace {
 
 constexpr std::uint32_t CLKCON = 0x01D80004, PCONE = 0x01D20028, PUPE = 0x01D20030;
-constexpr std::uint32_t TCFG0 = 0x01D50000, TCFG1 = 0x01D50004, TCON = 0x01D50008,
-                        TCNTB3 = 0x01D50030, TCNTO3 = 0x01D50038;
+constexpr std::uint32_t TCFG0 = 0x01D50000, TCFG1 = 0x01D50004, TCON = 0x01D50008, TCNTB3 = 0x01D50030,
+                        TCNTO3 = 0x01D50038;
 
 class TimersTest : public testing::FirmwareTest {
  protected:
@@ -38,8 +38,8 @@ class TimersTest : public testing::FirmwareTest {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> timer_writes() {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
     for (const Access& a : board->accesses())
-      if (a.write && ((a.addr >= TCFG0 && a.addr < TCFG0 + 0x50) || a.addr == CLKCON ||
-                      a.addr == PCONE || a.addr == PUPE))
+      if (a.write && ((a.addr >= TCFG0 && a.addr < TCFG0 + 0x50) || a.addr == CLKCON || a.addr == PCONE ||
+                      a.addr == PUPE))
         out.emplace_back(a.addr, a.value);
     return out;
   }
@@ -52,17 +52,35 @@ TEST_F(TimersTest, InitWritesInOrderThenCalibrates) {
   board->set_recording(true);
   call("timers_init");
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> want = {
-      {CLKCON, clkcon | 0x488}, {PCONE, (pcone & ~0xC0u) | 0x80}, {PUPE, pupe | 0x8},
-      {TCFG0, 0}, {TCFG1, 0},
-      {0x01D5000C, 0}, {0x01D50010, 0}, {0x01D50018, 0}, {0x01D5001C, 0}, {0x01D50024, 0},
-      {0x01D50028, 0}, {0x01D50030, 0}, {0x01D50034, 0}, {0x01D5003C, 0}, {0x01D50040, 0},
+      {CLKCON, clkcon | 0x488},
+      {PCONE, (pcone & ~0xC0u) | 0x80},
+      {PUPE, pupe | 0x8},
+      {TCFG0, 0},
+      {TCFG1, 0},
+      {0x01D5000C, 0},
+      {0x01D50010, 0},
+      {0x01D50018, 0},
+      {0x01D5001C, 0},
+      {0x01D50024, 0},
+      {0x01D50028, 0},
+      {0x01D50030, 0},
+      {0x01D50034, 0},
+      {0x01D5003C, 0},
+      {0x01D50040, 0},
       {0x01D50048, 0},
-      {TCON, 0x02222202}, {TCON, 0},
+      {TCON, 0x02222202},
+      {TCON, 0},
       // The calibration: the stopwatch started, then stopped.
-      {TCFG0, 199u << 8}, {TCFG1, 4u << 12}, {TCNTB3, 0xFFFF}, {TCON, 0x20000}, {TCON, 0x10000},
+      {TCFG0, 199u << 8},
+      {TCFG1, 4u << 12},
+      {TCNTB3, 0xFFFF},
+      {TCON, 0x20000},
+      {TCON, 0x10000},
       {TCON, 0},
       // Timer 3 back to idle at 0.
-      {TCNTB3, 0}, {TCON, 0x20000}, {TCON, 0}};
+      {TCNTB3, 0},
+      {TCON, 0x20000},
+      {TCON, 0}};
   EXPECT_EQ(timer_writes(), want);
 
   // loop_s = 10^10 / t, t the stopwatch reading over the million rounds.
@@ -98,7 +116,7 @@ TEST_F(TimersTest, EachTimer3OperationProgramsItsRun) {
         {TCFG0, 0x00AA00BB | c.prescaler << 8},
         {TCFG1, 0x00000303 | c.divider << 12},
         {TCNTB3, c.count},
-        {TCON, 0x00000008 | 0x2u << 16},  // manual update, stopped
+        {TCON, 0x00000008 | 0x2u << 16},   // manual update, stopped
         {TCON, 0x00000008 | 0x1u << 16}};  // started, one-shot
     auto got = timer_writes();
     got.resize(std::min(got.size(), want.size()));
@@ -124,11 +142,16 @@ TEST_F(TimersTest, DelaysLastTheirLength) {
     std::uint32_t n;
     Time unit;
     bool timer;
-  } cases[] = {{"timer3_delay_ms", 1, kMillisecond, true}, {"timer3_delay_ms", 10, kMillisecond, true},
-               {"timer3_delay_ms", 250, kMillisecond, true}, {"timer3_delay_s", 1, kSecond, true},
-               {"timer3_delay_s", 3, kSecond, true},       {"sw_delay_ms", 1, kMillisecond, false},
-               {"sw_delay_ms", 30, kMillisecond, false},   {"sw_delay_ms", 250, kMillisecond, false},
-               {"sw_delay_s", 1, kSecond, false},          {"sw_delay_s", 2, kSecond, false}};
+  } cases[] = {{"timer3_delay_ms", 1, kMillisecond, true},
+               {"timer3_delay_ms", 10, kMillisecond, true},
+               {"timer3_delay_ms", 250, kMillisecond, true},
+               {"timer3_delay_s", 1, kSecond, true},
+               {"timer3_delay_s", 3, kSecond, true},
+               {"sw_delay_ms", 1, kMillisecond, false},
+               {"sw_delay_ms", 30, kMillisecond, false},
+               {"sw_delay_ms", 250, kMillisecond, false},
+               {"sw_delay_s", 1, kSecond, false},
+               {"sw_delay_s", 2, kSecond, false}};
   for (const Case& c : cases) {
     const Time want = c.n * c.unit;
     const Time got = timed(c.fn, {c.n});
@@ -179,11 +202,8 @@ TEST_F(TimersTest, TimeoutReadsFalseThenTrueAndStaysTrue) {
   struct Step {
     Time after;  // since the previous step
     std::uint32_t want;
-  } steps[] = {{0, 0},
-               {500 * kMicrosecond, 0},
-               {490 * kMicrosecond, 0},
-               {20 * kMicrosecond, 1},
-               {10 * kSecond, 1}};
+  } steps[] = {
+      {0, 0}, {500 * kMicrosecond, 0}, {490 * kMicrosecond, 0}, {20 * kMicrosecond, 1}, {10 * kSecond, 1}};
   for (const Step& s : steps) {
     pass(s.after);
     EXPECT_EQ(call("timer3_timeout"), s.want) << "after " << format_time(s.after);

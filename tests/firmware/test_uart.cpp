@@ -12,8 +12,8 @@ namespace {
 
 class UartTest : public SystemTest {
  protected:
-  static constexpr std::uint32_t kBuf = kDataAt;             // a caller's 256-byte line buffer
-  static constexpr std::uint32_t kGuard = kBuf + 256;        // what follows it
+  static constexpr std::uint32_t kBuf = kDataAt;       // a caller's 256-byte line buffer
+  static constexpr std::uint32_t kGuard = kBuf + 256;  // what follows it
   static constexpr std::size_t kGuardSize = 256;
   static constexpr std::uint8_t kGuardByte = 0xA5;
 
@@ -38,9 +38,9 @@ class UartTest : public SystemTest {
 
 struct OutputCase {
   const char* fn;
-  std::uint32_t arg;       // the argument, or unused when `text` is given
-  const char* text;        // string argument, placed in memory
-  std::string sent;        // bytes on the line
+  std::uint32_t arg;  // the argument, or unused when `text` is given
+  const char* text;   // string argument, placed in memory
+  std::string sent;   // bytes on the line
 };
 
 TEST_F(UartTest, OutputFunctionsPutExactlyTheseBytesOnTheLine) {
@@ -67,8 +67,8 @@ TEST_F(UartTest, OutputFunctionsPutExactlyTheseBytesOnTheLine) {
       {"uart0_puthex", 0xFFFFFFFF, nullptr, "ffffffff"},
   };
   for (const OutputCase& c : kCases) {
-    SCOPED_TRACE(std::string(c.fn) + "(" + (c.text ? "\"" + std::string(c.text) + "\""
-                                                    : std::to_string(c.arg)) + ")");
+    SCOPED_TRACE(std::string(c.fn) + "(" +
+                 (c.text ? "\"" + std::string(c.text) + "\"" : std::to_string(c.arg)) + ")");
     board->clear_console();
     call(c.fn, {c.text ? put_string(c.text) : c.arg});
     drain();
@@ -80,11 +80,11 @@ TEST_F(UartTest, OutputFunctionsPutExactlyTheseBytesOnTheLine) {
 
 struct InputCase {
   const char* name;
-  const char* fn;          // uart0_getint, uart0_gethex or uart0_gets
+  const char* fn;  // uart0_getint, uart0_gethex or uart0_gets
   std::string typed;
   std::string echo;
-  std::uint32_t result;    // getint / gethex
-  std::string line;        // gets: what the buffer holds
+  std::uint32_t result;  // getint / gethex
+  std::string line;      // gets: what the buffer holds
 };
 
 std::string repeat(const std::string& s, std::size_t n) {
@@ -115,8 +115,8 @@ const std::vector<InputCase> kInputCases = {
     {"wraps", "uart0_getint", "2147483648\r", "2147483648\r", 0x80000000, ""},
     {"backspace edits", "uart0_getint", "12\b3\r", "12\b \b3\r", 13, ""},
     {"backspace first", "uart0_getint", "\b7\r", "\b \b7\r", 7, ""},
-    {"long line converts its first 255", "uart0_getint", k1000Ones + "\r", k1000Ones + "\r",
-     ones_value(255), ""},
+    {"long line converts its first 255", "uart0_getint", k1000Ones + "\r", k1000Ones + "\r", ones_value(255),
+     ""},
     // uart0_gethex
     {"lower case", "uart0_gethex", "ff\r", "ff\r", 255, ""},
     {"upper case", "uart0_gethex", "FF\r", "FF\r", 255, ""},
@@ -126,15 +126,21 @@ const std::vector<InputCase> kInputCases = {
     {"hex empty line", "uart0_gethex", "\r", "\r", 0, ""},
     {"eight digits", "uart0_gethex", "deadBEEF\r", "deadBEEF\r", 0xDEADBEEF, ""},
     // uart0_gets
-    {"DEL is stored", "uart0_gets", "a\x7f" "b\r", "a\x7f" "b\r", 0, "a\x7f" "b"},
+    {"DEL is stored", "uart0_gets",
+     "a\x7f"
+     "b\r",
+     "a\x7f"
+     "b\r",
+     0,
+     "a\x7f"
+     "b"},
     {"LF stored, echoed CR LF", "uart0_gets", "x\ny\r", "x\r\ny\r", 0, "x\ny"},
     {"ISO 8859-1 byte", "uart0_gets", "a\xF1o\r", "a\xF1o\r", 0, "a\xF1o"},
     {"two backspaces", "uart0_gets", "abc\b\bd\r", "abc\b \b\b \bd\r", 0, "ad"},
-    {"more backspaces than characters", "uart0_gets", "a\b\b\bz\r",
-     "a\b \b\b \b\b \bz\r", 0, "z"},
+    {"more backspaces than characters", "uart0_gets", "a\b\b\bz\r", "a\b \b\b \b\b \bz\r", 0, "z"},
     {"300 characters keep 255", "uart0_gets", k300 + "\r", k300 + "\r", 0, k300.substr(0, 255)},
-    {"backspace past the limit removes the last stored", "uart0_gets", k300 + "\b\r",
-     k300 + "\b \b\r", 0, k300.substr(0, 254)},
+    {"backspace past the limit removes the last stored", "uart0_gets", k300 + "\b\r", k300 + "\b \b\r", 0,
+     k300.substr(0, 254)},
     {"1000 characters", "uart0_gets", k1000 + "\r", k1000 + "\r", 0, k1000.substr(0, 255)},
 };
 

@@ -44,9 +44,9 @@ struct Catalogue {
   std::uint32_t addr;
 };
 inline constexpr Catalogue kMedia[] = {
-    {"splash.bmp", 0x0C210000},   {"marlow.bmp", 0x0C220000},     {"daybreak.bmp", 0x0C230000},
-    {"varo.bmp", 0x0C240000},     {"summit.bmp", 0x0C250000},     {"daybreak.raw", 0x0C400000},
-    {"nightshade.raw", 0x0C500000}, {"varo.raw", 0x0C600000},     {"summit.raw", 0x0C700000}};
+    {"splash.bmp", 0x0C210000},     {"marlow.bmp", 0x0C220000}, {"daybreak.bmp", 0x0C230000},
+    {"varo.bmp", 0x0C240000},       {"summit.bmp", 0x0C250000}, {"daybreak.raw", 0x0C400000},
+    {"nightshade.raw", 0x0C500000}, {"varo.raw", 0x0C600000},   {"summit.raw", 0x0C700000}};
 
 class Jukebox : public ::testing::Test {
  public:
@@ -67,15 +67,15 @@ class Jukebox : public ::testing::Test {
 
   // Runs until the console shows `text` after what was seen so far; false on time-out.
   bool wait_for(const std::string& text, Time timeout = 10 * kSecond) {
-    const bool ok = board->run_until(
-        [&] { return board->console().find(text, seen_) != std::string::npos; }, timeout);
+    const bool ok =
+        board->run_until([&] { return board->console().find(text, seen_) != std::string::npos; }, timeout);
     if (ok) seen_ = board->console().find(text, seen_) + text.size();
     return ok;
   }
   // Answers the six questions of the date dialogue, each at its prompt.
   void answer_dialogue(const std::vector<std::string>& answers) {
-    static const char* const prompts[] = {"  - Dia: ",  "  - Mes: ",    "  - A\xF1o (2 digitos): ",
-                                          "  - Hora: ", "  - Minuto: ", "  - Segundo: "};
+    static const char* const prompts[] = {
+        "  - Dia: ", "  - Mes: ", "  - A\xF1o (2 digitos): ", "  - Hora: ", "  - Minuto: ", "  - Segundo: "};
     ASSERT_EQ(answers.size(), 6u);
     for (int i = 0; i < 6; ++i) {
       ASSERT_TRUE(wait_for(prompts[i])) << "prompt " << i;
@@ -83,8 +83,7 @@ class Jukebox : public ::testing::Test {
     }
     // The last answer's echo ends the dialogue.
     ASSERT_TRUE(board->run_until(
-        [&] { return board->uart0().host_queue() == 0 && board->console().back() == '\r'; },
-        kSecond));
+        [&] { return board->uart0().host_queue() == 0 && board->console().back() == '\r'; }, kSecond));
   }
   // From power-on to the menu with its first clock line, the keypad open.
   void to_menu(const std::vector<std::string>& answers = {"15", "6", "24", "12", "0", "0"}) {
@@ -173,8 +172,8 @@ inline ::testing::AssertionResult matches_golden(const std::string& name,
   std::system(("mkdir -p " + out).c_str());
   media::write_levels_png(out + name + ".actual.png", 320, 240, levels);
   media::write_levels_png(out + name + ".diff.png", 320, 240, diff);
-  return ::testing::AssertionFailure() << differing << " pixels differ from " << golden << "; see "
-                                       << out << name << ".actual.png and .diff.png";
+  return ::testing::AssertionFailure() << differing << " pixels differ from " << golden << "; see " << out
+                                       << name << ".actual.png and .diff.png";
 }
 
 }  // namespace s3cev40::testing

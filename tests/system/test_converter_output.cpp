@@ -40,9 +40,8 @@ const Tool kTools[] = {
 class ConverterOutput : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("s3cev40-output-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("s3cev40-output-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     media::GreyImage g;
@@ -71,8 +70,8 @@ class ConverterOutput : public ::testing::Test {
   // Exit status; the message it printed in `err_`.
   int run(const Tool& t, const std::string& in, const std::string& out) {
     const fs::path err = dir_.string() + ".err";
-    const std::string cmd = std::string(S3CEV40_BINARY_DIR "/") + t.name + " '" + in + "' '" +
-                            out + "' 2>'" + err.string() + "'";
+    const std::string cmd =
+        std::string(S3CEV40_BINARY_DIR "/") + t.name + " '" + in + "' '" + out + "' 2>'" + err.string() + "'";
     const int status = std::system(cmd.c_str());
     err_ = slurp(err);
     fs::remove(err);

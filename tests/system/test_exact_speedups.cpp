@@ -65,7 +65,7 @@ class ExactSpeedups : public Jukebox {
 
     to_menu();
     if (HasFatalFailure()) return;
-    b().run_for(2500 * kMillisecond);  // the idle menu, its clock line ticking
+    b().run_for(2500 * kMillisecond);          // the idle menu, its clock line ticking
     press_and_wait(2, 100 * kMillisecond, 2);  // a song to its end
     if (HasFatalFailure()) return;
     wait_menu(15 * kSecond);
@@ -134,8 +134,8 @@ TEST_F(ExactSpeedups, JukeboxScenarioIsTheSameWithEverySpeedUpOnOrOff) {
 }
 
 TEST_F(ExactSpeedups, TranslatedCodeRunsAsInterpretedCodeToTheCycle) {
-  const Setting interpreted{"interpreted", true, true, true, 0}, usual{"translated when hot", true, true, true},
-      eager{"translated at once", true, true, true, 1};
+  const Setting interpreted{"interpreted", true, true, true, 0},
+      usual{"translated when hot", true, true, true}, eager{"translated at once", true, true, true, 1};
   Outcome i, u, e;
   run(usual, u);
   ASSERT_FALSE(HasFatalFailure()) << usual.name;

@@ -16,14 +16,17 @@ const std::string kFlash = S3CEV40_BINARY_DIR "/probes/flash_boot.bin";
 
 TEST(FlashOption, TheBoardBootsFromTheFlashFile) {
   const std::string trace = ::testing::TempDir() + "flash_boot.trace";
-  const CommandResult r = run_command(board_run(kImage, "--flash " + kFlash + " --for 20ms --no-stdin --trace-io " + trace));
+  const CommandResult r =
+      run_command(board_run(kImage, "--flash " + kFlash + " --for 20ms --no-stdin --trace-io " + trace));
   ASSERT_EQ(r.status, 0) << r.output;
   std::ifstream in(trace);
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   // The file's first instructions read the memory controller at its reset
   // values, from the flash (PC under 0x100), with no boot ROM before them.
-  EXPECT_NE(text.find("R 0x01C80000 memctl.BWSCON 0x00000002 4 0x00000028"), std::string::npos) << text.substr(0, 400);
-  EXPECT_EQ(text.find("W 0x01C80000"), std::string::npos) << "the boot ROM programs BWSCON; the file does not";
+  EXPECT_NE(text.find("R 0x01C80000 memctl.BWSCON 0x00000002 4 0x00000028"), std::string::npos)
+      << text.substr(0, 400);
+  EXPECT_EQ(text.find("W 0x01C80000"), std::string::npos)
+      << "the boot ROM programs BWSCON; the file does not";
   std::remove(trace.c_str());
 }
 

@@ -38,8 +38,8 @@ class GdbStub : public ::testing::Test {
  protected:
   // The board with its stub on a free port, waiting for the debugger.
   void start_board(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv = {kBoard, "run", kImage, "--headless", "--no-sound", "--no-stdin",
-                                     "--gdb", "0"};
+    std::vector<std::string> argv = {kBoard,       "run",        kImage,  "--headless",
+                                     "--no-sound", "--no-stdin", "--gdb", "0"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     board = std::make_unique<Child>(argv, "gdb-board");
     port = board->port_after("listening on 127.0.0.1:", 20);
@@ -49,13 +49,15 @@ class GdbStub : public ::testing::Test {
   // gdb-multiarch in batch mode with the image, connected to the stub, then `commands`.
   std::string gdb(const std::vector<std::string>& commands, double seconds = 90,
                   const std::vector<std::string>& before_connect = {}) {
-    std::vector<std::string> argv = {"gdb-multiarch", "-nx", "-batch", kImage, "-ex", "set pagination off",
-                                     "-ex", "set confirm off"};
+    std::vector<std::string> argv = {"gdb-multiarch",      "-nx", "-batch",         kImage, "-ex",
+                                     "set pagination off", "-ex", "set confirm off"};
     for (const std::string& c : before_connect) argv.insert(argv.end(), {"-ex", c});
     argv.insert(argv.end(), {"-ex", "target remote 127.0.0.1:" + std::to_string(port)});
     for (const std::string& c : commands) {
-      if (c.rfind("source ", 0) == 0) argv.insert(argv.end(), {"-x", c.substr(7)});
-      else argv.insert(argv.end(), {"-ex", c});
+      if (c.rfind("source ", 0) == 0)
+        argv.insert(argv.end(), {"-x", c.substr(7)});
+      else
+        argv.insert(argv.end(), {"-ex", c});
     }
     Child g(argv, "gdb");
     EXPECT_NE(g.wait(seconds), -1) << "gdb did not finish:\n" << g.out() << g.err();
@@ -78,20 +80,31 @@ TEST_F(GdbStub, LoadBreakAtMainRegistersMemoryAndSteps) {
   start_board();
   const std::string out = gdb({
       "load",
-      "monitor reset",                         // through the boot ROM again: it sets the stacks
-      "break main", "continue",
-      "p/x $pc",                               // $1
-      "p/x $cpsr & 0x1f",                      // $2: supervisor mode
-      "set $r4 = 0x1234abcd", "p/x $r4",       // $3
+      "monitor reset",  // through the boot ROM again: it sets the stacks
+      "break main",
+      "continue",
+      "p/x $pc",           // $1
+      "p/x $cpsr & 0x1f",  // $2: supervisor mode
+      "set $r4 = 0x1234abcd",
+      "p/x $r4",  // $3
       "set *(unsigned int *) 0x0C300000 = 0xcafef00d",
-      "p/x *(unsigned int *) 0x0C300000",      // $4
-      "p/x *(unsigned int *) 0x01D30000",      // $5: WTCON through the bus: on at reset
-      "stepi", "p/x $pc",                      // $6: main's second instruction
-      "next", "next",                          // over sys_init and uart0_init: the banner goes out
+      "p/x *(unsigned int *) 0x0C300000",  // $4
+      "p/x *(unsigned int *) 0x01D30000",  // $5: WTCON through the bus: on at reset
+      "stepi",
+      "p/x $pc",  // $6: main's second instruction
+      "next",
+      "next",  // over sys_init and uart0_init: the banner goes out
       "info line *$pc",
       "detach",
   });
-  EXPECT_EQ(printed(out, 1), "0x" + [] { char b[16]; std::snprintf(b, sizeof b, "%x", symbol("main")); return std::string(b); }()) << out;
+  EXPECT_EQ(
+      printed(out, 1), "0x" +
+                           [] {
+                             char b[16];
+                             std::snprintf(b, sizeof b, "%x", symbol("main"));
+                             return std::string(b);
+                           }())
+      << out;
   EXPECT_EQ(printed(out, 2), "0x13") << out;
   EXPECT_EQ(printed(out, 3), "0x1234abcd") << out;
   EXPECT_EQ(printed(out, 4), "0xcafef00d") << out;
@@ -108,15 +121,18 @@ TEST_F(GdbStub, LoadBreakAtMainRegistersMemoryAndSteps) {
 TEST_F(GdbStub, BreakpointInTheTickHandlerAndWatchpointOnGlobal) {
   start_board({"--media", kMedia, "--type", kAnswers, "--key", "2@8s"});
   const std::string out = gdb({
-      "break mostrarLista", "continue",        // the clock handler has run by now
+      "break mostrarLista",
+      "continue",  // the clock handler has run by now
       "delete",
-      "break isr_tick", "continue",            // a breakpoint set after its code ran
-      "p/x $cpsr & 0x1f",                      // $1: IRQ mode
+      "break isr_tick",
+      "continue",          // a breakpoint set after its code ran
+      "p/x $cpsr & 0x1f",  // $1: IRQ mode
       "monitor time",
       "delete",
-      "watch global", "continue",              // key 2 at 8 s: isr_keypad stores 2
+      "watch global",
+      "continue",  // key 2 at 8 s: isr_keypad stores 2
       "info symbol $pc",
-      "p global",                              // $2
+      "p global",  // $2
       "delete",
       "detach",
   });
@@ -134,18 +150,22 @@ TEST_F(GdbStub, BreakpointInTheTickHandlerAndWatchpointOnGlobal) {
 // registers shown are the reset ones.
 TEST_F(GdbStub, BacktraceInAHandlerEndsAndMonitorResetShowsTheNewRegisters) {
   start_board({"--media", kMedia, "--type", kAnswers});
-  const std::string out = gdb({
-      "source " S3CEV40_SOURCE_DIR "/tools/gdb/s3cev40.gdb",
-      "break rtc_gettime", "continue",
-      "bt",
-      "delete",
-      "p/x $pc",                               // $1: in rtc_gettime
-      "monitor reset",
-      "p/x $pc",                               // $2: the reset vector
-      "p/x $cpsr & 0x1f",                      // $3: SVC mode
-      "detach",
-  }, 60);
-  EXPECT_TRUE(std::regex_search(out, std::regex("#0  rtc_gettime \\([^\n]*\n#1  0x[0-9a-f]+ in isr_tick \\(\\)")))
+  const std::string out = gdb(
+      {
+          "source " S3CEV40_SOURCE_DIR "/tools/gdb/s3cev40.gdb",
+          "break rtc_gettime",
+          "continue",
+          "bt",
+          "delete",
+          "p/x $pc",  // $1: in rtc_gettime
+          "monitor reset",
+          "p/x $pc",           // $2: the reset vector
+          "p/x $cpsr & 0x1f",  // $3: SVC mode
+          "detach",
+      },
+      60);
+  EXPECT_TRUE(
+      std::regex_search(out, std::regex("#0  rtc_gettime \\([^\n]*\n#1  0x[0-9a-f]+ in isr_tick \\(\\)")))
       << out;
   EXPECT_FALSE(contains(out, "#2 ")) << "the backtrace ends at the handler:\n" << out;
   EXPECT_NE(printed(out, 1), "0x0") << out;
@@ -156,8 +176,8 @@ TEST_F(GdbStub, BacktraceInAHandlerEndsAndMonitorResetShowsTheNewRegisters) {
 TEST_F(GdbStub, InterruptARunningTargetThenDetach) {
   start_board();
   Child g({"gdb-multiarch", "-nx", "-batch", kImage, "-ex", "set pagination off", "-ex",
-           "target remote 127.0.0.1:" + std::to_string(port), "-ex", "continue", "-ex",
-           "info symbol $pc", "-ex", "detach"},
+           "target remote 127.0.0.1:" + std::to_string(port), "-ex", "continue", "-ex", "info symbol $pc",
+           "-ex", "detach"},
           "gdb-interrupt");
   // Running: the firmware has printed its first prompt and waits for an answer.
   ASSERT_TRUE(board->wait_out("  - Dia: ", 30)) << board->out() << board->err();
@@ -173,19 +193,19 @@ TEST_F(GdbStub, InterruptARunningTargetThenDetach) {
 TEST_F(GdbStub, TheLoadScriptPlacesTheMediaAndStartsMain) {
   start_board({"--type", kAnswers});
   const std::string script = S3CEV40_SOURCE_DIR "/tools/gdb/load-jukebox.gdb";
-  const std::string out = gdb({"source " + script, "info symbol $pc", "x/4xw 0x0C600000 + 320000",
-                               "x/2xb 0x0C220000", "detach"},
-                              90, {"set $media = \"" + kMedia + "\"", "break mostrarLista"});
+  const std::string out =
+      gdb({"source " + script, "info symbol $pc", "x/4xw 0x0C600000 + 320000", "x/2xb 0x0C220000", "detach"},
+          90, {"set $media = \"" + kMedia + "\"", "break mostrarLista"});
   EXPECT_TRUE(contains(out, "Breakpoint 1, mostrarLista ()")) << out;
   // The words gdb shows are the song file's bytes at that offset.
   const std::string song = slurp(kMedia + "/varo.raw");
   ASSERT_EQ(song.size(), 640000u);
   char expect[80];
   auto word = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(song[at]) |
-                                      static_cast<std::uint8_t>(song[at + 1]) << 8 |
-                                      static_cast<std::uint8_t>(song[at + 2]) << 16 |
-                                      static_cast<std::uint32_t>(static_cast<std::uint8_t>(song[at + 3])) << 24);
+    return static_cast<std::uint32_t>(
+        static_cast<std::uint8_t>(song[at]) | static_cast<std::uint8_t>(song[at + 1]) << 8 |
+        static_cast<std::uint8_t>(song[at + 2]) << 16 |
+        static_cast<std::uint32_t>(static_cast<std::uint8_t>(song[at + 3])) << 24);
   };
   std::snprintf(expect, sizeof expect, "0x%08x\t0x%08x\t0x%08x\t0x%08x", word(320000), word(320004),
                 word(320008), word(320012));

@@ -34,7 +34,8 @@ bool contains(const std::string& s, const std::string& what) { return s.find(wha
 using Raw = testing::RawClient;
 
 std::vector<std::string> board_argv(const std::vector<std::string>& extra) {
-  std::vector<std::string> argv = {kBoard, "run", kImage, "--headless", "--no-sound", "--no-stdin", "--speed", "fast"};
+  std::vector<std::string> argv = {kBoard,       "run",        kImage,    "--headless",
+                                   "--no-sound", "--no-stdin", "--speed", "fast"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   return argv;
 }
@@ -111,7 +112,7 @@ TEST_F(GdbUnixSocket, ServesTheDebuggerOnASocketOnlyItsOwnerMayUseAndRemovesIt) 
   leave_stale_socket(path);  // a killed run's socket is replaced
   Child board(board_argv({"--gdb", "unix:" + path}), "gdb-unix");
   ASSERT_TRUE(board.wait_err("listening on unix:" + path + "\n", 20)) << board.err();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << st.st_mode;
@@ -122,7 +123,8 @@ TEST_F(GdbUnixSocket, ServesTheDebuggerOnASocketOnlyItsOwnerMayUseAndRemovesIt) 
   EXPECT_TRUE(contains(gdb.reply(), "$T05")) << board.err();
   gdb.send("+$m0c000000,4#80");
   const std::string word = gdb.reply();
-  EXPECT_TRUE(std::regex_search(word, std::regex("\\$[0-9a-f]{8}#"))) << "memory is read over the socket: " << word;
+  EXPECT_TRUE(std::regex_search(word, std::regex("\\$[0-9a-f]{8}#")))
+      << "memory is read over the socket: " << word;
   gdb.send("+$k#6b");
   EXPECT_EQ(board.wait(10), 0) << board.err();
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path))) << "removed at exit";
@@ -154,7 +156,7 @@ TEST_F(GdbUnixSocket, RefusesAPathThatIsNoFreeSocket) {
   EXPECT_EQ(slurp(file), "keep me\n");
   EXPECT_TRUE(std::filesystem::is_directory(dir));
   EXPECT_TRUE(other.running()) << "the other run's socket is left alone";
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(busy.c_str(), &st), 0);
 }
 

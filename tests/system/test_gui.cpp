@@ -4,8 +4,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <png.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,8 +20,8 @@
 #include <functional>
 #include <iterator>
 #include <optional>
-#include <set>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,9 +39,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace L = s3cev40::app::gui_layout;
-using s3cev40::Time;
 using s3cev40::kMillisecond;
 using s3cev40::kSecond;
+using s3cev40::Time;
 using s3cev40::app::SoundStream;
 using Clock = std::chrono::steady_clock;
 
@@ -113,7 +113,8 @@ class Child {
     while (running()) {
       int st = 0;
       const pid_t r = waitpid(pid_, &st, WNOHANG);
-      if (r == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      if (r == pid_)
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
       else if (Clock::now() > end) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
@@ -338,15 +339,16 @@ class Window : public ::testing::Test {
 
 // A run with the window says nothing on standard error but its last line: the
 // virtual and host time and why it ended.
-const std::regex kSummaryOnly("s3cev40: [0-9.]+s of virtual time in [0-9.]+s of host time; [^\n]* \\(status 0\\)\n");
+const std::regex kSummaryOnly(
+    "s3cev40: [0-9.]+s of virtual time in [0-9.]+s of host time; [^\n]* \\(status 0\\)\n");
 
 // The jukebox's menu, 10 s into a run with the date typed: what the window
 // read back shows, against the panel's own screenshot at the same moment.
 TEST_F(Window, ShowsTheLcdAtTwiceItsSizeTheIndicatorsAndTheKeypad) {
   const fs::path win = scratch.dir / "window.png", lcd = scratch.dir / "lcd.png";
   Child b(scratch.dir,
-          {"--window", "--speed", "fast", "--for", "10500ms", "--type", kAnswers,
-           "--window-screenshot", "10s:" + win.string(), "--screenshot", "10s:" + lcd.string()},
+          {"--window", "--speed", "fast", "--for", "10500ms", "--type", kAnswers, "--window-screenshot",
+           "10s:" + win.string(), "--screenshot", "10s:" + lcd.string()},
           env());
   ASSERT_EQ(b.wait(), 0) << b.err();
   EXPECT_TRUE(std::regex_match(b.err(), kSummaryOnly)) << b.err();
@@ -394,11 +396,11 @@ TEST_F(Window, ShowsTheFatalErrorBlinkAsAnE) {
   std::ofstream(swi, std::ios::binary).write("\x00\x00\x00\xEF", 4);  // swi 0
   char load[64];
   std::snprintf(load, sizeof load, "@0x%08X", image.symbol("keypad_init"));
-  std::vector<std::string> args{"--window", "--speed", "fast", "--keep-going", "--for", "400ms",
-                                "--load", swi.string() + load};
+  std::vector<std::string> args{"--window", "--speed", "fast",   "--keep-going",
+                                "--for",    "400ms",   "--load", swi.string() + load};
   for (int i = 0; i < 20; ++i)
-    args.insert(args.end(), {"--window-screenshot",
-                             std::to_string(100 + 10 * i) + "ms:" + (scratch.dir / std::to_string(i)).string()});
+    args.insert(args.end(), {"--window-screenshot", std::to_string(100 + 10 * i) +
+                                                        "ms:" + (scratch.dir / std::to_string(i)).string()});
   Child b(scratch.dir, args, env());
   ASSERT_EQ(b.wait(), 0) << b.err();
   ASSERT_NE(b.out().find("ejecutando isr_SWI_dummy"), std::string::npos);
@@ -429,13 +431,16 @@ TEST_F(Window, TakesMouseAndKeyboardAndClosesCleanly) {
   const auto key_up = [](int k) { return [k](const Picture& p) { return face_grey(p, k) > 192; }; };
 
   // The keypad on the screen as the renderer drew it.
-  ASSERT_TRUE(screen_until(*server_, [&](const Picture& p) {
-    const auto r = read_png(win);
-    if (!r || r->w != kWinW) return false;
-    for (int k = 0; k < 16; ++k)
-      if (label_of(p, k) != label_of(*r, k) || face_grey(p, k) != face_grey(*r, k)) return false;
-    return true;
-  })) << "the window did not appear: " << b.err();
+  ASSERT_TRUE(screen_until(*server_,
+                           [&](const Picture& p) {
+                             const auto r = read_png(win);
+                             if (!r || r->w != kWinW) return false;
+                             for (int k = 0; k < 16; ++k)
+                               if (label_of(p, k) != label_of(*r, k) || face_grey(p, k) != face_grey(*r, k))
+                                 return false;
+                             return true;
+                           }))
+      << "the window did not appear: " << b.err();
 
   // The mouse button held on key 5 holds it.
   const L::Box k5 = L::key(5);
@@ -480,22 +485,40 @@ TEST(Fallbacks, NoDisplayOrNoSoundDeviceOrBadOptions) {
       {"no display: one line, then headless", {"--for", "100ms"}, {}, 0, "s3cev40: no display ("},
       {"--headless says nothing", {"--headless", "--for", "100ms"}, {}, 0, ""},
       {"--window insists on a display", {"--window", "--for", "100ms"}, {}, 2, "no display"},
-      {"a window screenshot insists on a display", {"--window-screenshot", "10ms:x.png", "--for", "100ms"},
-       {}, 2, "no display"},
-      {"a window screenshot needs the window", {"--headless", "--window-screenshot", "10ms:x.png"}, {}, 2,
+      {"a window screenshot insists on a display",
+       {"--window-screenshot", "10ms:x.png", "--for", "100ms"},
+       {},
+       2,
+       "no display"},
+      {"a window screenshot needs the window",
+       {"--headless", "--window-screenshot", "10ms:x.png"},
+       {},
+       2,
        "needs the window"},
-      {"a window screenshot needs a time", {"--headless", "--window-screenshot", "soon:x.png"}, {}, 2,
+      {"a window screenshot needs a time",
+       {"--headless", "--window-screenshot", "soon:x.png"},
+       {},
+       2,
        "not a time"},
       {"--window and --headless exclude each other", {"--window", "--headless"}, {}, -1, "excludes"},
       {"--scale from 1 to 8", {"--headless", "--scale", "9"}, {}, -1, "--scale"},
       {"no sound device: one line, then without sound",
-       {"--headless", "--speed", "realtime", "--for", "100ms"}, {"SDL_AUDIODRIVER=nosuchdriver"}, 0,
+       {"--headless", "--speed", "realtime", "--for", "100ms"},
+       {"SDL_AUDIODRIVER=nosuchdriver"},
+       0,
        "s3cev40: no sound device ("},
-      {"--no-sound opens none", {"--headless", "--speed", "realtime", "--no-sound", "--for", "100ms"},
-       {"SDL_AUDIODRIVER=nosuchdriver"}, 0, ""},
+      {"--no-sound opens none",
+       {"--headless", "--speed", "realtime", "--no-sound", "--for", "100ms"},
+       {"SDL_AUDIODRIVER=nosuchdriver"},
+       0,
+       ""},
       // (an underrun is possible on a loaded host: only the device is checked)
-      {"a sound device is used", {"--headless", "--speed", "realtime", "--for", "300ms"},
-       {"SDL_AUDIODRIVER=dummy"}, 0, nullptr, "no sound device"},
+      {"a sound device is used",
+       {"--headless", "--speed", "realtime", "--for", "300ms"},
+       {"SDL_AUDIODRIVER=dummy"},
+       0,
+       nullptr,
+       "no sound device"},
   };
   Scratch scratch;
   for (const auto& c : cases) {
@@ -545,9 +568,9 @@ std::vector<SoundStream::Frame> pull(SoundStream& s, std::size_t n) {
 TEST(SoundStream, LaysTheDacFramesOnVirtualTimeWithSilenceAround) {
   struct Case {
     const char* name;
-    Time phase;   // of the DAC's frames against the grid
-    Time period;  // the DAC's frame period
-    int frames;   // played, from slot 160 on
+    Time phase;               // of the DAC's frames against the grid
+    Time period;              // the DAC's frame period
+    int frames;               // played, from slot 160 on
     std::vector<int> expect;  // slots 160.. (0 silence, i frame i)
   };
   const Case cases[] = {
@@ -594,7 +617,7 @@ TEST(SoundStream, DeviceWaitsForThePrefillCountsUnderrunsAndDropsWhenFull) {
 
   for (int i = 50; i < 160; ++i) s.dac_frame(i * kFrame, f(i));
   s.advance_to(110 * kFrame);  // 110 queued: playing
-  auto out = pull(s, 40);       // slots 0..39: silence
+  auto out = pull(s, 40);      // slots 0..39: silence
   EXPECT_EQ(out, std::vector<SoundStream::Frame>(40, f(0)));
   out = pull(s, 30);  // slots 40..69
   EXPECT_EQ(out[9], f(0));
@@ -622,9 +645,12 @@ TEST(SoundStream, DriftBetweenTheClocksIsTakenUpEvenly) {
     int taken;
   };
   const Case cases[] = {
-      {"at the target", 400, 100},        {"at the top of the band", 500, 100},
-      {"above the band", 516, 102},       {"far above: 3% at most", 1000, 103},
-      {"at the bottom of the band", 300, 100}, {"below the band", 284, 98},
+      {"at the target", 400, 100},
+      {"at the top of the band", 500, 100},
+      {"above the band", 516, 102},
+      {"far above: 3% at most", 1000, 103},
+      {"at the bottom of the band", 300, 100},
+      {"below the band", 284, 98},
       {"far below: 3% at most", 150, 97},
   };
   for (const auto& c : cases) {

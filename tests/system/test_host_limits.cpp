@@ -36,7 +36,8 @@ TEST(HostLimits, EveryDurationOptionRefusesWhatIsNoDuration) {
       {"--screenshot -1s:x.png", "not a time"},
   };
   for (const Case& c : cases) {
-    const CommandResult r = run_command("timeout 20 " + board_run(kImage, "--media " + kMedia + " --no-stdin " + c.args));
+    const CommandResult r =
+        run_command("timeout 20 " + board_run(kImage, "--media " + kMedia + " --no-stdin " + c.args));
     EXPECT_EQ(r.status, 2) << c.args << ":\n" << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << ":\n" << r.output;
     EXPECT_LT(r.output.size(), 400u) << c.args << ":\n" << r.output;
@@ -48,9 +49,9 @@ TEST(HostLimits, ForZeroStopsAtOnceWithItsOutputsComplete) {
   std::remove(shot.c_str());
   // Without a limit this run would wait for console input for ever; the test's
   // own timeout is the guard.
-  const CommandResult r =
-      run_command("timeout 20 " + board_run(kImage, "--media " + kMedia + " --no-stdin --for 0 --screenshot 0:" +
-                                                        quoted(shot)));
+  const CommandResult r = run_command(
+      "timeout 20 " +
+      board_run(kImage, "--media " + kMedia + " --no-stdin --for 0 --screenshot 0:" + quoted(shot)));
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output.find("Tarn Firmware"), std::string::npos) << "no instruction ran:\n" << r.output;
   std::ifstream png(shot, std::ios::binary);
@@ -87,8 +88,8 @@ TEST(HostLimits, EndlessOrOversizedInputFilesAreRefused) {
       {"--script " + quoted(dir), "cannot read it: a directory"},
   };
   for (const Case& c : cases) {
-    const CommandResult r =
-        run_command("timeout 20 " + board_run(kImage, "--media " + kMedia + " --no-stdin --for 1s " + c.args));
+    const CommandResult r = run_command(
+        "timeout 20 " + board_run(kImage, "--media " + kMedia + " --no-stdin --for 1s " + c.args));
     EXPECT_EQ(r.status, 2) << c.args << ":\n" << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << ":\n" << r.output;
     EXPECT_LT(r.output.size(), 400u) << c.args << ":\n" << r.output;
@@ -96,7 +97,8 @@ TEST(HostLimits, EndlessOrOversizedInputFilesAreRefused) {
   // The image itself: an endless one is no image.
   const CommandResult r = run_command("timeout 20 " + board_run("/dev/zero", "--no-stdin --for 1s"));
   EXPECT_EQ(r.status, 2) << r.output;
-  EXPECT_NE(r.output.find("/dev/zero: larger than 67108864 bytes, not an image"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("/dev/zero: larger than 67108864 bytes, not an image"), std::string::npos)
+      << r.output;
   std::filesystem::remove_all(dir);
 }
 

@@ -27,7 +27,6 @@ std::uint16_t global(Board& b) {
   return g;
 }
 
-
 TEST_F(Jukebox, StartUpShowsBannerSplashGreetingAndDialogue) {
   ASSERT_TRUE(wait_for("Tarn Firmware 0.01"));
   const auto splash = picture_levels("splash.bmp");
@@ -80,7 +79,8 @@ TEST_F(Jukebox, StartUpShowsBannerSplashGreetingAndDialogue) {
   ASSERT_TRUE(b().run_until([&] { return text_at(30, 30, 4) == "1 : "; }, 2 * kSecond)) << "no menu";
   const Time menu_at = b().now();
   std::printf("clock line %.4f s, menu %.4f s after the clear\n",
-              static_cast<double>(clock_at - cleared) / kSecond, static_cast<double>(menu_at - cleared) / kSecond);
+              static_cast<double>(clock_at - cleared) / kSecond,
+              static_cast<double>(menu_at - cleared) / kSecond);
   EXPECT_LE(clock_at, menu_at) << "the clock line comes before the menu";
 }
 
@@ -102,7 +102,7 @@ TEST_F(Jukebox, DialogueAnswersReachTheClockAsTyped) {
 TEST_F(Jukebox, WeekdayIsComputedFromTheDateTyped) {
   struct Case {
     std::vector<std::string> answers;
-    int weekday;  // 1 Sunday .. 7 Saturday
+    int weekday;                                        // 1 Sunday .. 7 Saturday
   } cases[] = {{{"15", "6", "24", "12", "0", "0"}, 7},  // 2024-06-15, a Saturday
                {{"1", "1", "13", "0", "0", "0"}, 3},    // 2013-01-01, a Tuesday
                {{"29", "2", "0", "0", "0", "0"}, 3}};   // 2000-02-29, a Tuesday
@@ -144,12 +144,12 @@ TEST_F(Jukebox, IdleMenuRedrawsAndTheClockLineTicksOnceASecond) {
     EXPECT_NEAR(static_cast<double>(lines[i].first - lines[i - 1].first) / kSecond, 1.0, 0.009);
   // 08:07:58 as typed, then the minute rolls over.
   for (const auto& l : lines) EXPECT_EQ(l.second.substr(0, 13), "05/03/09 08:0") << l.second;
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                          [](const auto& l) { return l.second == "05/03/09 08:08:00"; }))
-      << lines.front().second;
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                          [](const auto& l) { return l.second == "05/03/09 08:08:02"; }))
-      << "one-digit seconds keep their leading zero";
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& l) {
+    return l.second == "05/03/09 08:08:00";
+  })) << lines.front().second;
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& l) {
+    return l.second == "05/03/09 08:08:02";
+  })) << "one-digit seconds keep their leading zero";
   EXPECT_TRUE(matches_golden("menu", screen()));
 }
 
@@ -220,9 +220,10 @@ TEST_P(Songs, KeyPlaysItsSongWithItsCoverThenTheMenuReturns) {
   }
   EXPECT_NEAR(static_cast<double>(frames.back().time - frames.front().time) / kSecond, 10.24, 0.01);
   // Then a cleared screen, the menu, and the clock line within a second.
-  ASSERT_TRUE(b().run_until([&] { return text_at(30, 30, 22) == "1 : daybreak (Corvane)"; },
-                            100 * kMillisecond));
-  ASSERT_TRUE(b().run_until([&] { return clock_line(*this).substr(0, 8) == "15/06/24"; }, 1100 * kMillisecond));
+  ASSERT_TRUE(
+      b().run_until([&] { return text_at(30, 30, 22) == "1 : daybreak (Corvane)"; }, 100 * kMillisecond));
+  ASSERT_TRUE(
+      b().run_until([&] { return clock_line(*this).substr(0, 8) == "15/06/24"; }, 1100 * kMillisecond));
   EXPECT_LT(b().now() - ended, 1100 * kMillisecond);
 }
 
@@ -264,9 +265,10 @@ TEST_F(Jukebox, ASelectionPressedDuringPlaybackIsDiscarded) {
 
 TEST_F(Jukebox, KeyFourRunsTheSlideshow) {
   to_menu();
-  const std::pair<const char*, const char*> order[] = {
-      {"marlow.bmp", "nightshade"}, {"summit.bmp", "summit"}, {"varo.bmp", "varo"},
-      {"daybreak.bmp", "daybreak"}};
+  const std::pair<const char*, const char*> order[] = {{"marlow.bmp", "nightshade"},
+                                                       {"summit.bmp", "summit"},
+                                                       {"varo.bmp", "varo"},
+                                                       {"daybreak.bmp", "daybreak"}};
   b().keypad().hold(4, 100 * kMillisecond);
   Time previous = 0;
   for (const auto& [file, golden] : order) {
@@ -278,7 +280,8 @@ TEST_F(Jukebox, KeyFourRunsTheSlideshow) {
     }
     previous = b().now();
   }
-  ASSERT_TRUE(b().run_until([&] { return text_at(30, 30, 22) == "1 : daybreak (Corvane)"; }, 1500 * kMillisecond));
+  ASSERT_TRUE(
+      b().run_until([&] { return text_at(30, 30, 22) == "1 : daybreak (Corvane)"; }, 1500 * kMillisecond));
   EXPECT_NEAR(static_cast<double>(b().now() - previous) / kSecond, 1.0, 0.05);
 }
 

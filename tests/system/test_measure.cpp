@@ -66,7 +66,8 @@ TEST(Coverage, GenhtmlRendersItAndAFunctionNeverCalledShowsZero) {
   REQUIRE_TOOL("genhtml");
   REQUIRE_TOOL("lcov");
   const std::string dir = fresh_dir("genhtml");
-  const auto r = run_command(board_run(kImage, kToMenu + " --for 8s --coverage " + quoted(dir + "/jukebox.info")));
+  const auto r =
+      run_command(board_run(kImage, kToMenu + " --for 8s --coverage " + quoted(dir + "/jukebox.info")));
   ASSERT_EQ(r.status, 0) << r.output;
   const std::string info = slurp(dir + "/jukebox.info");
   EXPECT_EQ(info.rfind("TN:proyecto\nSF:", 0), 0u) << info.substr(0, 200);
@@ -97,16 +98,19 @@ TEST(Coverage, LcovMergesRunsAndTheCountsAddUp) {
   REQUIRE_TOOL("lcov");
   const std::string dir = fresh_dir("merge");
   // The dialogue alone, then a run on to the menu: the merged counts are the sums.
-  ASSERT_EQ(run_command(board_run(kImage, "--media " + quoted(kMedia) + " --for 3s --coverage-name dialogue --coverage " +
+  ASSERT_EQ(run_command(board_run(kImage, "--media " + quoted(kMedia) +
+                                              " --for 3s --coverage-name dialogue --coverage " +
                                               quoted(dir + "/a.info")))
                 .status,
             0);
-  ASSERT_EQ(run_command(board_run(kImage, kToMenu + " --for 8s --coverage-name 'to the menu' --coverage-counts --coverage " +
-                                              quoted(dir + "/b.info")))
+  ASSERT_EQ(run_command(
+                board_run(kImage,
+                          kToMenu + " --for 8s --coverage-name 'to the menu' --coverage-counts --coverage " +
+                              quoted(dir + "/b.info")))
                 .status,
             0);
-  const auto m = run_command("lcov -a " + quoted(dir + "/a.info") + " -a " + quoted(dir + "/b.info") + " -o " +
-                             quoted(dir + "/all.info"));
+  const auto m = run_command("lcov -a " + quoted(dir + "/a.info") + " -a " + quoted(dir + "/b.info") +
+                             " -o " + quoted(dir + "/all.info"));
   ASSERT_EQ(m.status, 0) << m.output;
   const auto a = line_counts(slurp(dir + "/a.info")), b = line_counts(slurp(dir + "/b.info"));
   const auto all = line_counts(slurp(dir + "/all.info"));
@@ -124,8 +128,9 @@ TEST(Coverage, LcovMergesRunsAndTheCountsAddUp) {
 TEST(Profile, CallgrindAnnotateNamesTheMenusDrawingFunctionsAtTheTop) {
   REQUIRE_TOOL("callgrind_annotate");
   const std::string dir = fresh_dir("callgrind");
-  const auto r = run_command(board_run(kImage, kToMenu + " --for 20s --profile " + quoted(dir + "/menu.callgrind") +
-                                                   " --profile-folded " + quoted(dir + "/menu.folded")));
+  const auto r =
+      run_command(board_run(kImage, kToMenu + " --for 20s --profile " + quoted(dir + "/menu.callgrind") +
+                                        " --profile-folded " + quoted(dir + "/menu.folded")));
   ASSERT_EQ(r.status, 0) << r.output;
   const auto a = run_command("callgrind_annotate " + quoted(dir + "/menu.callgrind"));
   ASSERT_EQ(a.status, 0) << a.output;
@@ -135,7 +140,8 @@ TEST(Profile, CallgrindAnnotateNamesTheMenusDrawingFunctionsAtTheTop) {
   std::vector<std::pair<std::string, double>> rows;
   while (std::getline(in, line)) {
     const auto open = line.find(" ("), pct = line.find("%)  ");
-    if (open == std::string::npos || pct == std::string::npos || line.find("PROGRAM TOTALS") != std::string::npos)
+    if (open == std::string::npos || pct == std::string::npos ||
+        line.find("PROGRAM TOTALS") != std::string::npos)
       continue;
     const std::string where = line.substr(pct + 4);
     rows.emplace_back(where.substr(where.rfind(':') + 1), std::stod(line.substr(open + 2, pct - open - 2)));
@@ -146,7 +152,8 @@ TEST(Profile, CallgrindAnnotateNamesTheMenusDrawingFunctionsAtTheTop) {
   for (const auto& [fn, share] : rows)
     if (fn == "lcd_putchar" || fn.rfind("hspan(", 0) == 0 || fn.rfind("vspan(", 0) == 0) drawing += share;
   EXPECT_GT(drawing, 75.0) << a.output;
-  EXPECT_NE(a.output.find("/firmware/common/src/lcd.cpp:lcd_putchar"), std::string::npos) << "with its source";
+  EXPECT_NE(a.output.find("/firmware/common/src/lcd.cpp:lcd_putchar"), std::string::npos)
+      << "with its source";
 
   // Folded stacks: "frame;frame;... cycles", the menu's drawing under main,
   // the clock line's under the tick interrupt, the same total as the callgrind file.
@@ -214,7 +221,8 @@ TEST_P(SummaryEnding, SaysHowTheRunEnded) {
   std::ofstream(dir + "/ok.script") << "on \"  - Dia: \"\n";
   std::ofstream(dir + "/bad.script") << "after 200ms\nexpect \"no such text\" within 5s\n";
   std::string options = e.options, why = e.why;
-  for (const auto& [key, file] : {std::pair<std::string, std::string>{"SCRIPT_OK", "ok.script"}, {"SCRIPT_BAD", "bad.script"}}) {
+  for (const auto& [key, file] :
+       {std::pair<std::string, std::string>{"SCRIPT_OK", "ok.script"}, {"SCRIPT_BAD", "bad.script"}}) {
     for (std::string::size_type at; (at = options.find(key)) != std::string::npos;)
       options.replace(at, key.size(), quoted(dir + "/" + file));
     if (const auto at = why.find(key); at != std::string::npos) why.replace(at, key.size(), dir + "/" + file);
@@ -246,7 +254,8 @@ TEST(Summary, IsTheSameOnEveryRunButTheHostTimeAndSaysWhenInterrupted) {
   EXPECT_EQ(x.instructions, y.instructions);
   EXPECT_EQ(x.cycles, y.cycles);
   // Ctrl-C: the run ends with 130, the line says so.
-  const auto c = run_command("timeout --preserve-status -s INT 1 " + board_run(kImage, "--for 100000s --summary"));
+  const auto c =
+      run_command("timeout --preserve-status -s INT 1 " + board_run(kImage, "--for 100000s --summary"));
   EXPECT_EQ(c.status, 130) << c.output;
   const SummaryLine z = summary_of(c.output);
   ASSERT_TRUE(z.found) << c.output;
@@ -284,8 +293,10 @@ TEST(Profile, AddsUpToTheRunsCycleCount) {
 // The same run recorded both ways: counted lines are exactly the reached ones.
 TEST(Coverage, CountsAndReachedAgreeOnWhatRan) {
   const std::string dir = fresh_dir("agree");
-  ASSERT_EQ(run_command(board_run(kImage, kToMenu + " --for 8s --coverage " + quoted(dir + "/r.info"))).status, 0);
-  ASSERT_EQ(run_command(board_run(kImage, kToMenu + " --for 8s --coverage-counts --coverage " + quoted(dir + "/c.info")))
+  ASSERT_EQ(
+      run_command(board_run(kImage, kToMenu + " --for 8s --coverage " + quoted(dir + "/r.info"))).status, 0);
+  ASSERT_EQ(run_command(board_run(kImage, kToMenu + " --for 8s --coverage-counts --coverage " +
+                                              quoted(dir + "/c.info")))
                 .status,
             0);
   const auto reached = line_counts(slurp(dir + "/r.info")), counted = line_counts(slurp(dir + "/c.info"));
@@ -321,11 +332,15 @@ TEST_P(BadMeasure, IsRefusedBeforeTheRun) {
   const BadCoverage& c = GetParam();
   const std::string dir = fresh_dir(c.name);
   std::string options = c.options, image = kImage;
-  for (std::string::size_type at; (at = options.find("DIR")) != std::string::npos;) options.replace(at, 3, dir);
+  for (std::string::size_type at; (at = options.find("DIR")) != std::string::npos;)
+    options.replace(at, 3, dir);
   if (const auto at = options.find(" STRIPPED"); at != std::string::npos) {
     options.erase(at);
     image = dir + "/stripped.elf";
-    ASSERT_EQ(run_command("arm-none-eabi-objcopy --strip-debug " + quoted(kImage) + " " + testing::quoted(image)).status, 0);
+    ASSERT_EQ(
+        run_command("arm-none-eabi-objcopy --strip-debug " + quoted(kImage) + " " + testing::quoted(image))
+            .status,
+        0);
   }
   const auto r = run_command(board_run(image, options + " --for 1s"));
   EXPECT_EQ(r.status, 2) << r.output;

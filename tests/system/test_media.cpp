@@ -24,8 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kMedia = S3CEV40_BINARY_DIR "/media";
-const char* const kPictures[] = {"splash.bmp", "daybreak.bmp", "marlow.bmp", "varo.bmp",
-                                 "summit.bmp"};
+const char* const kPictures[] = {"splash.bmp", "daybreak.bmp", "marlow.bmp", "varo.bmp", "summit.bmp"};
 const char* const kSongs[] = {"daybreak.raw", "nightshade.raw", "varo.raw", "summit.raw"};
 
 std::vector<uint8_t> read_file(const fs::path& path) {
@@ -63,9 +62,8 @@ Result run(const std::string& command) {
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 std::string board_run(const fs::path& media, const std::string& extra = "") {
-  return quoted(S3CEV40_BINARY_DIR "/s3cev40") + " run " +
-         quoted(S3CEV40_FIRMWARE_DIR "/proyecto.elf") + " --headless --no-sound --no-stdin" +
-         " --speed fast --media " + quoted(media) + " " + extra;
+  return quoted(S3CEV40_BINARY_DIR "/s3cev40") + " run " + quoted(S3CEV40_FIRMWARE_DIR "/proyecto.elf") +
+         " --headless --no-sound --no-stdin" + " --speed fast --media " + quoted(media) + " " + extra;
 }
 
 // A scratch directory of this test process, removed at the end.
@@ -83,15 +81,14 @@ TEST(DefaultMedia, PicturesAre320x240SixteenGreyBitmaps) {
     ASSERT_EQ(f.size(), 38518u);
     EXPECT_EQ(f[0], 'B');
     EXPECT_EQ(f[1], 'M');
-    EXPECT_EQ(le32(f, 2), 38518u);   // file size
-    EXPECT_EQ(le32(f, 10), 118u);    // pixels right after the 118-byte header
-    EXPECT_EQ(le32(f, 14), 40u);     // info header
+    EXPECT_EQ(le32(f, 2), 38518u);  // file size
+    EXPECT_EQ(le32(f, 10), 118u);   // pixels right after the 118-byte header
+    EXPECT_EQ(le32(f, 14), 40u);    // info header
     EXPECT_EQ(le32(f, 18), 320u);
-    EXPECT_EQ(le32(f, 22), 240u);    // positive: bottom-up
+    EXPECT_EQ(le32(f, 22), 240u);           // positive: bottom-up
     EXPECT_EQ(le32(f, 26), 1u | 4u << 16);  // one plane, 4 bits a pixel
-    EXPECT_EQ(le32(f, 30), 0u);      // uncompressed
-    for (uint32_t i = 0; i < 16; i++)
-      EXPECT_EQ(le32(f, 54 + 4 * i), 0x111111u * i) << "palette entry " << i;
+    EXPECT_EQ(le32(f, 30), 0u);             // uncompressed
+    for (uint32_t i = 0; i < 16; i++) EXPECT_EQ(le32(f, 54 + 4 * i), 0x111111u * i) << "palette entry " << i;
 
     const media::Indices px = media::decode_bmp4(f);
     bool used[16] = {};
@@ -187,8 +184,7 @@ TEST(MediaOption, RefusesAMissingFileOrAWrongSize) {
     std::function<void(const fs::path&)> spoil;
     std::string says;
   } cases[] = {
-      {"song missing", [](const fs::path& d) { fs::remove(d / "summit.raw"); },
-       "summit.raw is missing"},
+      {"song missing", [](const fs::path& d) { fs::remove(d / "summit.raw"); }, "summit.raw is missing"},
       {"picture short", [](const fs::path& d) { fs::resize_file(d / "marlow.bmp", 100); },
        "marlow.bmp is 100 bytes, expected 38518"},
       {"song long", [](const fs::path& d) { fs::resize_file(d / "varo.raw", 640004); },
@@ -205,8 +201,7 @@ TEST(MediaOption, RefusesAMissingFileOrAWrongSize) {
     SCOPED_TRACE(c.what);
     const fs::path dir = scratch.dir / std::to_string(n++);
     fs::create_directories(dir);
-    for (const auto& e : fs::directory_iterator(kMedia))
-      fs::copy_file(e.path(), dir / e.path().filename());
+    for (const auto& e : fs::directory_iterator(kMedia)) fs::copy_file(e.path(), dir / e.path().filename());
     c.spoil(dir);
     const Result r = run(board_run(dir, "--for 10ms"));
     EXPECT_NE(r.status, 0) << r.output;

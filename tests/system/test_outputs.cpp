@@ -55,11 +55,12 @@ TEST(Outputs, AFailedWriteIsReportedWithThePathAndEndsTheRunWithStatus2) {
   const char* const options[] = {"--trace-io /dev/full", "--vcd /dev/full", "--audio /dev/full",
                                  "--screenshot 10ms:/dev/full"};
   for (const char* o : options) {
-    const auto r = run_command("timeout 120 " + board_run(kImage, std::string("--no-stdin --for 100ms ") + o));
+    const auto r =
+        run_command("timeout 120 " + board_run(kImage, std::string("--no-stdin --for 100ms ") + o));
     EXPECT_EQ(r.status, 2) << o << ":\n" << r.output;
     EXPECT_NE(r.output.find("cannot write /dev/full: "), std::string::npos) << o << ":\n" << r.output;
     EXPECT_NE(r.output.find("No space left on device"), std::string::npos) << o << ":\n" << r.output;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat("/dev/full", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << o << ": a device is written in place, never replaced";
   }
@@ -141,7 +142,7 @@ TEST(Outputs, AKilledRecordingLeavesAReadableWavUpToTheLastSecond) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (temp.empty() && run.running() && std::chrono::steady_clock::now() < end) {
     for (const std::string& n : dir.names()) {
-      struct stat st{};
+      struct stat st {};
       if (n.rfind("song.wav.", 0) == 0 && ::stat((dir / n).c_str(), &st) == 0 &&
           std::size_t(st.st_size) >= 44 + 3 * kSecondOfFrames)
         temp = n;

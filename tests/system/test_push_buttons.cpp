@@ -85,7 +85,8 @@ TEST(PushButtons, BadButtonsAreRefused) {
   const std::string path = script_file("bad", "button 0 for 1s\n");
   const CommandResult r = run_echo("--script " + quoted(path));
   EXPECT_EQ(r.status, 2) << r.output;
-  EXPECT_NE(r.output.find(path + ":1: no push-button '0' (buttons are 1 and 2)"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(path + ":1: no push-button '0' (buttons are 1 and 2)"), std::string::npos)
+      << r.output;
   std::filesystem::remove(path);
 }
 

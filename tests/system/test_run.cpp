@@ -17,8 +17,7 @@ const std::string kImage = S3CEV40_FIRMWARE_DIR "/proyecto.elf";
 const std::string kMedia = S3CEV40_BINARY_DIR "/media";
 
 TEST(RunCommand, BootsToTheBannerAndTheDialogueEchoesTypedLines) {
-  const CommandResult r = run_command(board_run(kImage, "--media " + kMedia + " --until-idle"),
-                                      "1\n2\n13\n");
+  const CommandResult r = run_command(board_run(kImage, "--media " + kMedia + " --until-idle"), "1\n2\n13\n");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("Tarn Firmware 0.01"), std::string::npos) << r.output;
   // Piped line feeds end lines as the Enter key does (CR), and come back echoed.
@@ -34,8 +33,8 @@ TEST(RunCommand, InterpretedTheRunIsTheSame) {
   CommandResult runs[2];
   for (int i = 0; i < 2; ++i) {
     const std::string trace = ::testing::TempDir() + "interpret_" + std::to_string(i) + ".trace";
-    runs[i] = run_command(board_run(kImage, "--media " + kMedia + " --for 50ms --no-stdin --trace-io " + trace +
-                                                (i ? " --interpret" : "")));
+    runs[i] = run_command(board_run(kImage, "--media " + kMedia + " --for 50ms --no-stdin --trace-io " +
+                                                trace + (i ? " --interpret" : "")));
     EXPECT_EQ(runs[i].status, 0) << runs[i].output;
     std::ifstream in(trace, std::ios::binary);
     traces[i].assign(std::istreambuf_iterator<char>(in), {});
@@ -66,7 +65,8 @@ TEST(RunCommand, ReportsTheFatalErrorPathInOneLine) {
       board_run(kImage, "--media " + kMedia + " --no-stdin --for 10s --load " + patch + "@" + addr));
   std::remove(patch.c_str());
   EXPECT_EQ(r.status, 3) << r.output;
-  EXPECT_NE(r.output.find("\r\n\r\n*** ERROR FATAL: ejecutando isr_SWI_dummy"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\r\n\r\n*** ERROR FATAL: ejecutando isr_SWI_dummy"), std::string::npos)
+      << r.output;
   EXPECT_NE(r.output.find("s3cev40: the firmware reached its fatal-error path at "), std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find(": ejecutando isr_SWI_dummy\n"), std::string::npos) << r.output;
@@ -111,14 +111,18 @@ TEST(RunCommand, UsageErrorsOutsideRunAreStatusTwoAndHelpIsPlain) {
   for (const char* args : {"--help", "run --help"}) {
     const CommandResult r = run_command(board + " " + args);
     EXPECT_EQ(r.status, 0) << args;
-    EXPECT_NE(r.output.find("Exit status: 0 done; 1 a scenario script failed; 2 bad usage"), std::string::npos)
+    EXPECT_NE(r.output.find("Exit status: 0 done; 1 a scenario script failed; 2 bad usage"),
+              std::string::npos)
         << r.output;
-    for (const char* label : {" TEXT", " UINT", " INT", "Excludes", "REQUIRED", "TEXT:FILE", "[1 - 8]", "VALUE"})
-      EXPECT_EQ(r.output.find(label), std::string::npos) << args << ": the parser's " << label << "\n" << r.output;
+    for (const char* label :
+         {" TEXT", " UINT", " INT", "Excludes", "REQUIRED", "TEXT:FILE", "[1 - 8]", "VALUE"})
+      EXPECT_EQ(r.output.find(label), std::string::npos) << args << ": the parser's " << label << "\n"
+                                                         << r.output;
   }
   const CommandResult top = run_command(board + " --help");
   for (const char* sub : {"run", "song", "image", "media"})
-    EXPECT_NE(top.output.find(std::string("\n  ") + sub + " "), std::string::npos) << sub << ":\n" << top.output;
+    EXPECT_NE(top.output.find(std::string("\n  ") + sub + " "), std::string::npos) << sub << ":\n"
+                                                                                   << top.output;
   const CommandResult run = run_command(board + " run --help");
   EXPECT_NE(run.output.find("--for DURATION"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("--screenshot TIME:FILE (repeatable)"), std::string::npos) << run.output;
@@ -132,12 +136,15 @@ TEST(RunCommand, TheConvertersAreSubcommandsToo) {
   const CommandResult media = run_command(board + " media " + quoted(dir));
   ASSERT_EQ(media.status, 0) << media.output;
   std::ifstream a(dir + "/splash.bmp", std::ios::binary), b(kMedia + "/splash.bmp", std::ios::binary);
-  const std::string mine((std::istreambuf_iterator<char>(a)), {}), built((std::istreambuf_iterator<char>(b)), {});
+  const std::string mine((std::istreambuf_iterator<char>(a)), {}),
+      built((std::istreambuf_iterator<char>(b)), {});
   EXPECT_TRUE(mine == built && mine.size() == 38518u);
-  const CommandResult image = run_command(board + " image " + quoted(dir + "/nothing.png") + " " + quoted(dir + "/x.bmp"));
+  const CommandResult image =
+      run_command(board + " image " + quoted(dir + "/nothing.png") + " " + quoted(dir + "/x.bmp"));
   EXPECT_EQ(image.status, 2) << image.output;
   EXPECT_NE(image.output.find("s3cev40 image: "), std::string::npos) << image.output;
-  const CommandResult song = run_command(board + " song " + quoted(kMedia + "/varo.raw") + " " + quoted(dir + "/s.raw"));
+  const CommandResult song =
+      run_command(board + " song " + quoted(kMedia + "/varo.raw") + " " + quoted(dir + "/s.raw"));
   EXPECT_EQ(song.status, 2) << "headerless audio is refused:\n" << song.output;
   std::filesystem::remove_all(dir);
 }
@@ -162,10 +169,12 @@ TEST(RunCommand, TheBoardStoppingOnAFaultIsStatusFour) {
 // bounded, and it says what the firmware waits on.
 TEST(RunCommand, UntilIdleThatNeverComesEndsSayingWhatTheFirmwareWaitsOn) {
   const CommandResult r = run_command(
-      "timeout 60 " + board_run(kImage, "--media " + kMedia + " --no-stdin --until-idle --type '15\\n6\\n24\\n12\\n0\\n0\\n'"));
+      "timeout 60 " + board_run(kImage, "--media " + kMedia +
+                                            " --no-stdin --until-idle --type '15\\n6\\n24\\n12\\n0\\n0\\n'"));
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("s3cev40: --until-idle: in 30."), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("the firmware neither used the console nor waited for it; it waits on the interrupts of "),
+  EXPECT_NE(r.output.find(
+                "the firmware neither used the console nor waited for it; it waits on the interrupts of "),
             std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("EINT1 (keypad)"), std::string::npos) << r.output;

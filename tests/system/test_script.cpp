@@ -20,8 +20,9 @@ const std::string kMedia = S3CEV40_BINARY_DIR "/media";
 
 // Runs a script from `dir` (the current directory of the run), bounded in time.
 CommandResult run_script(const std::string& script, const std::string& dir, const std::string& extra = "") {
-  return run_command("cd " + quoted(dir) + " && timeout 300 " +
-                     board_run(kImage, "--media " + quoted(kMedia) + " --script " + quoted(script) + " " + extra));
+  return run_command(
+      "cd " + quoted(dir) + " && timeout 300 " +
+      board_run(kImage, "--media " + quoted(kMedia) + " --script " + quoted(script) + " " + extra));
 }
 
 std::string fresh_dir(const std::string& name) {
@@ -55,15 +56,18 @@ TEST(Script, ADifferingScreenIsWrittenBesideItsPictureOrIntoTheOutputDirectory) 
     const std::string actual = with_output ? out + "/menu.actual.png" : dir + "/pictures/menu.actual.png";
     EXPECT_NE(r.output.find("(the screen is in " + actual + ")"), std::string::npos) << r.output;
     EXPECT_TRUE(fs::exists(actual));
-    EXPECT_TRUE(fs::exists(with_output ? out + "/shot.png" : cwd + "/shot.png")) << "the screenshot step's file";
+    EXPECT_TRUE(fs::exists(with_output ? out + "/shot.png" : cwd + "/shot.png"))
+        << "the screenshot step's file";
     EXPECT_NE(r.output.find("screen.script: 2 passed, 1 failed\n"), std::string::npos) << r.output;
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(cwd), fs::directory_iterator()), 1) << "only the screenshot here";
+  EXPECT_EQ(std::distance(fs::directory_iterator(cwd), fs::directory_iterator()), 1)
+      << "only the screenshot here";
   // A screenshot step that cannot be written stops the script before the run.
   std::ofstream(script) << "after 1s\nscreenshot /nonexistent/shot.png\n";
   const auto r = run_script(script, cwd);
   EXPECT_EQ(r.status, 2) << r.output;
-  EXPECT_NE(r.output.find("screen.script:2: screenshot: /nonexistent/shot.png: no directory"), std::string::npos)
+  EXPECT_NE(r.output.find("screen.script:2: screenshot: /nonexistent/shot.png: no directory"),
+            std::string::npos)
       << r.output;
   EXPECT_EQ(r.output.find("Tarn Firmware"), std::string::npos) << r.output;
 }
@@ -81,10 +85,10 @@ const std::string kMenu = S3CEV40_SOURCE_DIR "/examples/jukebox/menu.png";
 const Failing kFailing[] = {
     {"console_text", "timeout 2s\nexpect \"Tarn Firmware\"\nexpect \"no such text\" within 1s\n", "", 1,
      ":3: expected \"no such text\" on the console within 1.000000s"},
-    {"console_trigger", "on \"  - Dia: \" type \"15\\r\"\n\non \"  - Lunes: \" within 200ms type \"1\\r\"\n", "", 1,
-     ":3: \"  - Lunes: \" did not appear on the console within 0.200000s"},
-    {"screen", "# the menu is not up during the dialogue\nafter 1s\nexpect-screen MENU 10 10 within 100ms\n", "", 1,
-     ":3: the screen is not "},
+    {"console_trigger", "on \"  - Dia: \" type \"15\\r\"\n\non \"  - Lunes: \" within 200ms type \"1\\r\"\n",
+     "", 1, ":3: \"  - Lunes: \" did not appear on the console within 0.200000s"},
+    {"screen", "# the menu is not up during the dialogue\nafter 1s\nexpect-screen MENU 10 10 within 100ms\n",
+     "", 1, ":3: the screen is not "},
     {"led", "\n\nexpect-led right on within 50ms\n", "", 1,
      ":3: expected the right LED on within 0.050000s; it is off"},
     {"segments", "expect-segments 0x70 within 50ms\n", "", 1,
@@ -113,7 +117,7 @@ TEST_P(FailingScript, ReportsItsLine) {
   const auto r = run_script(path, dir, f.extra);
   EXPECT_EQ(r.status, f.status) << r.output;
   EXPECT_NE(r.output.find(path + f.message), std::string::npos) << "expected " << path << f.message << "\n"
-                                                                 << r.output;
+                                                                << r.output;
   if (f.status == 1) {
     EXPECT_NE(r.output.find(" passed, 1 failed"), std::string::npos) << r.output;
   }
@@ -137,14 +141,16 @@ for s in JUnitXml.fromfile(sys.argv[1]):
 
 std::string read_junit(const std::string& dir, const std::string& file) {
   std::ofstream(dir + "/read_junit.py") << kReadJunit;
-  const auto r = run_command("/usr/bin/python3 " + quoted(dir + "/read_junit.py") + " " + quoted(dir + "/" + file));
+  const auto r =
+      run_command("/usr/bin/python3 " + quoted(dir + "/read_junit.py") + " " + quoted(dir + "/" + file));
   return r.status == 0 ? r.output : "junitparser failed: " + r.output;
 }
 
 bool have_junitparser() { return run_command("/usr/bin/python3 -c 'import junitparser'").status == 0; }
 
 TEST(Script, SeveralRunOneAfterTheOtherAndJunitReportsEachStep) {
-  if (!have_junitparser()) GTEST_SKIP() << "junitparser is missing (scripts/setup.sh installs python3-junitparser)";
+  if (!have_junitparser())
+    GTEST_SKIP() << "junitparser is missing (scripts/setup.sh installs python3-junitparser)";
   const std::string dir = fresh_dir("junit");
   std::ofstream(dir + "/banner.script") << "expect \"Tarn Firmware\"   # the start-up banner\n"
                                            "after 250ms\n"
@@ -169,24 +175,28 @@ TEST(Script, SeveralRunOneAfterTheOtherAndJunitReportsEachStep) {
   // The first step waits for the banner: its time is the start-up's; the others are exact.
   const std::string rest = report.substr(report.find("  2: after 250ms"));
   EXPECT_EQ(rest.substr(0, rest.find("  3: ")), "  2: after 250ms time=0.250 ok\n") << report;
-  EXPECT_NE(report.find("suite wrong tests=3 failures=1 skipped=1 time=0.400\n"
-                        "  2: after 100ms time=0.100 ok\n"
-                        "  4: expect \"<no & such>\" time=0.300 Failure wrong.script:4: expected \"<no & such>\" on the "
-                        "console within\n"
-                        "  5: press 2 time=0.000 Skipped not run: an earlier step failed\n"
-                        "suite month tests=1 failures=0 skipped=0 time="),
-            std::string::npos)
+  EXPECT_NE(
+      report.find(
+          "suite wrong tests=3 failures=1 skipped=1 time=0.400\n"
+          "  2: after 100ms time=0.100 ok\n"
+          "  4: expect \"<no & such>\" time=0.300 Failure wrong.script:4: expected \"<no & such>\" on the "
+          "console within\n"
+          "  5: press 2 time=0.000 Skipped not run: an earlier step failed\n"
+          "suite month tests=1 failures=0 skipped=0 time="),
+      std::string::npos)
       << report;
 }
 
 TEST(Script, JunitTellsOfTheStepTheRunEndedInAndOfScriptsNeverStarted) {
-  if (!have_junitparser()) GTEST_SKIP() << "junitparser is missing (scripts/setup.sh installs python3-junitparser)";
+  if (!have_junitparser())
+    GTEST_SKIP() << "junitparser is missing (scripts/setup.sh installs python3-junitparser)";
   const std::string dir = fresh_dir("junit-cut");
   std::ofstream(dir + "/long.script") << "after 100ms\nafter 10s\nexpect \"x\"\n";
   std::ofstream(dir + "/later.script") << "expect \"y\"\n";
-  const auto r = run_command("cd " + quoted(dir) + " && " +
-                             board_run(kImage, "--media " + quoted(kMedia) +
-                                                   " --for 1s --script long.script --script later.script --junit out.xml"));
+  const auto r = run_command(
+      "cd " + quoted(dir) + " && " +
+      board_run(kImage, "--media " + quoted(kMedia) +
+                            " --for 1s --script long.script --script later.script --junit out.xml"));
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_EQ(read_junit(dir, "out.xml"),
             "suite long tests=3 failures=1 skipped=1 time=1.000\n"
@@ -203,8 +213,8 @@ TEST(Script, JunitNeedsAScriptAndAPlaceToGo) {
   auto r = run_command(board_run(kImage, "--for 1s --junit " + quoted(dir + "/x.xml")));
   EXPECT_EQ(r.status, 2) << r.output;
   EXPECT_NE(r.output.find("--junit: needs a --script"), std::string::npos) << r.output;
-  r = run_command(board_run(kImage, "--script " + quoted(dir + "/ok.script") + " --junit " +
-                                        quoted(dir + "/no/such/dir/x.xml")));
+  r = run_command(board_run(
+      kImage, "--script " + quoted(dir + "/ok.script") + " --junit " + quoted(dir + "/no/such/dir/x.xml")));
   EXPECT_EQ(r.status, 2) << r.output;
   EXPECT_NE(r.output.find("--junit: "), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("Tarn Firmware"), std::string::npos) << "the run started";

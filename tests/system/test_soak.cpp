@@ -65,7 +65,8 @@ class Soak : public Jukebox {
   // font (read once: the soak reads the screen often).
   std::string text(const std::vector<int>& xs, int y) {
     if (font_.empty())
-      for (int code = 0x20; code < 0x7F; ++code) font_[glyph(static_cast<char>(code))] = static_cast<char>(code);
+      for (int code = 0x20; code < 0x7F; ++code)
+        font_[glyph(static_cast<char>(code))] = static_cast<char>(code);
     std::string s;
     for (int x : xs) {
       const auto it = font_.find(cell(x, y));

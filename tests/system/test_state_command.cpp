@@ -19,7 +19,9 @@ const std::string kImage = S3CEV40_FIRMWARE_DIR "/proyecto.elf";
 const std::string kMedia = S3CEV40_BINARY_DIR "/media";
 const std::string kAnswers = "--type '15\\r6\\r24\\r12\\r0\\r0\\r'";
 
-std::string temp(const std::string& name) { return ::testing::TempDir() + name + "-" + std::to_string(getpid()); }
+std::string temp(const std::string& name) {
+  return ::testing::TempDir() + name + "-" + std::to_string(getpid());
+}
 
 std::vector<char> read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -58,9 +60,11 @@ TEST(StateCommand, WhatCannotBeAStateIsOneClearLineAndStatusTwo) {
     std::string image, args, message;
   } cases[] = {
       {kImage, "--load-state /nonexistent.state", "s3cev40: --load-state: /nonexistent.state: cannot open: "},
-      {kImage, "--load-state " + text, "s3cev40: --load-state: " + text + ": not a state of the virtual S3CEV40 board"},
+      {kImage, "--load-state " + text,
+       "s3cev40: --load-state: " + text + ": not a state of the virtual S3CEV40 board"},
       {kImage, "--load-state " + ::testing::TempDir(), "is a directory"},
-      {kImage, "--load-state " + cut, "s3cev40: --load-state: " + cut + ": truncated: section 'memory SDRAM' ends after "},
+      {kImage, "--load-state " + cut,
+       "s3cev40: --load-state: " + cut + ": truncated: section 'memory SDRAM' ends after "},
       {other, "--load-state " + saved,
        "s3cev40: --load-state: " + saved + ": a state of another image (proyecto.elf, hash "},
       {kImage, "--load-state " + saved + " --rtc '2024-01-01 00:00:00'",

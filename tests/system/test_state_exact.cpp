@@ -17,8 +17,8 @@
 #include "board/cpu/poll_skip.hpp"
 #include "board/soc/iis.hpp"
 #include "board/soc/lcdc.hpp"
-#include "system/jukebox_fixture.hpp"
 #include "common/command.hpp"
+#include "system/jukebox_fixture.hpp"
 
 namespace s3cev40::testing {
 namespace {
@@ -99,8 +99,10 @@ const Point kPoints[] = {
      },
      [](Board& b) { return b.uart0().host_queue() > 0 && b.poll_skip().skipped() > 0; },
      [](Driver& d) {
-       for (auto [prompt, answer] : {std::pair{"  - A\xF1o (2 digitos): ", "24"}, {"  - Hora: ", "12"},
-                                     {"  - Minuto: ", "0"}, {"  - Segundo: ", "0"}}) {
+       for (auto [prompt, answer] : {std::pair{"  - A\xF1o (2 digitos): ", "24"},
+                                     {"  - Hora: ", "12"},
+                                     {"  - Minuto: ", "0"},
+                                     {"  - Segundo: ", "0"}}) {
          d.wait_for(prompt);
          if (::testing::Test::HasFatalFailure()) return;
          d.b.run_for(50 * kMillisecond);
@@ -222,7 +224,8 @@ TEST_P(StateExactness, AFreshBoardLoadedFromTheStateRunsOnBitForBit) {
     ASSERT_TRUE(first.audio[i].time == second.audio[i].time && first.audio[i].left == second.audio[i].left &&
                 first.audio[i].right == second.audio[i].right)
         << "codec frame " << i << " of " << first.audio.size();
-  EXPECT_EQ(first_difference(b().capture_state(), fresh.capture_state()), "") << "the states at the end differ";
+  EXPECT_EQ(first_difference(b().capture_state(), fresh.capture_state()), "")
+      << "the states at the end differ";
 }
 
 // Through the command, each run a fresh process: the jukebox from power-on
@@ -242,8 +245,8 @@ TEST(StateExactnessCommand, ARunFromAStateFileGoesOnAsTheRunThatSavedIt) {
   };
   const auto whole = run(start + "--for 7s --save-state 7s:" + dir + "whole.state", "whole.txt");
   const auto first = run(start + "--for 2700ms --save-state 2700ms:" + dir + "at.state", "first.txt");
-  const auto second = run("--load-state " + dir + "at.state --for 4400ms --save-state 7s:" + dir + "end.state",
-                          "second.txt");
+  const auto second =
+      run("--load-state " + dir + "at.state --for 4400ms --save-state 7s:" + dir + "end.state", "second.txt");
   const std::string text(second.begin(), second.end());
   EXPECT_NE(text.find("  - Segundo: 0\r"), std::string::npos) << "the dialogue goes on: " << text;
   std::vector<std::uint8_t> joined = first;

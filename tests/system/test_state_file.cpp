@@ -20,7 +20,8 @@ class StateFile : public Jukebox {
   }
 
   // Loading `bytes` is refused with a message starting `start`; the board is as it was.
-  void expect_refused(const std::vector<std::uint8_t>& bytes, const std::string& start, const std::string& what) {
+  void expect_refused(const std::vector<std::uint8_t>& bytes, const std::string& start,
+                      const std::string& what) {
     SCOPED_TRACE(what);
     b().run_for(10 * kMillisecond);
     const BoardState before = b().capture_state();
@@ -36,7 +37,8 @@ class StateFile : public Jukebox {
     const BoardState after = b().capture_state();
     ASSERT_EQ(before.sections.size(), after.sections.size());
     for (std::size_t i = 0; i < before.sections.size(); ++i)
-      EXPECT_TRUE(before.sections[i].bytes == after.sections[i].bytes) << "changed: " << before.sections[i].name;
+      EXPECT_TRUE(before.sections[i].bytes == after.sections[i].bytes)
+          << "changed: " << before.sections[i].name;
     EXPECT_EQ(b().console(), console);
   }
 
@@ -87,7 +89,8 @@ TEST(StateEncoding, EverySectionComesBackBitForBit) {
     s.sections.push_back(std::move(sec));
   };
   auto tone = [](std::size_t i) {  // 16-bit stereo, little-endian
-    const auto v = static_cast<std::int16_t>(12000 * std::sin(0.01 * static_cast<double>(i / 4)) + (i / 4 % 3));
+    const auto v =
+        static_cast<std::int16_t>(12000 * std::sin(0.01 * static_cast<double>(i / 4)) + (i / 4 % 3));
     return (i % 2 ? v >> 8 : v) & 0xFF;
   };
   section("tone", 3 * 65536 + 4001, tone);
@@ -112,23 +115,25 @@ TEST(StateEncoding, EverySectionComesBackBitForBit) {
 TEST_F(StateFile, FilesOfAnotherKindFormatVersionOrImageAreRefused) {
   const std::string text = "15\r6\r24\r";
   expect_refused({}, "not a state of the virtual S3CEV40 board", "empty");
-  expect_refused(std::vector<std::uint8_t>(text.begin(), text.end()), "not a state of the virtual S3CEV40 board",
-                 "text");
+  expect_refused(std::vector<std::uint8_t>(text.begin(), text.end()),
+                 "not a state of the virtual S3CEV40 board", "text");
   auto format = file;
   format[14] = 2;  // the format's low byte, after the magic
   expect_refused(format, "a state in format 2; this board reads format 1", "format");
 
   BoardState s = BoardState::decode(file);
   s.board_version = "0123456789abcdef";
-  expect_refused(s.encode(), "a state of board version 0123456789abcdef; this board is version " +
-                                 b().state_version(), "board version");
+  expect_refused(s.encode(),
+                 "a state of board version 0123456789abcdef; this board is version " + b().state_version(),
+                 "board version");
 
   Board bare;  // no image
   try {
     bare.restore_state(BoardState::decode(file));
     ADD_FAILURE() << "a state of the jukebox loaded without its image";
   } catch (const StateError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("a state of another image (proyecto.elf, hash ", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("a state of another image (proyecto.elf, hash ", 0), 0u)
+        << e.what();
     EXPECT_NE(std::string(e.what()).find("the image loaded is no image"), std::string::npos) << e.what();
   }
   EXPECT_EQ(bare.now(), 0u);
@@ -148,12 +153,14 @@ TEST_F(StateFile, TruncatedAnywhereItIsRefused) {
       ADD_FAILURE() << "decoded from " << n << " of " << file.size() << " bytes";
     } catch (const StateError& e) {
       const std::string m = e.what();
-      const bool named = n < 14 ? m == "not a state of the virtual S3CEV40 board" : m.rfind("truncated: ", 0) == 0;
+      const bool named =
+          n < 14 ? m == "not a state of the virtual S3CEV40 board" : m.rfind("truncated: ", 0) == 0;
       EXPECT_TRUE(named) << n << " bytes: " << m;
     }
   }
-  expect_refused(std::vector<std::uint8_t>(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() / 2)),
-                 "truncated: section 'memory SDRAM' ends after ", "in the middle");
+  expect_refused(
+      std::vector<std::uint8_t>(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() / 2)),
+      "truncated: section 'memory SDRAM' ends after ", "in the middle");
 }
 
 // Damaged anywhere, it is refused; or, where the damage cannot change what
@@ -172,7 +179,8 @@ TEST_F(StateFile, DamagedAnywhereItIsRefusedOrLoadsTheSameState) {
             << "byte " << at << " damaged, section " << saved.sections[i].name << " loaded otherwise";
     } catch (const StateError& e) {
       const std::string m = e.what();
-      EXPECT_TRUE(m.rfind("corrupt: ", 0) == 0 || m.rfind("truncated: ", 0) == 0 || m.rfind("a state in format", 0) == 0)
+      EXPECT_TRUE(m.rfind("corrupt: ", 0) == 0 || m.rfind("truncated: ", 0) == 0 ||
+                  m.rfind("a state in format", 0) == 0)
           << "byte " << at << ": " << m;
     }
   }
@@ -192,7 +200,8 @@ TEST_F(StateFile, ContentAPartCannotTakeIsRefusedAndUndone) {
     const char* message;
   } cases[] = {
       {"pass skip", [](auto& bytes) { bytes.pop_back(); }, "corrupt: section 'pass skip' ends early"},
-      {"core", [](auto& bytes) { bytes.push_back(0); }, "corrupt: section 'core' has 1 byte more than its fields"},
+      {"core", [](auto& bytes) { bytes.push_back(0); },
+       "corrupt: section 'core' has 1 byte more than its fields"},
       // uart0: its 11 registers, then the transmit FIFO's count.
       {"uart0", [](auto& bytes) { bytes[11 * 4 + 7] = 0x10; }, "corrupt: section 'uart0' holds a count of "},
       {"keypad", [](auto& bytes) { bytes[4] = 2; }, "corrupt: section 'keypad' holds a bool of 2"},

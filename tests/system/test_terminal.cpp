@@ -37,7 +37,9 @@ void answer_dialogue(PtyChild& t) {
   ASSERT_TRUE(t.wait_for("Mes: ", 5)) << t.screen();
   t.type("6\r");
   ASSERT_TRUE(t.wait_for("digitos): ", 5)) << t.screen();
-  t.type("2x\x7F" "4\r");
+  t.type(
+      "2x\x7F"
+      "4\r");
   ASSERT_TRUE(t.wait_for("Hora: ", 5)) << t.screen();
   t.type("12\r");
   ASSERT_TRUE(t.wait_for("Minuto: ", 5)) << t.screen();
@@ -59,7 +61,8 @@ TEST(Terminal, TheDialogueReadsAsTypedAndTheRunEndsOnALineOfItsOwn) {
   EXPECT_NE(s.find("2x\b \b4"), std::string::npos) << s;
   EXPECT_EQ(s.find('\x7F'), std::string::npos) << "DEL is not what the firmware reads";
   // Each echoed Enter moved to a new line: the next question is not written over the answer.
-  EXPECT_TRUE(std::regex_search(s, std::regex("Dia: 15\r+\n  - Mes: 6\r+\n  - A\xC3\xB1o \\(2 digitos\\): "))) << s;
+  EXPECT_TRUE(std::regex_search(s, std::regex("Dia: 15\r+\n  - Mes: 6\r+\n  - A\xC3\xB1o \\(2 digitos\\): ")))
+      << s;
   // The last line ends before the summary, which says how the run ended.
   EXPECT_TRUE(std::regex_search(
       s, std::regex("Segundo: 0\r+\n[^\n]*\r?\n?s3cev40: [0-9.]+s of virtual time in [0-9.]+s of host time; "
@@ -74,7 +77,11 @@ TEST(Terminal, RawInputRawOutputAndOtherCharacterSets) {
     bool utf8;
     std::vector<std::string> shown, not_shown;
   } cases[] = {
-      {"--raw-output: the firmware's bytes", {"--raw-output"}, true, {"Dia: 1\r  - Mes: ", "A\xF1o"}, {"A\xC3\xB1o"}},
+      {"--raw-output: the firmware's bytes",
+       {"--raw-output"},
+       true,
+       {"Dia: 1\r  - Mes: ", "A\xF1o"},
+       {"A\xC3\xB1o"}},
       {"a terminal that is not UTF-8", {}, false, {"A\xF1o", "Dia: 1\r\r\n"}, {"A\xC3\xB1o"}},
       {"--raw-input: DEL as it is", {"--raw-input"}, true, {"2x\x7F"}, {"2x\b \b"}},
   };
@@ -91,7 +98,8 @@ TEST(Terminal, RawInputRawOutputAndOtherCharacterSets) {
     t.type("\x01q");
     EXPECT_EQ(t.wait(10), 0) << t.screen();
     const std::string s = t.screen();
-    for (const std::string& want : c.shown) EXPECT_NE(s.find(want), std::string::npos) << want << " in:\n" << s;
+    for (const std::string& want : c.shown)
+      EXPECT_NE(s.find(want), std::string::npos) << want << " in:\n" << s;
     for (const std::string& no : c.not_shown) EXPECT_EQ(s.find(no), std::string::npos) << no << " in:\n" << s;
   }
 }
@@ -99,10 +107,13 @@ TEST(Terminal, RawInputRawOutputAndOtherCharacterSets) {
 // Piped input: DEL becomes BS there too, the bytes shown are the firmware's
 // own, and input that ends while the firmware waits for more ends the run.
 TEST(Terminal, PipedInputThatEndsWhileTheFirmwareWaitsEndsTheRun) {
-  const CommandResult r = run_command("timeout 60 " + board_run(kImage, "--media " + kMedia), "1\n2\n2x\x7f" "4\n");
+  const CommandResult r = run_command("timeout 60 " + board_run(kImage, "--media " + kMedia),
+                                      "1\n2\n2x\x7f"
+                                      "4\n");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("2x\b \b4\r"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("Dia: 1\r  - Mes: 2\r"), std::string::npos) << "untouched into a pipe:\n" << r.output;
+  EXPECT_NE(r.output.find("Dia: 1\r  - Mes: 2\r"), std::string::npos) << "untouched into a pipe:\n"
+                                                                      << r.output;
   EXPECT_NE(r.output.find("s3cev40: standard input ended at "), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("and the firmware waits for console input: the run ends"), std::string::npos)
       << r.output;
@@ -158,7 +169,8 @@ TEST(Terminal, TheMonitorPressesKeysTakesScreenshotsPausesAndQuits) {
 
   int w = 0, h = 0;
   const auto screen = media::read_levels_png(shot, w, h);
-  const auto cover = media::read_levels_png(S3CEV40_SOURCE_DIR "/tests/system/golden/cover-daybreak.png", w, h);
+  const auto cover =
+      media::read_levels_png(S3CEV40_SOURCE_DIR "/tests/system/golden/cover-daybreak.png", w, h);
   EXPECT_TRUE(screen == cover) << "the key pressed from the monitor played song 1, with its cover";
   std::filesystem::remove_all(dir);
 }
@@ -168,7 +180,8 @@ TEST(Terminal, TheLiveViewShowsTheBoardBelowTheConsole) {
   ASSERT_TRUE(t.wait_for("Dia: ", 20)) << t.screen();
   // The view: a scrolling region above it, the picture in grey half blocks,
   // the LEDs, the digit and the time on its last line.
-  EXPECT_TRUE(t.wait_for("\x1b[1;21r", 5)) << "40 rows: a picture of 18 rows and a status line below the console";
+  EXPECT_TRUE(t.wait_for("\x1b[1;21r", 5))
+      << "40 rows: a picture of 18 rows and a status line below the console";
   EXPECT_TRUE(t.wait_for("\xE2\x96\x80", 5));
   EXPECT_TRUE(t.wait_for("\x1b[40;1H\x1b[0m\x1b[2K LEDs ", 5)) << t.screen().substr(0, 2000);
   const std::regex status("LEDs [^ ]+ [^ ]+   digit (.).   ([0-9.]+)s");
@@ -192,7 +205,8 @@ TEST(Terminal, TheLiveViewShowsTheBoardBelowTheConsole) {
 
 TEST(Terminal, BadEscapeKeysAreRefused) {
   for (const char* key : {"c", "ab", "1", "m"}) {
-    const CommandResult r = run_command(board_run(kImage, std::string("--for 1ms --no-stdin --escape ") + key));
+    const CommandResult r =
+        run_command(board_run(kImage, std::string("--for 1ms --no-stdin --escape ") + key));
     EXPECT_EQ(r.status, 2) << key << ": " << r.output;
     EXPECT_NE(r.output.find("--escape"), std::string::npos) << r.output;
   }

@@ -25,7 +25,8 @@ const std::string kImage = S3CEV40_FIRMWARE_DIR "/proyecto.elf";
 
 TEST(Trace, IoTraceNamesEveryRegisterAccessInTimeOrder) {
   const std::string file = ::testing::TempDir() + "io-" + std::to_string(::getpid()) + ".txt";
-  const auto r = run_command("timeout 120 " + board_run(kImage, "--no-stdin --for 20ms --trace-io " + quoted(file)));
+  const auto r =
+      run_command("timeout 120 " + board_run(kImage, "--no-stdin --for 20ms --trace-io " + quoted(file)));
   ASSERT_EQ(r.status, 0) << r.output;
   std::istringstream in(slurp(file));
   std::string line;
@@ -33,11 +34,11 @@ TEST(Trace, IoTraceNamesEveryRegisterAccessInTimeOrder) {
   EXPECT_EQ(line, "# time_s rw address register value size pc");
   // sys_init's first writes, in its order: WTCON, INTMSK, LOCKTIME, PLLCON
   // (after the boot ROM's, made from its own addresses).
-  const char* const first[] = {"W 0x01D30000 watchdog.WTCON 0x00000000 4",
-                               "W 0x01E0000C intc.INTMSK 0xFFFFFFFF 4",
-                               "W 0x01D8000C clock.LOCKTIME 0x00000FFF 4",
-                               "W 0x01D80000 clock.PLLCON 0x00038021 4"};
-  const std::regex row(R"(([0-9]+\.[0-9]{12}) ([RW]) (0x[0-9A-F]{8}) (\S+) (0x[0-9A-F]{8}) ([124]) (0x[0-9A-F]{8}))");
+  const char* const first[] = {
+      "W 0x01D30000 watchdog.WTCON 0x00000000 4", "W 0x01E0000C intc.INTMSK 0xFFFFFFFF 4",
+      "W 0x01D8000C clock.LOCKTIME 0x00000FFF 4", "W 0x01D80000 clock.PLLCON 0x00038021 4"};
+  const std::regex row(
+      R"(([0-9]+\.[0-9]{12}) ([RW]) (0x[0-9A-F]{8}) (\S+) (0x[0-9A-F]{8}) ([124]) (0x[0-9A-F]{8}))");
   double last = 0;
   int rows = 0;
   bool uart = false;
@@ -62,17 +63,20 @@ TEST(Trace, IoTraceNamesEveryRegisterAccessInTimeOrder) {
 // accesses named; each access stamped with its own instruction's PC and time.
 TEST(Trace, AFilteredTraceHasTheKeypadScanInstructionByInstruction) {
   const std::string file = ::testing::TempDir() + "io-filter-" + std::to_string(::getpid()) + ".txt";
-  const auto r = run_command("timeout 120 " +
-                             board_run(kImage, "--no-stdin --for 7s --type '15\\r6\\r24\\r12\\r0\\r0\\r' --key 0@6.5s "
-                                               "--trace-io " + quoted(file) +
-                                               " --trace-io-filter keypad --trace-io-filter 0x01D20044"));
+  const auto r =
+      run_command("timeout 120 " +
+                  board_run(kImage,
+                            "--no-stdin --for 7s --type '15\\r6\\r24\\r12\\r0\\r0\\r' --key 0@6.5s "
+                            "--trace-io " +
+                                quoted(file) + " --trace-io-filter keypad --trace-io-filter 0x01D20044"));
   ASSERT_EQ(r.status, 0) << r.output;
   const ElfImage image = read_elf(kImage);
   const ElfSymbol scan = image.symbols.at("keypad_scan");
   std::istringstream in(slurp(file));
   std::string line;
   std::getline(in, line);
-  const std::regex row(R"(([0-9]+\.[0-9]{12}) [RW] (0x[0-9A-F]{8}) (\S+) 0x[0-9A-F]{8} [124] (0x[0-9A-F]{8}))");
+  const std::regex row(
+      R"(([0-9]+\.[0-9]{12}) [RW] (0x[0-9A-F]{8}) (\S+) 0x[0-9A-F]{8} [124] (0x[0-9A-F]{8}))");
   std::vector<std::uint32_t> port_pcs;
   std::vector<std::string> times;
   int pdatg = 0;
@@ -102,8 +106,8 @@ TEST(Trace, AFilteredTraceHasTheKeypadScanInstructionByInstruction) {
   std::remove(file.c_str());
   // A filter names a block or addresses; anything else is refused before the run.
   for (const char* bad : {"nosuch", "0x10-0x1", "0xZZ", "uart0,intc"}) {
-    const auto e = run_command(board_run(kImage, std::string("--no-stdin --for 1ms --trace-io /dev/null --trace-io-filter ") +
-                                                     quoted(bad)));
+    const auto e = run_command(board_run(
+        kImage, std::string("--no-stdin --for 1ms --trace-io /dev/null --trace-io-filter ") + quoted(bad)));
     EXPECT_EQ(e.status, 2) << bad << ": " << e.output;
     EXPECT_NE(e.output.find("--trace-io-filter"), std::string::npos) << e.output;
   }
@@ -119,13 +123,15 @@ TEST(Trace, TheVcdLoadsInSigrokWithEverySignal) {
   ASSERT_EQ(shown.status, 0) << shown.output;
   const std::string vcd = slurp(file);
   int vars = 0;
-  for (std::size_t at = vcd.find("$var wire "); at != std::string::npos; at = vcd.find("$var wire ", at + 1)) {
+  for (std::size_t at = vcd.find("$var wire "); at != std::string::npos;
+       at = vcd.find("$var wire ", at + 1)) {
     std::istringstream in(vcd.substr(at + 10));
     std::string width, id, name;
     in >> width >> id >> name;
     ++vars;
     EXPECT_EQ(width, "1") << name;
-    EXPECT_NE(shown.output.find("- " + name + ": logic"), std::string::npos) << name << " in:\n" << shown.output;
+    EXPECT_NE(shown.output.find("- " + name + ": logic"), std::string::npos) << name << " in:\n"
+                                                                             << shown.output;
   }
   EXPECT_EQ(vars, 14) << "the LEDs, L3, key-down and the eight segment bits";
   EXPECT_NE(shown.output.find("Channels: 14"), std::string::npos) << shown.output;
@@ -141,17 +147,22 @@ TEST(Trace, CrashReportShowsTheFaultAndTheInstructionsBeforeIt) {
   std::ofstream(swi, std::ios::binary).write("\x00\x00\x00\xef", 4);
   char load[64];
   std::snprintf(load, sizeof load, "@0x%08X", at);
-  const auto r = run_command("timeout 120 " +
-                             board_run(kImage, "--no-stdin --crash-report --for 30s --type '15\\r6\\r24\\r12\\r0\\r0\\r' "
-                                               "--load " + quoted(swi + load)));
+  const auto r = run_command(
+      "timeout 120 " + board_run(kImage,
+                                 "--no-stdin --crash-report --for 30s --type '15\\r6\\r24\\r12\\r0\\r0\\r' "
+                                 "--load " +
+                                     quoted(swi + load)));
   EXPECT_EQ(r.status, 3) << r.output;  // the fatal-error path ends the run
   char where[32];
   std::snprintf(where, sizeof where, "SWI at 0x%08X", at);
-  EXPECT_NE(r.output.find("crash report: the firmware reached its fatal-error path after"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("crash report: the firmware reached its fatal-error path after"), std::string::npos)
+      << r.output;
   EXPECT_NE(r.output.find(where), std::string::npos) << r.output;
   EXPECT_TRUE(std::regex_search(r.output, std::regex("svc\\s+#0\\s+<mostrarLista>\\s+<-- SWI"))) << r.output;
-  EXPECT_TRUE(std::regex_search(r.output, std::regex("bl\\s+#0x[0-9a-f]+\\s+<main\\+0x[0-9a-f]+>"))) << r.output;
-  EXPECT_TRUE(std::regex_search(r.output, std::regex("cpsr 0x[0-9A-F]{8} \\(SVC mode, IRQ on, FIQ off"))) << r.output;
+  EXPECT_TRUE(std::regex_search(r.output, std::regex("bl\\s+#0x[0-9a-f]+\\s+<main\\+0x[0-9a-f]+>")))
+      << r.output;
+  EXPECT_TRUE(std::regex_search(r.output, std::regex("cpsr 0x[0-9A-F]{8} \\(SVC mode, IRQ on, FIQ off")))
+      << r.output;
   EXPECT_NE(r.output.find("ejecutando isr_SWI_dummy"), std::string::npos) << r.output;
 }
 
@@ -187,7 +198,8 @@ TEST(Trace, CrashReportEndsWithTheSetupErrorOfAnotherOption) {
        "cannot listen on 127.0.0.1:" + std::to_string(busy.port)},
   };
   for (const Case& c : cases) {
-    const auto r = run_command("timeout 120 " + board_run(kImage, "--no-stdin --crash-report --for 10ms " + c.options));
+    const auto r =
+        run_command("timeout 120 " + board_run(kImage, "--no-stdin --crash-report --for 10ms " + c.options));
     EXPECT_EQ(r.status, 2) << c.options << ":\n" << r.output;  // -1 when it ended on a signal
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.options << ":\n" << r.output;
   }

@@ -32,14 +32,17 @@ TEST(UnmappedReport, ARunawayLoopIsOneLineAndACountAtTheEnd) {
   std::remove(patch.c_str());
   EXPECT_EQ(r.status, 0) << r.output;
   std::size_t lines = 0;
-  for (std::size_t at = 0; (at = r.output.find("where nothing is mapped (pc", at)) != std::string::npos; ++at) ++lines;
+  for (std::size_t at = 0; (at = r.output.find("where nothing is mapped (pc", at)) != std::string::npos; ++at)
+    ++lines;
   EXPECT_EQ(lines, 1u) << r.output;
-  EXPECT_NE(r.output.find("write of 0x30000000 to 0x30000000, where nothing is mapped (pc " + std::string(store_pc) + ")"),
+  EXPECT_NE(r.output.find("write of 0x30000000 to 0x30000000, where nothing is mapped (pc " +
+                          std::string(store_pc) + ")"),
             std::string::npos)
       << r.output;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.output, m,
-                                std::regex("s3cev40: ([0-9]+) accesses where nothing is mapped in all \\(1 reported\\)\n$")))
+  ASSERT_TRUE(std::regex_search(
+      r.output, m,
+      std::regex("s3cev40: ([0-9]+) accesses where nothing is mapped in all \\(1 reported\\)\n$")))
       << r.output;
   EXPECT_GT(std::stoull(m[1]), 100000u) << "a second of the loop";
 }

@@ -15,6 +15,6 @@ namespace media {
 
 // Empty on success, otherwise why the file could not be written (the
 // message names the path).
-std::string write_output_file(const std::string &path, const std::vector<uint8_t> &bytes);
+std::string write_output_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace media

@@ -41,24 +41,24 @@ using Indices = std::vector<uint8_t>;
 // The format is told by the content (a .png that holds a GIF is refused).
 // Throws PictureError with the reason when the file cannot be read, is not
 // a PNG, JPEG or BMP, or is larger than the limits above.
-GreyImage load_grey_picture(const std::string &path);
+GreyImage load_grey_picture(const std::string& path);
 
 // Scales to fit inside 320x240 keeping the aspect ratio (area average when
 // shrinking, bilinear when enlarging), centred on white. Result: 320x240
 // grey values 0..255 as floats.
-std::vector<float> fit_to_screen(const GreyImage &image);
+std::vector<float> fit_to_screen(const GreyImage& image);
 
 // Floyd-Steinberg error diffusion (serpentine) to the 16 even grey steps.
-Indices dither16(const std::vector<float> &screen);
+Indices dither16(const std::vector<float>& screen);
 
 // The bitmap file for the firmware, and back. decode_bmp4 accepts only the
 // exact layout encode_bmp4 writes (throws PictureError otherwise).
-std::vector<uint8_t> encode_bmp4(const Indices &indices);
-Indices decode_bmp4(const std::vector<uint8_t> &file);
+std::vector<uint8_t> encode_bmp4(const Indices& indices);
+Indices decode_bmp4(const std::vector<uint8_t>& file);
 
 // The whole conversion, in -> out. The output is written to a fresh
 // temporary file beside it and renamed into place (write_output_file), so
 // on any error the target is as it was and nothing else is left.
-void convert_picture(const std::string &in_path, const std::string &out_path);
+void convert_picture(const std::string& in_path, const std::string& out_path);
 
 }  // namespace media

@@ -9,8 +9,10 @@ namespace media {
 namespace {
 
 struct File {
-  std::FILE *f = nullptr;
-  ~File() { if (f) std::fclose(f); }
+  std::FILE* f = nullptr;
+  ~File() {
+    if (f) std::fclose(f);
+  }
 };
 
 // libpng reports errors through longjmp by default; this handler throws
@@ -21,43 +23,37 @@ void on_warning(png_structp, png_const_charp) {}
 
 }  // namespace
 
-void write_grey_png(const std::string &path, const GreyImage &image)
-{
+void write_grey_png(const std::string& path, const GreyImage& image) {
   if (image.width <= 0 || image.height <= 0 ||
       image.pixels.size() != size_t(image.width) * size_t(image.height))
     throw PngError("write_grey_png: image size does not match its pixels");
 
   File file;
   file.f = std::fopen(path.c_str(), "wb");
-  if (!file.f)
-    throw PngError("cannot create " + path);
+  if (!file.f) throw PngError("cannot create " + path);
 
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   struct Guard {
-    png_structp &p; png_infop &i;
+    png_structp& p;
+    png_infop& i;
     ~Guard() { png_destroy_write_struct(&p, &i); }
   } guard{png, info};
-  if (!info)
-    throw PngError("libpng: out of memory");
+  if (!info) throw PngError("libpng: out of memory");
 
   png_init_io(png, file.f);
   png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (int y = 0; y < image.height; y++)
-    png_write_row(png, image.pixels.data() + size_t(y) * image.width);
+  for (int y = 0; y < image.height; y++) png_write_row(png, image.pixels.data() + size_t(y) * image.width);
   png_write_end(png, nullptr);
-  if (std::fflush(file.f) != 0 || std::ferror(file.f))
-    throw PngError("error writing " + path);
+  if (std::fflush(file.f) != 0 || std::ferror(file.f)) throw PngError("error writing " + path);
 }
 
-GreyImage read_grey_png(const std::string &path)
-{
+GreyImage read_grey_png(const std::string& path) {
   File file;
   file.f = std::fopen(path.c_str(), "rb");
-  if (!file.f)
-    throw PngError("cannot open " + path);
+  if (!file.f) throw PngError("cannot open " + path);
   unsigned char sig[8];
   if (std::fread(sig, 1, 8, file.f) != 8 || png_sig_cmp(sig, 0, 8) != 0)
     throw PngError(path + ": not a PNG file");
@@ -65,11 +61,11 @@ GreyImage read_grey_png(const std::string &path)
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   struct Guard {
-    png_structp &p; png_infop &i;
+    png_structp& p;
+    png_infop& i;
     ~Guard() { png_destroy_read_struct(&p, &i, nullptr); }
   } guard{png, info};
-  if (!info)
-    throw PngError("libpng: out of memory");
+  if (!info) throw PngError("libpng: out of memory");
 
   png_init_io(png, file.f);
   png_set_sig_bytes(png, 8);
@@ -94,8 +90,7 @@ GreyImage read_grey_png(const std::string &path)
     throw PngError(path + ": unexpected PNG layout");
   std::vector<uint8_t> ga(size_t(image.width) * image.height * 2);
   std::vector<png_bytep> rows(image.height);
-  for (int y = 0; y < image.height; y++)
-    rows[y] = ga.data() + size_t(y) * image.width * 2;
+  for (int y = 0; y < image.height; y++) rows[y] = ga.data() + size_t(y) * image.width * 2;
   png_read_image(png, rows.data());
   png_read_end(png, nullptr);
 
@@ -107,26 +102,21 @@ GreyImage read_grey_png(const std::string &path)
   return image;
 }
 
-void write_levels_png(const std::string &path, int width, int height,
-                      const std::vector<uint8_t> &levels)
-{
+void write_levels_png(const std::string& path, int width, int height, const std::vector<uint8_t>& levels) {
   GreyImage image;
   image.width = width;
   image.height = height;
   image.pixels.resize(levels.size());
-  for (size_t i = 0; i < levels.size(); i++)
-    image.pixels[i] = level_to_grey(levels[i]);
+  for (size_t i = 0; i < levels.size(); i++) image.pixels[i] = level_to_grey(levels[i]);
   write_grey_png(path, image);
 }
 
-std::vector<uint8_t> read_levels_png(const std::string &path, int &width, int &height)
-{
+std::vector<uint8_t> read_levels_png(const std::string& path, int& width, int& height) {
   GreyImage image = read_grey_png(path);
   width = image.width;
   height = image.height;
   std::vector<uint8_t> levels(image.pixels.size());
-  for (size_t i = 0; i < levels.size(); i++)
-    levels[i] = grey_to_level(image.pixels[i]);
+  for (size_t i = 0; i < levels.size(); i++) levels[i] = grey_to_level(image.pixels[i]);
   return levels;
 }
 

@@ -20,20 +20,19 @@ struct PngError : std::runtime_error {
 };
 
 // Writes an 8-bit greyscale PNG. Throws PngError when the file cannot be written.
-void write_grey_png(const std::string &path, const GreyImage &image);
+void write_grey_png(const std::string& path, const GreyImage& image);
 
 // Reads any PNG (palette, grey, RGB, with or without alpha, any depth) as
 // 8-bit grey: colour is reduced by luminance, alpha composited over white.
 // Throws PngError on a missing or malformed file.
-GreyImage read_grey_png(const std::string &path);
+GreyImage read_grey_png(const std::string& path);
 
 // Screen grey levels (0 white .. 15 black) to and from 8-bit grey (255 .. 0).
 inline uint8_t level_to_grey(uint8_t level) { return uint8_t(255 - 17 * (level & 0xF)); }
 inline uint8_t grey_to_level(uint8_t grey) { return uint8_t(15 - (grey + 8) / 17); }
 
 // A screen of grey levels as a PNG (what screenshots write), and back.
-void write_levels_png(const std::string &path, int width, int height,
-                      const std::vector<uint8_t> &levels);
-std::vector<uint8_t> read_levels_png(const std::string &path, int &width, int &height);
+void write_levels_png(const std::string& path, int width, int height, const std::vector<uint8_t>& levels);
+std::vector<uint8_t> read_levels_png(const std::string& path, int& width, int& height);
 
 }  // namespace media

@@ -37,14 +37,14 @@ struct StereoAudio {
 
 // Reads at most `max_frames` frames of an audio file as stereo (0: all).
 // Throws SongError with the reason when the file cannot be read.
-StereoAudio load_stereo_audio(const std::string &path, size_t max_frames = 0);
+StereoAudio load_stereo_audio(const std::string& path, size_t max_frames = 0);
 
 // Converts to `rate` Hz (unchanged when already there).
-StereoAudio resample(const StereoAudio &audio, int rate);
+StereoAudio resample(const StereoAudio& audio, int rate);
 
 // Raw song bytes: samples rounded and clipped to 16 bits, cut or padded with
 // zero samples to `bytes`, which must be a whole number of frames.
-std::vector<uint8_t> encode_song(const StereoAudio &audio, size_t bytes);
+std::vector<uint8_t> encode_song(const StereoAudio& audio, size_t bytes);
 
 // The whole conversion, in -> out, `bytes` long (a positive multiple of 4,
 // at most kSongMaxBytes).
@@ -52,8 +52,7 @@ std::vector<uint8_t> encode_song(const StereoAudio &audio, size_t bytes);
 // into place (write_output_file), so on any error the target is as it was
 // and nothing else is left. Returns how the audio fits the song's length
 // (song_fit).
-std::string convert_song(const std::string &in_path, const std::string &out_path,
-                         size_t bytes = kSongBytes);
+std::string convert_song(const std::string& in_path, const std::string& out_path, size_t bytes = kSongBytes);
 
 // "10.240 s of song from 12.500 s of audio: the last 2.260 s cut" (or
 // "padded with ... of silence", or "nothing cut or padded").

@@ -38,16 +38,16 @@ extern uint32 lcd_buffer[LCD_BUFFER_SIZE / 4];
 
 /* Read-modify-write of one pixel's nibble. Each argument is evaluated once;
    a pixel off the screen is skipped and the colour is masked to 4 bits. */
-#define LCD_PUTPIXEL(x, y, c)                                              \
-  do {                                                                     \
-    uint32 px__ = (uint32)(x);                                             \
-    uint32 py__ = (uint32)(y);                                             \
-    uint32 pc__ = (uint32)(c) & 0xFu;                                      \
-    if (px__ < LCD_WIDTH && py__ < LCD_HEIGHT) {                           \
-      uint32 *pw__ = &lcd_buffer[px__ / 8 + py__ * (LCD_WIDTH / 8)];       \
-      uint32 ps__ = (7 - px__ % 8) * 4;                                    \
-      *pw__ = (*pw__ & ~(0xFu << ps__)) | (pc__ << ps__);                  \
-    }                                                                      \
+#define LCD_PUTPIXEL(x, y, c)                                                                      \
+  do {                                                                                             \
+    uint32 px__ = (uint32)(x);                                                                     \
+    uint32 py__ = (uint32)(y);                                                                     \
+    uint32 pc__ = (uint32)(c)&0xFu;                                                                \
+    if (px__ < LCD_WIDTH && py__ < LCD_HEIGHT) {                                                   \
+      uint32 *pw__ = &lcd_buffer[px__ / 8 + py__ * (LCD_WIDTH / 8)];                               \
+      uint32 ps__ = (7 - px__ % 8) * 4;                                                            \
+      *pw__ = (*pw__ & ~(0xFu << ps__)) | (pc__ << ps__);                                          \
+    }                                                                                              \
   } while (0)
 
 void lcd_init(void);

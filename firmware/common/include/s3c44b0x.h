@@ -17,6 +17,9 @@
 #ifndef S3C44B0X_H
 #define S3C44B0X_H
 
+/* The register table is aligned by hand, one column per kind. */
+/* clang-format off */
+
 #define REG32(addr) (*(volatile unsigned int *)(addr))
 
 /* System configuration and bus */
@@ -800,5 +803,7 @@
 #define BDICNT_QSC_IIS       BDICNT_QSC(1)
 #define BDICNT_QSC_UART      BDICNT_QSC(2)         /* UART0 for BDMA0, UART1 for BDMA1 */
 #define BDICNT_QSC_SIO       BDICNT_QSC(3)
+
+/* clang-format on */
 
 #endif

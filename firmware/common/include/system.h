@@ -18,35 +18,35 @@ extern "C" {
 #define SYSMODE 0x1F
 
 /* CPSR fields */
-#define CPSR_MODE_MASK 0x1Fu     /* M[4:0], the processor mode */
-#define CPSR_F_SHIFT   6         /* FIQ disabled */
-#define CPSR_I_SHIFT   7         /* IRQ disabled */
+#define CPSR_MODE_MASK 0x1Fu /* M[4:0], the processor mode */
+#define CPSR_F_SHIFT   6     /* FIQ disabled */
+#define CPSR_I_SHIFT   7     /* IRQ disabled */
 #define CPSR_F         (1u << CPSR_F_SHIFT)
 #define CPSR_I         (1u << CPSR_I_SHIFT)
 
 /* CPSR operations: replace the mode field, the I bit or the F bit. */
-#define SET_OPMODE(mode)                                                   \
-  do {                                                                     \
-    uint32 cpsr__;                                                         \
-    __asm__ volatile("mrs %0, cpsr" : "=r"(cpsr__));                       \
-    cpsr__ = (cpsr__ & ~CPSR_MODE_MASK) | (uint32)(mode);                  \
-    __asm__ volatile("msr cpsr_c, %0" : : "r"(cpsr__) : "memory");         \
+#define SET_OPMODE(mode)                                                                           \
+  do {                                                                                             \
+    uint32 cpsr__;                                                                                 \
+    __asm__ volatile("mrs %0, cpsr" : "=r"(cpsr__));                                               \
+    cpsr__ = (cpsr__ & ~CPSR_MODE_MASK) | (uint32)(mode);                                          \
+    __asm__ volatile("msr cpsr_c, %0" : : "r"(cpsr__) : "memory");                                 \
   } while (0)
 
-#define SET_IRQFLAG(value)                                                 \
-  do {                                                                     \
-    uint32 cpsr__;                                                         \
-    __asm__ volatile("mrs %0, cpsr" : "=r"(cpsr__));                       \
-    cpsr__ = (cpsr__ & ~CPSR_I) | ((uint32)(value) << CPSR_I_SHIFT);       \
-    __asm__ volatile("msr cpsr_c, %0" : : "r"(cpsr__) : "memory");         \
+#define SET_IRQFLAG(value)                                                                         \
+  do {                                                                                             \
+    uint32 cpsr__;                                                                                 \
+    __asm__ volatile("mrs %0, cpsr" : "=r"(cpsr__));                                               \
+    cpsr__ = (cpsr__ & ~CPSR_I) | ((uint32)(value) << CPSR_I_SHIFT);                               \
+    __asm__ volatile("msr cpsr_c, %0" : : "r"(cpsr__) : "memory");                                 \
   } while (0)
 
-#define SET_FIQFLAG(value)                                                 \
-  do {                                                                     \
-    uint32 cpsr__;                                                         \
-    __asm__ volatile("mrs %0, cpsr" : "=r"(cpsr__));                       \
-    cpsr__ = (cpsr__ & ~CPSR_F) | ((uint32)(value) << CPSR_F_SHIFT);       \
-    __asm__ volatile("msr cpsr_c, %0" : : "r"(cpsr__) : "memory");         \
+#define SET_FIQFLAG(value)                                                                         \
+  do {                                                                                             \
+    uint32 cpsr__;                                                                                 \
+    __asm__ volatile("mrs %0, cpsr" : "=r"(cpsr__));                                               \
+    cpsr__ = (cpsr__ & ~CPSR_F) | ((uint32)(value) << CPSR_F_SHIFT);                               \
+    __asm__ volatile("msr cpsr_c, %0" : : "r"(cpsr__) : "memory");                                 \
   } while (0)
 
 /* Processor clock in Hz: 8000000 until sys_init, then 64000000. */

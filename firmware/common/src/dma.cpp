@@ -16,7 +16,7 @@ extern "C" void bdma0_init(void)
 extern "C" void bdma0_open(void (*isr)(void))
 {
   pISR_BDMA0 = (uint32)isr;
-  I_ISPC = BIT_BDMA0;                      /* drop a stale request */
+  I_ISPC = BIT_BDMA0; /* drop a stale request */
   INTMSK &= ~(BIT_GLOBAL | BIT_BDMA0);
 }
 

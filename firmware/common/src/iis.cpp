@@ -4,9 +4,8 @@
 #include "s3c44b0x.h"
 #include "s3cev40.h"
 
-
-static volatile uint8 flag;       /* 1 while a DMA transfer runs */
-static uint8 iomode;              /* method chosen by the last iis_init */
+static volatile uint8 flag; /* 1 while a DMA transfer runs */
+static uint8 iomode;        /* method chosen by the last iis_init */
 
 extern "C" {
 static void isr_bdma0(void) __attribute__((interrupt("IRQ")));
@@ -30,23 +29,23 @@ extern "C" void iis_init(uint8 mode)
 {
   CLKCON |= CLKCON_IIS | CLKCON_GPIO | CLKCON_BDMA;
   PCONC |= PCON_C0_IISLRCK | PCON_C1_IISDO | PCON_C2_IISDI | PCON_C3_IISCLK;
-  PUPC = (PUPC & ~(PUP_OFF(0) | PUP_OFF(1) | PUP_OFF(2) | PUP_OFF(3)))
-         | PUP_OFF(0) | PUP_OFF(1) | PUP_OFF(3);  /* pull-up only on PC2 (IISDI) */
+  PUPC = (PUPC & ~(PUP_OFF(0) | PUP_OFF(1) | PUP_OFF(2) | PUP_OFF(3))) | PUP_OFF(0) | PUP_OFF(1)
+         | PUP_OFF(3); /* pull-up only on PC2 (IISDI) */
   PCONE = (PCONE & ~PCON_MASK(8)) | PCON_E8_CODECLK;
   PUPE |= PUP_OFF(8);
 
-  IISPSR = IISPSR_A(7) | IISPSR_B(7);        /* both prescalers: MCLK / 16 */
-  IISMOD = IISMOD_SCLK_32FS | IISMOD_16BIT;  /* master, IIS format, 256 fs */
+  IISPSR = IISPSR_A(7) | IISPSR_B(7);       /* both prescalers: MCLK / 16 */
+  IISMOD = IISMOD_SCLK_32FS | IISMOD_16BIT; /* master, IIS format, 256 fs */
 
   if (mode == IIS_DMA) {
     IISFCON = 0;
-    IISCON = 0;                              /* interface, prescaler, DMA off */
+    IISCON = 0; /* interface, prescaler, DMA off */
     bdma0_init();
     bdma0_open(isr_bdma0);
     flag = 0;
   } else if (mode == IIS_POLLING) {
     IISMOD |= IISMOD_MODE_TXRX;
-    IISFCON = IISFCON_TXEN | IISFCON_RXEN;   /* CPU access */
+    IISFCON = IISFCON_TXEN | IISFCON_RXEN; /* CPU access */
     IISCON = IISCON_PSR_EN | IISCON_IIS_EN;
   }
   iomode = mode;
@@ -91,8 +90,7 @@ extern "C" void iis_playwav(int16 *buffer, uint32 length, uint8 loop)
       BDICNT0 = BDICNT_QSC_IIS | BDICNT_TMD_UNIT | BDICNT_INTS_POLL | BDICNT_AR | BDICNT_EN
                 | BDICNT_ICNT(length);
     else
-      BDICNT0 = BDICNT_QSC_IIS | BDICNT_TMD_UNIT | BDICNT_INTS_TC | BDICNT_EN
-                | BDICNT_ICNT(length);
+      BDICNT0 = BDICNT_QSC_IIS | BDICNT_TMD_UNIT | BDICNT_INTS_TC | BDICNT_EN | BDICNT_ICNT(length);
     IISMOD = (IISMOD & ~IISMOD_MODE_MASK) | IISMOD_MODE_TX;
     IISFCON = IISFCON_TXDMA | IISFCON_TXEN;
     flag = 1;
@@ -118,8 +116,7 @@ extern "C" void iis_recwav(int16 *buffer, uint32 length)
     BDISRC0 = BDISRC_DST_HALFWORD | BDISRC_DAL_FIXED | BDISRC_ISADDR((uint32)&IISFIF);
     BDIDES0 = BDIDES_TDM_IO2M | BDIDES_DAS_INC | BDIDES_IDADDR((uint32)buffer);
     BDCON0 = 0;
-    BDICNT0 = BDICNT_QSC_IIS | BDICNT_TMD_UNIT | BDICNT_INTS_TC | BDICNT_EN
-              | BDICNT_ICNT(length);
+    BDICNT0 = BDICNT_QSC_IIS | BDICNT_TMD_UNIT | BDICNT_INTS_TC | BDICNT_EN | BDICNT_ICNT(length);
     IISMOD = (IISMOD & ~IISMOD_MODE_MASK) | IISMOD_MODE_RX;
     IISFCON = IISFCON_RXDMA | IISFCON_RXEN;
     flag = 1;

@@ -14,7 +14,7 @@
 #define KEYDOWN_LINE PDAT_PIN(1) /* PG1 */
 
 /* Read offsets of rows 0..3 */
-static const uint8 scan_offset[4] = { 0xFD, 0xFB, 0xF7, 0xEF };
+static const uint8 scan_offset[4] = {0xFD, 0xFB, 0xF7, 0xEF};
 
 static void wait_press(void)
 {
@@ -33,7 +33,7 @@ void keypad_init(void)
   CLKCON |= CLKCON_GPIO | CLKCON_BDMA;
   PCONB |= PCON_B8_NGCS3;
   PCONG |= PCON_G1_EINT1;
-  PUPG &= ~PUP_OFF(1);                      /* PG1 pull-up on */
+  PUPG &= ~PUP_OFF(1); /* PG1 pull-up on */
   EXTINT = (EXTINT & ~EXTINT_MASK(1)) | EXTINT_EINT(1, EXTINT_FALLING);
   timers_init();
 }
@@ -110,7 +110,7 @@ uint8 keypad_getchartime(uint16 *ms)
   sw_delay_ms(KEYPAD_KEYDOWN_DELAY);
   uint8 key = keypad_scan();
   wait_release();
-  *ms = timer3_stop() / 10;   /* 100 us ticks to ms */
+  *ms = timer3_stop() / 10; /* 100 us ticks to ms */
   sw_delay_ms(KEYPAD_KEYUP_DELAY);
   return key;
 }
@@ -129,7 +129,7 @@ uint8 keypad_timeout_getchar(uint16 n)
   while (!(PDATG & KEYDOWN_LINE) && i != 0)
     i--;
   if (i == 0)
-    return KEYPAD_TIMEOUT;   /* held too long */
+    return KEYPAD_TIMEOUT; /* held too long */
   sw_delay_ms(KEYPAD_KEYUP_DELAY);
   return key;
 }
@@ -137,7 +137,7 @@ uint8 keypad_timeout_getchar(uint16 n)
 void keypad_open(void (*isr)(void))
 {
   pISR_KEYPAD = (uint32)isr;
-  I_ISPC = BIT_EINT1;                       /* drop a request left pending */
+  I_ISPC = BIT_EINT1; /* drop a request left pending */
   INTMSK &= ~(BIT_GLOBAL | BIT_EINT1);
 }
 

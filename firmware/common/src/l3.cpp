@@ -5,18 +5,18 @@
 
 /* A few iterations of an empty loop between pin changes; the counter
    lives in memory so the loop survives every optimisation level. */
-#define SHORT_DELAY                                                        \
-  do {                                                                     \
-    volatile int8 j__;                                                     \
-    for (j__ = 0; j__ < 4; j__++)                                          \
-      ;                                                                    \
+#define SHORT_DELAY                                                                                \
+  do {                                                                                             \
+    volatile int8 j__;                                                                             \
+    for (j__ = 0; j__ < 4; j__++)                                                                  \
+      ;                                                                                            \
   } while (0)
 
 /* The bus lines' port bits */
-#define L3MODE_SHIFT 4                     /* PB4 */
+#define L3MODE_SHIFT 4 /* PB4 */
 #define L3MODE       PDAT_PIN(L3MODE_SHIFT)
-#define L3CLOCK      PDAT_PIN(5)           /* PB5 */
-#define L3DATA_SHIFT 9                     /* PA9 */
+#define L3CLOCK      PDAT_PIN(5) /* PB5 */
+#define L3DATA_SHIFT 9           /* PA9 */
 
 /* PDATB bits of the LED lines: high while the LED is dark. Right first. */
 static uint32 led_bits(void)
@@ -44,14 +44,14 @@ extern "C" void L3_putByte(uint8 byte, uint8 mode)
   uint32 leds = led_bits();
   int32 i;
 
-  PDATB = leds | L3CLOCK | ((uint32)mode << L3MODE_SHIFT);  /* L3MODE takes the mode */
+  PDATB = leds | L3CLOCK | ((uint32)mode << L3MODE_SHIFT); /* L3MODE takes the mode */
   SHORT_DELAY;
   for (i = 0; i < 8; i++) {
-    PDATB = leds | ((uint32)mode << L3MODE_SHIFT);           /* L3CLOCK low */
-    PDATA = ((uint32)byte >> i) << L3DATA_SHIFT;             /* bit i on L3DATA */
+    PDATB = leds | ((uint32)mode << L3MODE_SHIFT); /* L3CLOCK low */
+    PDATA = ((uint32)byte >> i) << L3DATA_SHIFT;   /* bit i on L3DATA */
     SHORT_DELAY;
     PDATB = leds | L3CLOCK | ((uint32)mode << L3MODE_SHIFT); /* L3CLOCK high: bit taken */
     SHORT_DELAY;
   }
-  PDATB = leds | L3MODE | L3CLOCK;                           /* idle */
+  PDATB = leds | L3MODE | L3CLOCK; /* idle */
 }

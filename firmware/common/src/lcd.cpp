@@ -21,9 +21,9 @@ void lcd_init(void)
   const uint32 a = (uint32)lcd_buffer;
 
   CLKCON |= CLKCON_GPIO | CLKCON_BDMA | CLKCON_LCDC;
-  PCOND = PCON_D0_VD0 | PCON_D1_VD1 | PCON_D2_VD2 | PCON_D3_VD3
-          | PCON_D4_VCLK | PCON_D5_VLINE | PCON_D6_VM | PCON_D7_VFRAME;
-  PUPD = 0xFF;               /* pull-ups of PD0-PD7 off */
+  PCOND = PCON_D0_VD0 | PCON_D1_VD1 | PCON_D2_VD2 | PCON_D3_VD3 | PCON_D4_VCLK | PCON_D5_VLINE
+          | PCON_D6_VM | PCON_D7_VFRAME;
+  PUPD = 0xFF; /* pull-ups of PD0-PD7 off */
   /* Dithering (frame-rate control) patterns of the grey levels */
   DITHMODE = 0x12210;
   DP1_2 = 0xA5A5;
@@ -38,9 +38,9 @@ void lcd_init(void)
   GREENLUT = 0;
   BLUELUT = 0;
   /* 240 lines of 80 VCLKs, 4 pixels each */
-  LCDCON2 = LCDCON2_LINEVAL(LCD_HEIGHT - 1) | LCDCON2_HOZVAL(LCD_WIDTH / 4 - 1)
-            | LCDCON2_LINEBLANK(0);
-  LCDCON3 = 0;               /* self-refresh off */
+  LCDCON2 =
+      LCDCON2_LINEVAL(LCD_HEIGHT - 1) | LCDCON2_HOZVAL(LCD_WIDTH / 4 - 1) | LCDCON2_LINEBLANK(0);
+  LCDCON3 = 0; /* self-refresh off */
   /* The buffer's start and end: its 4 MB bank (address bits 27:22) and
      half-word addresses within it (bits 21:1). */
   LCDSADDR1 = LCDSADDR1_MODESEL_GRAY16 | LCDSADDR1_LCDBANK(a >> 22)
@@ -135,10 +135,10 @@ void lcd_draw_box(uint16 xleft, uint16 yup, uint16 xright, uint16 ydown, uint8 c
 
   while (width != 0) {
     width--;
-    hspan(l, r, t, color);   /* top edge */
-    hspan(l, r, b, color);   /* bottom edge */
-    vspan(t, b, l, color);   /* left edge */
-    vspan(t, b, r, color);   /* right edge */
+    hspan(l, r, t, color); /* top edge */
+    hspan(l, r, b, color); /* bottom edge */
+    vspan(t, b, l, color); /* left edge */
+    vspan(t, b, r, color); /* right edge */
     l++;
     r--;
     t++;
@@ -204,7 +204,7 @@ static char *format_int(char buf[12], int32 i)
   *p = '\0';
   if (i < 0) {
     do {
-      *--p = '0' - (i % 10);   /* remainder in -9..0 */
+      *--p = '0' - (i % 10); /* remainder in -9..0 */
       i /= 10;
     } while (i != 0);
     *--p = '-';

@@ -12,7 +12,7 @@ static uint8 state = 0;
 extern "C" void leds_init(void)
 {
   CLKCON |= CLKCON_GPIO | CLKCON_BDMA;
-  PCONB  &= ~(PCON_B9_NGCS4 | PCON_B10_NGCS5);  /* PB9, PB10 outputs */
+  PCONB &= ~(PCON_B9_NGCS4 | PCON_B10_NGCS5); /* PB9, PB10 outputs */
   led_off(RIGHT_LED);
   led_off(LEFT_LED);
 }

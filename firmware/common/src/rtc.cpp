@@ -22,36 +22,36 @@ static uint8 from_bcd(uint32 r)
 static void read_registers(rtc_time_t *rtc_time)
 {
   rtc_time->year = from_bcd(BCDYEAR);
-  rtc_time->mon  = from_bcd(BCDMON);
+  rtc_time->mon = from_bcd(BCDMON);
   rtc_time->mday = from_bcd(BCDDAY);
   rtc_time->wday = from_bcd(BCDDATE);
   rtc_time->hour = from_bcd(BCDHOUR);
-  rtc_time->min  = from_bcd(BCDMIN);
-  rtc_time->sec  = from_bcd(BCDSEC);
+  rtc_time->min = from_bcd(BCDMIN);
+  rtc_time->sec = from_bcd(BCDSEC);
 }
 
 extern "C" void rtc_init(void)
 {
   CLKCON |= CLKCON_RTC | CLKCON_BDMA;
-  TICNT   = 0;            /* tick off */
-  RTCALM  = 0;            /* alarms off */
-  RTCRST  = 0;            /* no seconds reset */
-  RTCCON  = RTCCON_RTCEN; /* other control bits 0 */
+  TICNT = 0;             /* tick off */
+  RTCALM = 0;            /* alarms off */
+  RTCRST = 0;            /* no seconds reset */
+  RTCCON = RTCCON_RTCEN; /* other control bits 0 */
 
   BCDYEAR = INITYEAR;
-  BCDMON  = INITMON;
-  BCDDAY  = INITDAY;
+  BCDMON = INITMON;
+  BCDDAY = INITDAY;
   BCDDATE = INITDATE;
   BCDHOUR = INITHOUR;
-  BCDMIN  = INITMIN;
-  BCDSEC  = INITSEC;
+  BCDMIN = INITMIN;
+  BCDSEC = INITSEC;
 
   ALMYEAR = 0;
-  ALMMON  = 0;
-  ALMDAY  = 0;
+  ALMMON = 0;
+  ALMDAY = 0;
   ALMHOUR = 0;
-  ALMMIN  = 0;
-  ALMSEC  = 0;
+  ALMMIN = 0;
+  ALMSEC = 0;
 
   RTCCON &= ~RTCCON_RTCEN;
 }
@@ -61,12 +61,12 @@ extern "C" void rtc_puttime(rtc_time_t *rtc_time)
   RTCCON |= RTCCON_RTCEN;
 
   BCDYEAR = to_bcd(rtc_time->year);
-  BCDMON  = to_bcd(rtc_time->mon);
-  BCDDAY  = to_bcd(rtc_time->mday);
+  BCDMON = to_bcd(rtc_time->mon);
+  BCDDAY = to_bcd(rtc_time->mday);
   BCDDATE = to_bcd(rtc_time->wday);
   BCDHOUR = to_bcd(rtc_time->hour);
-  BCDMIN  = to_bcd(rtc_time->min);
-  BCDSEC  = to_bcd(rtc_time->sec);
+  BCDMIN = to_bcd(rtc_time->min);
+  BCDSEC = to_bcd(rtc_time->sec);
 
   RTCCON &= ~RTCCON_RTCEN;
 }
@@ -87,14 +87,14 @@ extern "C" void rtc_gettime(rtc_time_t *rtc_time)
 extern "C" void rtc_open(void (*isr)(void), uint8 tick_count)
 {
   pISR_TICK = (uint32)isr;
-  I_ISPC    = BIT_TICK;                   /* drop a tick that may be pending */
-  INTMSK   &= ~(BIT_GLOBAL | BIT_TICK);   /* tick and global unmasked */
-  TICNT     = TICNT_INT_EN | TICNT_COUNT(tick_count);  /* period (count+1)/128 s */
+  I_ISPC = BIT_TICK;                              /* drop a tick that may be pending */
+  INTMSK &= ~(BIT_GLOBAL | BIT_TICK);             /* tick and global unmasked */
+  TICNT = TICNT_INT_EN | TICNT_COUNT(tick_count); /* period (count+1)/128 s */
 }
 
 extern "C" void rtc_close(void)
 {
-  TICNT   = 0;                            /* tick off */
-  INTMSK |= BIT_TICK;                     /* tick masked */
+  TICNT = 0;          /* tick off */
+  INTMSK |= BIT_TICK; /* tick masked */
   pISR_TICK = (uint32)isr_TICK_dummy;
 }

@@ -34,8 +34,8 @@ static void timer3_run(uint32 prescaler, uint32 divider, uint32 count)
   TCFG0 = (TCFG0 & ~TCFG0_PRESCALER1_MASK) | TCFG0_PRESCALER1((uint8)prescaler);
   TCFG1 = (TCFG1 & ~TCFG1_MUX_MASK(3)) | TCFG1_MUX(3, divider);
   TCNTB3 = (uint16)count;
-  TCON = (TCON & ~TCON_T3_MASK) | TCON_T3_UPDATE;  /* stopped, counter takes the count */
-  TCON = (TCON & ~TCON_T3_MASK) | TCON_T3_START;   /* start, one-shot */
+  TCON = (TCON & ~TCON_T3_MASK) | TCON_T3_UPDATE; /* stopped, counter takes the count */
+  TCON = (TCON & ~TCON_T3_MASK) | TCON_T3_START;  /* start, one-shot */
   while (TCNTO3 == 0)
     ;
 }
@@ -59,9 +59,9 @@ static void sw_delay_init(void)
   timer3_start();
   count_down(1000000);
   uint32 t = timer3_stop();
-  loop_s = (uint32)(10000000000ULL / t);  /* 1e6 iterations took t * 100 us */
+  loop_s = (uint32)(10000000000ULL / t); /* 1e6 iterations took t * 100 us */
   loop_ms = loop_s / 1000;
-  timer3_idle();  /* not left stopped mid-count: idle at 0 */
+  timer3_idle(); /* not left stopped mid-count: idle at 0 */
 }
 
 void timers_init(void)
@@ -82,9 +82,9 @@ void timers_init(void)
   TCNTB4 = 0;
   TCMPB4 = 0;
   TCNTB5 = 0;
-  TCON = TCON_T0_UPDATE | TCON_T1_UPDATE | TCON_T2_UPDATE | TCON_T3_UPDATE
-         | TCON_T4_UPDATE | TCON_T5_UPDATE;  /* counters 0 */
-  TCON = 0;                           /* all stopped, no auto-reload */
+  TCON = TCON_T0_UPDATE | TCON_T1_UPDATE | TCON_T2_UPDATE | TCON_T3_UPDATE | TCON_T4_UPDATE
+         | TCON_T5_UPDATE; /* counters 0 */
+  TCON = 0;                /* all stopped, no auto-reload */
   sw_delay_init();
 }
 
