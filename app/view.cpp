@@ -41,8 +41,8 @@ using WallClock = std::chrono::steady_clock;
 char digit_of(std::uint8_t latch) {
   // Lit segments as bits a..g = 6..0.
   const unsigned lit = ~latch & 0xFF;
-  const unsigned abcdefg = (lit >> 7 & 1) << 6 | (lit >> 6 & 1) << 5 | (lit >> 5 & 1) << 4 | (lit >> 3 & 1) << 3 |
-                           (lit >> 2 & 1) << 2 | (lit & 1) << 1 | (lit >> 1 & 1);
+  const unsigned abcdefg = (lit >> 7 & 1) << 6 | (lit >> 6 & 1) << 5 | (lit >> 5 & 1) << 4 |
+                           (lit >> 3 & 1) << 3 | (lit >> 2 & 1) << 2 | (lit & 1) << 1 | (lit >> 1 & 1);
   static constexpr struct {
     unsigned segments;
     char c;
@@ -106,8 +106,10 @@ class View : public Feature {
   // The monitor's `v`.
   bool toggle() {
     if (!wanted_) return false;
-    if (active_) stop();
-    else start();
+    if (active_)
+      stop();
+    else
+      start();
     shown_.clear();
     return true;
   }
@@ -140,7 +142,8 @@ class View : public Feature {
     if (h < 4 || w < 16 || (!own_ && rows_ - (h + 1) < 6)) {
       if (!told_small_) {
         end_console_line();
-        std::fprintf(stderr, "s3cev40: the terminal is too small for the live view (%dx%d)\r\n", cols_, rows_);
+        std::fprintf(stderr, "s3cev40: the terminal is too small for the live view (%dx%d)\r\n", cols_,
+                     rows_);
         told_small_ = true;
       }
       return;
@@ -155,8 +158,13 @@ class View : public Feature {
     } else {
       // New lines push the console's last lines up, then the scrolling region
       // stops above the view.
-      s.append(static_cast<std::size_t>(h + 1), '\n');
-      s += "\x1b[" + std::to_string(h + 1) + "A\x1b" "7\x1b[1;" + std::to_string(top_ - 1) + "r\x1b" "8";
+      s.append(static_cast<std::size_t>(h) + 1, '\n');
+      s += "\x1b[" + std::to_string(h + 1) +
+           "A\x1b"
+           "7\x1b[1;" +
+           std::to_string(top_ - 1) +
+           "r\x1b"
+           "8";
     }
     active_ = true;
     shown_.clear();
@@ -170,7 +178,11 @@ class View : public Feature {
     std::fflush(stdout);
     // The whole terminal scrolls again; the cursor goes below the view, so
     // that what follows (the summary, the shell's prompt) starts there.
-    write_out("\x1b" "7\x1b[r\x1b" "8\x1b[" + std::to_string(rows_) + ";1H\r\n");
+    write_out(
+        "\x1b"
+        "7\x1b[r\x1b"
+        "8\x1b[" +
+        std::to_string(rows_) + ";1H\r\n");
     terminal().line_open = false;
   }
 
@@ -178,14 +190,18 @@ class View : public Feature {
     const std::vector<std::uint8_t>& levels = b.lcd_panel().levels();
     std::string s;
     std::fflush(stdout);
-    if (!own_) s += "\x1b" "7";
+    if (!own_)
+      s += "\x1b"
+           "7";
     if (levels != shown_) {
       shown_ = levels;
       picture(s, levels);
     }
     status(s, b);
     s += "\x1b[0m";
-    if (!own_) s += "\x1b" "8";
+    if (!own_)
+      s += "\x1b"
+           "8";
     write_out(s);
   }
 
@@ -205,11 +221,12 @@ class View : public Feature {
     const bool utf8 = terminal().utf8;
     const int left = (cols_ - pic_w_) / 2 + 1;
     for (int row = 0; row < pic_h_; ++row) {
-      s += "\x1b[" + std::to_string(top_ + row) + ";1H\x1b[0m\x1b[2K\x1b[" + std::to_string(top_ + row) + ";" +
-           std::to_string(left) + "H";
+      s += "\x1b[" + std::to_string(top_ + row) + ";1H\x1b[0m\x1b[2K\x1b[" + std::to_string(top_ + row) +
+           ";" + std::to_string(left) + "H";
       int fg = -1, bg = -1;
       for (int x = 0; x < pic_w_; ++x) {
-        const int up = mean(lv, x, 2 * row, pic_w_, 2 * pic_h_), down = mean(lv, x, 2 * row + 1, pic_w_, 2 * pic_h_);
+        const int up = mean(lv, x, 2 * row, pic_w_, 2 * pic_h_),
+                  down = mean(lv, x, 2 * row + 1, pic_w_, 2 * pic_h_);
         if (utf8) {
           const int f = grey(up), g = grey(down);
           if (f != fg) s += "\x1b[38;5;" + std::to_string(fg = f) + "m";
@@ -231,8 +248,8 @@ class View : public Feature {
     char digit[48];
     const char d = digit_of(latch);
     std::snprintf(digit, sizeof digit, "digit %c%s", d, latch & 0x10 ? " " : ".");
-    std::string line = std::string("LEDs ") + (b.leds().left() ? on : off) + " " + (b.leds().right() ? on : off) +
-                       "   " + digit + "   " + format_time(b.now());
+    std::string line = std::string("LEDs ") + (b.leds().left() ? on : off) + " " +
+                       (b.leds().right() ? on : off) + "   " + digit + "   " + format_time(b.now());
     s += "\x1b[" + std::to_string(top_ + pic_h_) + ";1H\x1b[0m\x1b[2K " + line;
   }
 

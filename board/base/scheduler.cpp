@@ -47,9 +47,9 @@ void Scheduler::run_due() {
     // The earliest event; ties go to the one made first.
     Event* first = nullptr;
     for (Event* e : pending_) {
-      if (!first || e->due_ < first->due_ || (e->due_ == first->due_ && e->order_ < first->order_))
-        first = e;
+      if (!first || e->due_ < first->due_ || (e->due_ == first->due_ && e->order_ < first->order_)) first = e;
     }
+    if (!first) break;  // next_due_ is kNever when nothing is pending
     const Time late = now_ - first->due_;
     cancel(*first);
     first->cb_(late);

@@ -26,8 +26,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <utility>
 #include <cstring>
+#include <utility>
 
 #include "board/cpu/arm7tdmi.hpp"
 #include "board/cpu/arm7tdmi_jit.hpp"
@@ -41,7 +41,9 @@ using C = Arm7tdmi;
 
 constexpr std::uint32_t kN = 1u << 31, kZ = 1u << 30, kC = 1u << 29, kV = 1u << 28;
 
-[[gnu::always_inline]] inline std::uint32_t ror(std::uint32_t v, unsigned n) { return std::rotr(v, static_cast<int>(n & 31)); }
+[[gnu::always_inline]] inline std::uint32_t ror(std::uint32_t v, unsigned n) {
+  return std::rotr(v, static_cast<int>(n & 31));
+}
 
 [[gnu::always_inline]] inline void set_nz(C& c, std::uint32_t r) {
   c.cpsr_ = (c.cpsr_ & ~(kN | kZ)) | (r & kN) | (r == 0 ? kZ : 0);
@@ -50,19 +52,24 @@ constexpr std::uint32_t kN = 1u << 31, kZ = 1u << 30, kC = 1u << 29, kV = 1u << 
   c.cpsr_ = (c.cpsr_ & ~(kN | kZ | kC)) | (r & kN) | (r == 0 ? kZ : 0) | (carry ? kC : 0);
 }
 [[gnu::always_inline]] inline void set_nzcv(C& c, std::uint32_t r, bool carry, bool overflow) {
-  c.cpsr_ = (c.cpsr_ & 0x0FFFFFFFu) | (r & kN) | (r == 0 ? kZ : 0) | (carry ? kC : 0) |
-            (overflow ? kV : 0);
+  c.cpsr_ = (c.cpsr_ & 0x0FFFFFFFu) | (r & kN) | (r == 0 ? kZ : 0) | (carry ? kC : 0) | (overflow ? kV : 0);
 }
 [[gnu::always_inline]] inline bool carry_in(const C& c) { return c.cpsr_ & kC; }
+// A byte loaded by LDRSB, extended to the word (an arithmetic shift: C++20).
+[[gnu::always_inline]] inline std::uint32_t sign_extend8(std::uint32_t b) {
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(b << 24) >> 24);
+}
 
-[[gnu::always_inline]] inline std::uint32_t add_flags(C& c, std::uint32_t a, std::uint32_t b, std::uint32_t cin, bool s) {
+[[gnu::always_inline]] inline std::uint32_t add_flags(C& c, std::uint32_t a, std::uint32_t b,
+                                                      std::uint32_t cin, bool s) {
   const std::uint64_t wide = std::uint64_t{a} + b + cin;
   const auto r = static_cast<std::uint32_t>(wide);
   if (s) set_nzcv(c, r, wide >> 32, (~(a ^ b) & (a ^ r)) >> 31);
   return r;
 }
 // a - b - (1 - cin): carry is NOT borrow.
-[[gnu::always_inline]] inline std::uint32_t sub_flags(C& c, std::uint32_t a, std::uint32_t b, std::uint32_t cin, bool s) {
+[[gnu::always_inline]] inline std::uint32_t sub_flags(C& c, std::uint32_t a, std::uint32_t b,
+                                                      std::uint32_t cin, bool s) {
   return add_flags(c, a, ~b, cin, s);
 }
 
@@ -100,7 +107,8 @@ inline std::uint32_t shift_imm(std::uint32_t v, unsigned type, unsigned amount, 
 }
 
 // The barrel shifter with a register amount (its bottom byte).
-[[gnu::always_inline]] inline std::uint32_t shift_reg(std::uint32_t v, unsigned type, unsigned amount, bool& carry) {
+[[gnu::always_inline]] inline std::uint32_t shift_reg(std::uint32_t v, unsigned type, unsigned amount,
+                                                      bool& carry) {
   if (amount == 0) return v;
   switch (type) {
     case 0:
@@ -151,6 +159,7 @@ inline void alu(C& c, unsigned rd, std::uint32_t a, std::uint32_t b, bool sh_car
   std::uint32_t r = 0;
   constexpr bool logical = OP <= 1 || OP >= 0xC;
   constexpr bool flags = S && !PCW;
+  // clang-format off
   if constexpr (OP == 0x0) r = a & b;
   else if constexpr (OP == 0x1) r = a ^ b;
   else if constexpr (OP == 0x2) r = sub_flags(c, a, b, 1, flags);
@@ -167,6 +176,7 @@ inline void alu(C& c, unsigned rd, std::uint32_t a, std::uint32_t b, bool sh_car
   else if constexpr (OP == 0xD) r = b;
   else if constexpr (OP == 0xE) r = a & ~b;
   else r = ~b;
+  // clang-format on
   if constexpr (PCW) {
     // With S, the mode's SPSR returns to CPSR (an exception return).
     if constexpr (S) c.set_cpsr(c.spsr());
@@ -225,8 +235,10 @@ void arm_mul(C& c, std::uint32_t op) {
   if (acc) r += c.r_[rn];
   c.cycles_ += mul_cycles(c.r_[rs], true) + (acc ? 1 : 0);
   if (op & (1u << 20)) set_nz(c, r);
-  if (rd == 15) c.write_pc(r & ~3u);
-  else c.r_[rd] = r;
+  if (rd == 15)
+    c.write_pc(r & ~3u);
+  else
+    c.r_[rd] = r;
 }
 
 void arm_mull(C& c, std::uint32_t op) {
@@ -258,13 +270,13 @@ void arm_swp(C& c, std::uint32_t op) {
     c.write(addr & ~3u, src, 4, false);
   }
   c.cycles_ += 1;
-  if (rd == 15) c.write_pc(v & ~3u);
-  else c.r_[rd] = v;
+  if (rd == 15)
+    c.write_pc(v & ~3u);
+  else
+    c.r_[rd] = v;
 }
 
-void arm_mrs(C& c, std::uint32_t op) {
-  c.r_[(op >> 12) & 0xF] = (op & (1u << 22)) ? c.spsr() : c.cpsr_;
-}
+void arm_mrs(C& c, std::uint32_t op) { c.r_[(op >> 12) & 0xF] = (op & (1u << 22)) ? c.spsr() : c.cpsr_; }
 
 void msr(C& c, std::uint32_t op, std::uint32_t v) {
   std::uint32_t mask = 0;
@@ -318,8 +330,8 @@ void arm_single(C& c, std::uint32_t op) {
   } else {
     offset = op & 0xFFF;
   }
-  const bool pre = op & (1u << 24), up = op & (1u << 23), byte = op & (1u << 22),
-             wb = op & (1u << 21), load = op & (1u << 20);
+  const bool pre = op & (1u << 24), up = op & (1u << 23), byte = op & (1u << 22), wb = op & (1u << 21),
+             load = op & (1u << 20);
   const std::uint32_t base = c.r_[rn];
   const std::uint32_t moved = up ? base + offset : base - offset;
   const std::uint32_t addr = pre ? moved : base;
@@ -328,12 +340,16 @@ void arm_single(C& c, std::uint32_t op) {
     std::uint32_t v = byte ? c.read(addr, 1, false) : ror(c.read(addr & ~3u, 4, false), 8 * (addr & 3));
     c.cycles_ += 1;
     if (write_back && rn != 15) c.r_[rn] = moved;
-    if (rd == 15) c.write_pc(v & ~3u);
-    else c.r_[rd] = v;
+    if (rd == 15)
+      c.write_pc(v & ~3u);
+    else
+      c.r_[rd] = v;
   } else {
     const std::uint32_t v = rd == 15 ? c.insn_pc() + 12 : c.r_[rd];
-    if (byte) c.write(addr, v & 0xFF, 1, false);
-    else c.write(addr & ~3u, v, 4, false);
+    if (byte)
+      c.write(addr, v & 0xFF, 1, false);
+    else
+      c.write(addr & ~3u, v, 4, false);
     if (write_back && rn != 15) c.r_[rn] = moved;
   }
 }
@@ -342,8 +358,7 @@ void arm_single(C& c, std::uint32_t op) {
 void arm_half(C& c, std::uint32_t op) {
   const unsigned rn = (op >> 16) & 0xF, rd = (op >> 12) & 0xF, sh = (op >> 5) & 3;
   const std::uint32_t offset = (op & (1u << 22)) ? (((op >> 4) & 0xF0) | (op & 0xF)) : c.r_[op & 0xF];
-  const bool pre = op & (1u << 24), up = op & (1u << 23), wb = op & (1u << 21),
-             load = op & (1u << 20);
+  const bool pre = op & (1u << 24), up = op & (1u << 23), wb = op & (1u << 21), load = op & (1u << 20);
   const std::uint32_t base = c.r_[rn];
   const std::uint32_t moved = up ? base + offset : base - offset;
   const std::uint32_t addr = pre ? moved : base;
@@ -354,14 +369,16 @@ void arm_half(C& c, std::uint32_t op) {
       v = c.read(addr & ~1u, 2, false);
       if (addr & 1) v = ror(v, 8);
     } else if (sh == 2 || (addr & 1)) {  // LDRSB; LDRSH of an odd address reads the byte
-      v = static_cast<std::uint32_t>(static_cast<std::int8_t>(c.read(addr, 1, false)));
+      v = sign_extend8(c.read(addr, 1, false));
     } else {
       v = static_cast<std::uint32_t>(static_cast<std::int16_t>(c.read(addr, 2, false)));
     }
     c.cycles_ += 1;
     if (write_back && rn != 15) c.r_[rn] = moved;
-    if (rd == 15) c.write_pc(v & ~3u);
-    else c.r_[rd] = v;
+    if (rd == 15)
+      c.write_pc(v & ~3u);
+    else
+      c.r_[rd] = v;
   } else {
     const std::uint32_t v = rd == 15 ? c.insn_pc() + 12 : c.r_[rd];
     c.write(addr & ~1u, v & 0xFFFF, 2, false);
@@ -372,13 +389,11 @@ void arm_half(C& c, std::uint32_t op) {
 void arm_block(C& c, std::uint32_t op) {
   const unsigned rn = (op >> 16) & 0xF;
   std::uint32_t list = op & 0xFFFF;
-  const bool pre = op & (1u << 24), up = op & (1u << 23), s = op & (1u << 22),
-             wb = op & (1u << 21), load = op & (1u << 20);
-  unsigned n = static_cast<unsigned>(std::popcount(list));
-  std::uint32_t span = 4 * n;
+  const bool pre = op & (1u << 24), up = op & (1u << 23), s = op & (1u << 22), wb = op & (1u << 21),
+             load = op & (1u << 20);
+  std::uint32_t span = 4 * static_cast<unsigned>(std::popcount(list));
   if (list == 0) {  // the ARM7TDMI transfers PC and moves the base by 64 bytes
     list = 1u << 15;
-    n = 1;
     span = 0x40;
   }
   const std::uint32_t base = c.r_[rn];
@@ -400,8 +415,10 @@ void arm_block(C& c, std::uint32_t op) {
     if (wb && rn != 15) c.r_[rn] = new_base;
     for (unsigned r = 0; r < 15; ++r) {
       if (!(list & (1u << r))) continue;
-      if (user_bank) c.set_user_reg(static_cast<int>(r), values[r]);
-      else c.r_[r] = values[r];
+      if (user_bank)
+        c.set_user_reg(static_cast<int>(r), values[r]);
+      else
+        c.r_[r] = values[r];
     }
     if (list & (1u << 15)) {
       if (s) c.set_cpsr(c.spsr());
@@ -412,9 +429,12 @@ void arm_block(C& c, std::uint32_t op) {
     for (unsigned r = 0; r < 16; ++r) {
       if (!(list & (1u << r))) continue;
       std::uint32_t v;
-      if (r == 15) v = c.insn_pc() + 12;
-      else if (user_bank) v = c.user_reg(static_cast<int>(r));
-      else v = c.r_[r];
+      if (r == 15)
+        v = c.insn_pc() + 12;
+      else if (user_bank)
+        v = c.user_reg(static_cast<int>(r));
+      else
+        v = c.r_[r];
       c.write(addr, v, 4, seq);
       // The base is written back after the first transfer.
       if (r == first && wb && rn != 15) c.r_[rn] = new_base;
@@ -444,7 +464,10 @@ void th_imm(C& c, std::uint32_t op) {
   const unsigned rd = (op >> 8) & 7;
   const std::uint32_t imm = op & 0xFF;
   switch ((op >> 11) & 3) {
-    case 0: c.r_[rd] = imm; set_nz(c, imm); break;
+    case 0:
+      c.r_[rd] = imm;
+      set_nz(c, imm);
+      break;
     case 1: sub_flags(c, c.r_[rd], imm, 1, true); break;
     case 2: c.r_[rd] = add_flags(c, c.r_[rd], imm, 0, true); break;
     default: c.r_[rd] = sub_flags(c, c.r_[rd], imm, 1, true); break;
@@ -457,22 +480,57 @@ void th_alu(C& c, std::uint32_t op) {
   const std::uint32_t cin = carry_in(c) ? 1 : 0;
   bool carry = carry_in(c);
   switch ((op >> 6) & 0xF) {
-    case 0x0: c.r_[rd] = a & b; set_nz(c, a & b); break;
-    case 0x1: c.r_[rd] = a ^ b; set_nz(c, a ^ b); break;
-    case 0x2: c.r_[rd] = shift_reg(a, 0, b & 0xFF, carry); set_nzc(c, c.r_[rd], carry); c.cycles_ += 1; break;
-    case 0x3: c.r_[rd] = shift_reg(a, 1, b & 0xFF, carry); set_nzc(c, c.r_[rd], carry); c.cycles_ += 1; break;
-    case 0x4: c.r_[rd] = shift_reg(a, 2, b & 0xFF, carry); set_nzc(c, c.r_[rd], carry); c.cycles_ += 1; break;
+    case 0x0:
+      c.r_[rd] = a & b;
+      set_nz(c, a & b);
+      break;
+    case 0x1:
+      c.r_[rd] = a ^ b;
+      set_nz(c, a ^ b);
+      break;
+    case 0x2:
+      c.r_[rd] = shift_reg(a, 0, b & 0xFF, carry);
+      set_nzc(c, c.r_[rd], carry);
+      c.cycles_ += 1;
+      break;
+    case 0x3:
+      c.r_[rd] = shift_reg(a, 1, b & 0xFF, carry);
+      set_nzc(c, c.r_[rd], carry);
+      c.cycles_ += 1;
+      break;
+    case 0x4:
+      c.r_[rd] = shift_reg(a, 2, b & 0xFF, carry);
+      set_nzc(c, c.r_[rd], carry);
+      c.cycles_ += 1;
+      break;
     case 0x5: c.r_[rd] = add_flags(c, a, b, cin, true); break;
     case 0x6: c.r_[rd] = sub_flags(c, a, b, cin, true); break;
-    case 0x7: c.r_[rd] = shift_reg(a, 3, b & 0xFF, carry); set_nzc(c, c.r_[rd], carry); c.cycles_ += 1; break;
+    case 0x7:
+      c.r_[rd] = shift_reg(a, 3, b & 0xFF, carry);
+      set_nzc(c, c.r_[rd], carry);
+      c.cycles_ += 1;
+      break;
     case 0x8: set_nz(c, a & b); break;
     case 0x9: c.r_[rd] = sub_flags(c, 0, b, 1, true); break;
     case 0xA: sub_flags(c, a, b, 1, true); break;
     case 0xB: add_flags(c, a, b, 0, true); break;
-    case 0xC: c.r_[rd] = a | b; set_nz(c, a | b); break;
-    case 0xD: c.r_[rd] = a * b; set_nz(c, c.r_[rd]); c.cycles_ += mul_cycles(a, true); break;
-    case 0xE: c.r_[rd] = a & ~b; set_nz(c, a & ~b); break;
-    default: c.r_[rd] = ~b; set_nz(c, ~b); break;
+    case 0xC:
+      c.r_[rd] = a | b;
+      set_nz(c, a | b);
+      break;
+    case 0xD:
+      c.r_[rd] = a * b;
+      set_nz(c, c.r_[rd]);
+      c.cycles_ += mul_cycles(a, true);
+      break;
+    case 0xE:
+      c.r_[rd] = a & ~b;
+      set_nz(c, a & ~b);
+      break;
+    default:
+      c.r_[rd] = ~b;
+      set_nz(c, ~b);
+      break;
   }
 }
 
@@ -481,13 +539,17 @@ void th_hi(C& c, std::uint32_t op) {
   const std::uint32_t b = c.r_[rs];
   switch ((op >> 8) & 3) {
     case 0:
-      if (rd == 15) c.write_pc((c.r_[15] + b) & ~1u);
-      else c.r_[rd] += b;
+      if (rd == 15)
+        c.write_pc((c.r_[15] + b) & ~1u);
+      else
+        c.r_[rd] += b;
       break;
     case 1: sub_flags(c, c.r_[rd], b, 1, true); break;
     case 2:
-      if (rd == 15) c.write_pc(b & ~1u);
-      else c.r_[rd] = b;
+      if (rd == 15)
+        c.write_pc(b & ~1u);
+      else
+        c.r_[rd] = b;
       break;
     default:  // BX
       if (b & 1) {
@@ -516,8 +578,14 @@ void th_ls_reg(C& c, std::uint32_t op) {
   switch ((op >> 10) & 3) {
     case 0: c.write(addr & ~3u, c.r_[rd], 4, false); break;
     case 1: c.write(addr, c.r_[rd] & 0xFF, 1, false); break;
-    case 2: c.r_[rd] = load_word(c, addr); c.cycles_ += 1; break;
-    default: c.r_[rd] = c.read(addr, 1, false); c.cycles_ += 1; break;
+    case 2:
+      c.r_[rd] = load_word(c, addr);
+      c.cycles_ += 1;
+      break;
+    default:
+      c.r_[rd] = c.read(addr, 1, false);
+      c.cycles_ += 1;
+      break;
   }
 }
 
@@ -526,14 +594,14 @@ void th_ls_half(C& c, std::uint32_t op) {
   const std::uint32_t addr = c.r_[(op >> 3) & 7] + c.r_[(op >> 6) & 7];
   switch ((op >> 10) & 3) {
     case 0: c.write(addr & ~1u, c.r_[rd] & 0xFFFF, 2, false); return;
-    case 1: c.r_[rd] = static_cast<std::uint32_t>(static_cast<std::int8_t>(c.read(addr, 1, false))); break;
+    case 1: c.r_[rd] = sign_extend8(c.read(addr, 1, false)); break;
     case 2: {
       std::uint32_t v = c.read(addr & ~1u, 2, false);
       c.r_[rd] = (addr & 1) ? ror(v, 8) : v;
       break;
     }
     default:
-      c.r_[rd] = (addr & 1) ? static_cast<std::uint32_t>(static_cast<std::int8_t>(c.read(addr, 1, false)))
+      c.r_[rd] = (addr & 1) ? sign_extend8(c.read(addr, 1, false))
                             : static_cast<std::uint32_t>(static_cast<std::int16_t>(c.read(addr, 2, false)));
       break;
   }
@@ -606,8 +674,10 @@ void th_push_pop(C& c, std::uint32_t op) {
       const std::uint32_t v = c.read(addr, 4, seq);
       seq = true;
       addr += 4;
-      if (r == 15) c.write_pc(v & ~1u);
-      else c.r_[r] = v;
+      if (r == 15)
+        c.write_pc(v & ~1u);
+      else
+        c.r_[r] = v;
     }
     c.r_[13] += span;
     c.cycles_ += 1;
@@ -644,8 +714,10 @@ void th_multiple(C& c, std::uint32_t op) {
       const std::uint32_t v = c.read(addr, 4, seq);
       seq = true;
       addr += 4;
-      if (r == 15) c.write_pc(v & ~1u);
-      else c.r_[r] = v;
+      if (r == 15)
+        c.write_pc(v & ~1u);
+      else
+        c.r_[r] = v;
     }
     c.cycles_ += 1;
   } else {
@@ -781,9 +853,14 @@ void Arm7tdmi::decode_thumb(Insn& d, std::uint32_t op, std::uint32_t) {
 void Arm7tdmi::decode_thumb_op(Insn& d, std::uint32_t op) {
   d = Insn{nullptr, op};
   switch (op >> 11) {
-    case 0x00: case 0x01: case 0x02: d.fn = th_shift; return;
+    case 0x00:
+    case 0x01:
+    case 0x02: d.fn = th_shift; return;
     case 0x03: d.fn = th_addsub; return;
-    case 0x04: case 0x05: case 0x06: case 0x07: d.fn = th_imm; return;
+    case 0x04:
+    case 0x05:
+    case 0x06:
+    case 0x07: d.fn = th_imm; return;
     case 0x08:
       if ((op & 0xFC00) == 0x4000) {
         d.fn = th_alu;
@@ -793,31 +870,42 @@ void Arm7tdmi::decode_thumb_op(Insn& d, std::uint32_t op) {
         d.ends_block = ((op >> 8) & 3) == 3 || (rd == 15 && ((op >> 8) & 3) != 1);
       }
       return;
-    case 0x09: d.fn = th_ldr_pc; d.mem = 1; return;
-    case 0x0A: case 0x0B: {
+    case 0x09:
+      d.fn = th_ldr_pc;
+      d.mem = 1;
+      return;
+    case 0x0A:
+    case 0x0B: {
       const bool half = op & (1u << 9);
       d.fn = half ? th_ls_half : th_ls_reg;
       d.mem = 1;
       d.fetch_n = half ? ((op >> 10) & 3) == 0 : ((op >> 10) & 3) < 2;
       return;
     }
-    case 0x0C: case 0x0D: case 0x0E: case 0x0F:
+    case 0x0C:
+    case 0x0D:
+    case 0x0E:
+    case 0x0F:
       d.fn = th_ls_imm;
       d.mem = 1;
       d.fetch_n = !(op & (1u << 11));
       return;
-    case 0x10: case 0x11:
+    case 0x10:
+    case 0x11:
       d.fn = th_ls_h_imm;
       d.mem = 1;
       d.fetch_n = !(op & (1u << 11));
       return;
-    case 0x12: case 0x13:
+    case 0x12:
+    case 0x13:
       d.fn = th_ls_sp;
       d.mem = 1;
       d.fetch_n = !(op & (1u << 11));
       return;
-    case 0x14: case 0x15: d.fn = th_addr; return;
-    case 0x16: case 0x17:
+    case 0x14:
+    case 0x15: d.fn = th_addr; return;
+    case 0x16:
+    case 0x17:
       if ((op & 0xFF00) == 0xB000) {
         d.fn = th_sp;
       } else if ((op & 0xF600) == 0xB400) {
@@ -830,22 +918,33 @@ void Arm7tdmi::decode_thumb_op(Insn& d, std::uint32_t op) {
         d.ends_block = 1;
       }
       return;
-    case 0x18: case 0x19:
+    case 0x18:
+    case 0x19:
       d.fn = th_multiple;
       d.mem = 1;
       d.fetch_n = !(op & (1u << 11));
       d.ends_block = (op & 0xFF) == 0;
       return;
-    case 0x1A: case 0x1B: {
+    case 0x1A:
+    case 0x1B: {
       const unsigned cond = (op >> 8) & 0xF;
       d.fn = cond == 0xF ? th_swi : cond == 0xE ? th_undefined : th_bcond;
       d.ends_block = 1;
       return;
     }
-    case 0x1C: d.fn = th_b; d.ends_block = 1; return;
-    case 0x1D: d.fn = th_undefined; d.ends_block = 1; return;  // BLX suffix: ARMv5
+    case 0x1C:
+      d.fn = th_b;
+      d.ends_block = 1;
+      return;
+    case 0x1D:
+      d.fn = th_undefined;
+      d.ends_block = 1;
+      return;  // BLX suffix: ARMv5
     case 0x1E: d.fn = th_bl_hi; return;
-    default: d.fn = th_bl_lo; d.ends_block = 1; return;
+    default:
+      d.fn = th_bl_lo;
+      d.ends_block = 1;
+      return;
   }
 }
 
@@ -861,27 +960,77 @@ namespace {
 enum Code : std::uint8_t {
   kCall,
   // Rd = Rn op imm; imm only for MOV/MVN
-  kMovImm, kMvnImm, kAddImm, kSubImm, kRsbImm, kAndImm, kOrrImm, kEorImm, kBicImm,
+  kMovImm,
+  kMvnImm,
+  kAddImm,
+  kSubImm,
+  kRsbImm,
+  kAndImm,
+  kOrrImm,
+  kEorImm,
+  kBicImm,
   // flags from Rn op imm (TST/TEQ: C from the immediate when rotated, `shift` = 1)
-  kCmpImm, kCmnImm, kTstImm, kTeqImm, kSubsImm, kAddsImm,
+  kCmpImm,
+  kCmnImm,
+  kTstImm,
+  kTeqImm,
+  kSubsImm,
+  kAddsImm,
   // Rd = Rn op (Rm shifted by an immediate), no flags
-  kMovReg, kMvnReg, kAddReg, kSubReg, kRsbReg, kAndReg, kOrrReg, kEorReg, kBicReg,
+  kMovReg,
+  kMvnReg,
+  kAddReg,
+  kSubReg,
+  kRsbReg,
+  kAndReg,
+  kOrrReg,
+  kEorReg,
+  kBicReg,
   // flags from Rn op Rm (no shift)
-  kCmpReg, kCmnReg, kTstReg, kTeqReg,
+  kCmpReg,
+  kCmnReg,
+  kTstReg,
+  kTeqReg,
   // word and byte loads and stores, [Rn, #imm] or [Rn], #imm
-  kLdr, kStr, kLdrb, kStrb, kLdrPost, kStrPost, kLdrbPost, kStrbPost,
+  kLdr,
+  kStr,
+  kLdrb,
+  kStrb,
+  kLdrPost,
+  kStrPost,
+  kLdrbPost,
+  kStrbPost,
   // [Rn, +/-Rm, shift #n]
-  kLdrReg, kStrReg, kLdrbReg, kStrbReg,
+  kLdrReg,
+  kStrReg,
+  kLdrbReg,
+  kStrbReg,
   // [Rn, #imm]! ; [pc, #imm] (the address known at decode, in imm)
-  kLdrPre, kStrPre, kLdrbPre, kStrbPre, kLdrLit,
+  kLdrPre,
+  kStrPre,
+  kLdrbPre,
+  kStrbPre,
+  kLdrLit,
   // Rd = Rn op (Rm shifted by Rs), no flags; `shift` = type << 5 | Rs
-  kMovRR, kMvnRR, kAddRR, kSubRR, kRsbRR, kAndRR, kOrrRR, kEorRR, kBicRR,
-  kB, kBl, kBx,
+  kMovRR,
+  kMvnRR,
+  kAddRR,
+  kSubRR,
+  kRsbRR,
+  kAndRR,
+  kOrrRR,
+  kEorRR,
+  kBicRR,
+  kB,
+  kBl,
+  kBx,
   // LDM/STM without ^, a base not in the list when written back; imm: the list
-  kLdm, kStm,
+  kLdm,
+  kStm,
   // conditional: a data-processing op run always and kept or not
   // (Op::kSelect), any other op through `fn`
-  kSelect, kCondCall,
+  kSelect,
+  kCondCall,
   // added to the code of a conditional op the loop runs itself
   kCondBase = 128,
 };
@@ -907,12 +1056,14 @@ enum Code : std::uint8_t {
 void Arm7tdmi::predecode(Op& o, std::uint32_t pc, bool ends_block) {
   const arm::Insn i{o.word};
   const unsigned cond = i.cond();
-  const bool select = cond != 0xF && arm::classify(o.word) == arm::Class::kDataProcessing && i.rd() != 15 &&
-                      !ends_block;
+  const bool select =
+      cond != 0xF && arm::classify(o.word) == arm::Class::kDataProcessing && i.rd() != 15 && !ends_block;
   o.kind = cond == 0xE ? Op::kAlways : select ? Op::kSelect : Op::kConditional;
   predecode_always(o, pc);
-  if (o.kind == Op::kSelect) o.code = kSelect;
-  else if (o.kind == Op::kConditional) o.code = o.code == kCall ? kCondCall : o.code + kCondBase;
+  if (o.kind == Op::kSelect)
+    o.code = kSelect;
+  else if (o.kind == Op::kConditional)
+    o.code = o.code == kCall ? kCondCall : o.code + kCondBase;
 }
 
 void Arm7tdmi::predecode_always(Op& o, std::uint32_t pc) {
@@ -933,9 +1084,9 @@ void Arm7tdmi::predecode_always(Op& o, std::uint32_t pc) {
         static constexpr std::uint8_t kPlain[16] = {kAndImm, kEorImm, kSubImm, kRsbImm, kAddImm, kCall,
                                                     kCall,   kCall,   kCall,   kCall,   kCall,   kCall,
                                                     kOrrImm, kMovImm, kBicImm, kMvnImm};
-        static constexpr std::uint8_t kFlags[16] = {kCall,   kCall,   kSubsImm, kCall,  kAddsImm, kCall,
-                                                    kCall,   kCall,   kTstImm,  kTeqImm, kCmpImm, kCmnImm,
-                                                    kCall,   kCall,   kCall,    kCall};
+        static constexpr std::uint8_t kFlags[16] = {kCall, kCall, kSubsImm, kCall,   kAddsImm, kCall,
+                                                    kCall, kCall, kTstImm,  kTeqImm, kCmpImm,  kCmnImm,
+                                                    kCall, kCall, kCall,    kCall};
         o.code = s ? kFlags[opc] : kPlain[opc];
         return;
       }
@@ -955,9 +1106,9 @@ void Arm7tdmi::predecode_always(Op& o, std::uint32_t pc) {
       o.shift = static_cast<std::uint8_t>(type << 5 | amount);
       if (s) {
         if (type != 0 || amount != 0) return;  // the shifter's carry: through the handler
-        static constexpr std::uint8_t kFlags[16] = {kCall, kCall, kCall, kCall, kCall, kCall,
+        static constexpr std::uint8_t kFlags[16] = {kCall, kCall, kCall,   kCall,   kCall,   kCall,
                                                     kCall, kCall, kTstReg, kTeqReg, kCmpReg, kCmnReg,
-                                                    kCall, kCall, kCall, kCall};
+                                                    kCall, kCall, kCall,   kCall};
         o.code = kFlags[opc];
         return;
       }
@@ -985,8 +1136,10 @@ void Arm7tdmi::predecode_always(Op& o, std::uint32_t pc) {
           return;
         }
         if (!pre && (wb || rn == rd)) return;
-        if (pre) o.code = load ? (byte ? kLdrb : kLdr) : (byte ? kStrb : kStr);
-        else o.code = load ? (byte ? kLdrbPost : kLdrPost) : (byte ? kStrbPost : kStrPost);
+        if (pre)
+          o.code = load ? (byte ? kLdrb : kLdr) : (byte ? kStrb : kStr);
+        else
+          o.code = load ? (byte ? kLdrbPost : kLdrPost) : (byte ? kStrbPost : kStrPost);
         return;
       }
       // A register offset, pre-indexed, added, no write-back.
@@ -1086,8 +1239,10 @@ Arm7tdmi::Exit Arm7tdmi::fast_loop() {
       const auto store = [&](std::uint32_t a, std::uint32_t v, unsigned size) {
         insn_pc_ = pc;
         insn_fetch_ = o.fetch;
-        if (size == 4) write(a & ~3u, v, 4, false);
-        else write(a, v & 0xFF, 1, false);
+        if (size == 4)
+          write(a & ~3u, v, 4, false);
+        else
+          write(a, v & 0xFF, 1, false);
       };
       std::uint32_t* const r = r_;
       unsigned code = o.code;
@@ -1170,21 +1325,21 @@ Arm7tdmi::Exit Arm7tdmi::fast_loop() {
           r[o.rn] = a;
           break;
         }
-#define S3_RR(code, expr)                                                              \
-  case code: {                                                                          \
+#define S3_RR(code, expr)                                                                \
+  case code: {                                                                           \
     const std::uint32_t m = shift_by_reg(r[o.rm], o.shift >> 5, r[o.shift & 15] & 0xFF); \
-    r[o.rd] = (expr);                                                                   \
-    break;                                                                              \
+    r[o.rd] = (expr);                                                                    \
+    break;                                                                               \
   }
-        S3_RR(kMovRR, m)
-        S3_RR(kMvnRR, ~m)
-        S3_RR(kAddRR, r[o.rn] + m)
-        S3_RR(kSubRR, r[o.rn] - m)
-        S3_RR(kRsbRR, m - r[o.rn])
-        S3_RR(kAndRR, r[o.rn] & m)
-        S3_RR(kOrrRR, r[o.rn] | m)
-        S3_RR(kEorRR, r[o.rn] ^ m)
-        S3_RR(kBicRR, r[o.rn] & ~m)
+          S3_RR(kMovRR, m)
+          S3_RR(kMvnRR, ~m)
+          S3_RR(kAddRR, r[o.rn] + m)
+          S3_RR(kSubRR, r[o.rn] - m)
+          S3_RR(kRsbRR, m - r[o.rn])
+          S3_RR(kAndRR, r[o.rn] & m)
+          S3_RR(kOrrRR, r[o.rn] | m)
+          S3_RR(kEorRR, r[o.rn] ^ m)
+          S3_RR(kBicRR, r[o.rn] & ~m)
 #undef S3_RR
         case kBl:
           r[14] = pc + 4;
@@ -1207,8 +1362,10 @@ Arm7tdmi::Exit Arm7tdmi::fast_loop() {
             for (std::uint32_t bits = list; bits; bits &= bits - 1) {
               const unsigned n = static_cast<unsigned>(std::countr_zero(bits));
               const std::uint32_t v = read(a, 4, seq);
-              if (n == 15) pc_value = v;
-              else r[n] = v;
+              if (n == 15)
+                pc_value = v;
+              else
+                r[n] = v;
               seq = true;
               a += 4;
             }

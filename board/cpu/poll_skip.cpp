@@ -104,12 +104,14 @@ Arith add3(Val a, Val b, Tri cin) {
     out.c = kYes;
   }
   if ((a.lo >> 31) == (a.hi >> 31) && (b.lo >> 31) == (b.hi >> 31)) {
-    const std::int64_t slo = std::int64_t{static_cast<std::int32_t>(a.lo)} +
-                             static_cast<std::int32_t>(b.lo) + static_cast<std::int64_t>(ci);
-    const std::int64_t shi = std::int64_t{static_cast<std::int32_t>(a.hi)} +
-                             static_cast<std::int32_t>(b.hi) + static_cast<std::int64_t>(ci);
-    if (slo >= INT32_MIN && shi <= INT32_MAX) out.v = kNo;
-    else if (slo > INT32_MAX || shi < INT32_MIN) out.v = kYes;
+    const std::int64_t slo = std::int64_t{static_cast<std::int32_t>(a.lo)} + static_cast<std::int32_t>(b.lo) +
+                             static_cast<std::int64_t>(ci);
+    const std::int64_t shi = std::int64_t{static_cast<std::int32_t>(a.hi)} + static_cast<std::int32_t>(b.hi) +
+                             static_cast<std::int64_t>(ci);
+    if (slo >= INT32_MIN && shi <= INT32_MAX)
+      out.v = kNo;
+    else if (slo > INT32_MAX || shi < INT32_MIN)
+      out.v = kYes;
   }
   return out;
 }
@@ -146,13 +148,20 @@ bool reads_carry(const Insn& in) {
 
 std::uint8_t cond_flags(unsigned cond) {
   switch (cond) {
-    case 0: case 1: return kFlagZ;
-    case 2: case 3: return kFlagC;
-    case 4: case 5: return kFlagN;
-    case 6: case 7: return kFlagV;
-    case 8: case 9: return kFlagC | kFlagZ;
-    case 10: case 11: return kFlagN | kFlagV;
-    case 12: case 13: return kFlagZ | kFlagN | kFlagV;
+    case 0:
+    case 1: return kFlagZ;
+    case 2:
+    case 3: return kFlagC;
+    case 4:
+    case 5: return kFlagN;
+    case 6:
+    case 7: return kFlagV;
+    case 8:
+    case 9: return kFlagC | kFlagZ;
+    case 10:
+    case 11: return kFlagN | kFlagV;
+    case 12:
+    case 13: return kFlagZ | kFlagN | kFlagV;
   }
   return 0;
 }
@@ -255,15 +264,22 @@ class Interpreter {
       const unsigned a = in.amount;
       switch (in.shift) {
         case 0:  // LSL
-          if (a == 0) o = {m, false, kMaybe};
-          else if (m.point()) o = {pt(m.lo << a), true, tri(m.lo >> (32 - a) & 1)};
-          else if (m.hi <= (0xFFFFFFFFu >> a)) o = {{m.lo << a, m.hi << a}, true, kNo};
-          else o = {kAny, true, kMaybe};
+          if (a == 0)
+            o = {m, false, kMaybe};
+          else if (m.point())
+            o = {pt(m.lo << a), true, tri(m.lo >> (32 - a) & 1)};
+          else if (m.hi <= (0xFFFFFFFFu >> a))
+            o = {{m.lo << a, m.hi << a}, true, kNo};
+          else
+            o = {kAny, true, kMaybe};
           break;
         case 1:  // LSR (0 means 32)
-          if (a == 0) o = {pt(0), true, neg_of(m)};
-          else if (m.point()) o = {pt(m.lo >> a), true, tri(m.lo >> (a - 1) & 1)};
-          else o = {{m.lo >> a, m.hi >> a}, true, kMaybe};
+          if (a == 0)
+            o = {pt(0), true, neg_of(m)};
+          else if (m.point())
+            o = {pt(m.lo >> a), true, tri(m.lo >> (a - 1) & 1)};
+          else
+            o = {{m.lo >> a, m.hi >> a}, true, kMaybe};
           break;
         case 2: {  // ASR (0 means 32)
           const unsigned sh = a ? a : 32;
@@ -299,18 +315,22 @@ class Interpreter {
     Val r;
     Arith ar{};
     switch (in.op) {
-      case 0: case 8: r = v_and(a, o.v); break;               // AND, TST
-      case 1: case 9: r = v_eor(a, o.v); break;               // EOR, TEQ
-      case 2: case 10: ar = add3(a, v_not(o.v), kYes); break;  // SUB, CMP
-      case 3: ar = add3(o.v, v_not(a), kYes); break;           // RSB
-      case 4: case 11: ar = add3(a, o.v, kNo); break;          // ADD, CMN
-      case 5: ar = add3(a, o.v, s.f[C]); break;                // ADC
-      case 6: ar = add3(a, v_not(o.v), s.f[C]); break;         // SBC
-      case 7: ar = add3(o.v, v_not(a), s.f[C]); break;         // RSC
-      case 12: r = v_orr(a, o.v); break;                       // ORR
-      case 13: r = o.v; break;                                 // MOV
-      case 14: r = v_bic(a, o.v); break;                       // BIC
-      default: r = v_not(o.v); break;                          // MVN
+      case 0:
+      case 8: r = v_and(a, o.v); break;  // AND, TST
+      case 1:
+      case 9: r = v_eor(a, o.v); break;  // EOR, TEQ
+      case 2:
+      case 10: ar = add3(a, v_not(o.v), kYes); break;  // SUB, CMP
+      case 3: ar = add3(o.v, v_not(a), kYes); break;   // RSB
+      case 4:
+      case 11: ar = add3(a, o.v, kNo); break;           // ADD, CMN
+      case 5: ar = add3(a, o.v, s.f[C]); break;         // ADC
+      case 6: ar = add3(a, v_not(o.v), s.f[C]); break;  // SBC
+      case 7: ar = add3(o.v, v_not(a), s.f[C]); break;  // RSC
+      case 12: r = v_orr(a, o.v); break;                // ORR
+      case 13: r = o.v; break;                          // MOV
+      case 14: r = v_bic(a, o.v); break;                // BIC
+      default: r = v_not(o.v); break;                   // MVN
     }
     if (is_arith(in.op)) r = ar.r;
     if (!is_test(in.op)) s.r[in.rd] = r;
@@ -328,9 +348,7 @@ class Interpreter {
   }
 
  private:
-  static Val reg(const State& s, int r, std::uint32_t addr) {
-    return r == 15 ? pt(addr + 8) : s.r[r];
-  }
+  static Val reg(const State& s, int r, std::uint32_t addr) { return r == 15 ? pt(addr + 8) : s.r[r]; }
 
   bool load(State& s, const Insn& in, Val sample, bool& polled) const {
     const Val base = reg(s, in.rn, in.addr);
@@ -345,7 +363,7 @@ class Interpreter {
       if ((ea & (in.bytes - 1)) != 0 || !cpu_.read_code(ea & ~3u, word)) return false;
       const std::uint32_t shift = (ea & 3) * 8;
       std::uint32_t x = in.bytes == 4 ? word : (word >> shift) & ((1u << (8 * in.bytes)) - 1);
-      if (in.sign && x >> (8 * in.bytes - 1) & 1) x |= ~((1u << (8 * in.bytes)) - 1);
+      if (in.sign && in.bytes < 4 && x >> (8 * in.bytes - 1) & 1) x |= ~((1u << (8 * in.bytes)) - 1);
       v = pt(x);
       s.r[in.rd] = v;
       return true;
@@ -415,14 +433,16 @@ bool pure(const std::vector<Insn>& path, std::size_t poll_index) {
     if (!is_test(in.op)) write(in.rd);
     if (in.s) {
       std::uint8_t fw = kFlagN | kFlagZ;
-      if (is_arith(in.op)) fw |= kFlagC | kFlagV;
-      else if (in.imm ? in.imm_rotated : !(in.shift == 0 && in.amount == 0)) fw |= kFlagC;
+      if (is_arith(in.op))
+        fw |= kFlagC | kFlagV;
+      else if (in.imm ? in.imm_rotated : !(in.shift == 0 && in.amount == 0))
+        fw |= kFlagC;
       fwritten |= fw;
       if (always) fdef |= fw;
     }
   }
   for (int r = 0; r < 16; ++r) {
-    if (live_in[r] && written[r]) return false;         // carried from round to round
+    if (live_in[r] && written[r]) return false;            // carried from round to round
     if (snap && written[r] && !snap_def[r]) return false;  // could be stale at an exit
   }
   if (snap && (fwritten & ~snap_fdef)) return false;
@@ -431,8 +451,7 @@ bool pure(const std::vector<Insn>& path, std::size_t poll_index) {
 
 // Follows the loop from `head` on the core's registers with the value of the
 // last read; false if it is not a loop that can be skipped.
-bool analyse(const Cpu& cpu, std::uint32_t head, std::uint32_t poll, std::uint32_t value,
-             Loop& loop) {
+bool analyse(const Cpu& cpu, std::uint32_t head, std::uint32_t poll, std::uint32_t value, Loop& loop) {
   if (cpu.cpsr() & mode::kT) return false;
   for (int r = 0; r < 15; ++r) loop.entry.r[r] = pt(cpu.reg(static_cast<Reg>(r)));
   const Interpreter interp(cpu, poll);

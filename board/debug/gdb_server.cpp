@@ -29,8 +29,7 @@ std::string hex32(std::uint32_t v) {
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 // "ADDR,LEN" with both in hexadecimal, LEN at most `max_len`.
-bool parse_addr_len(std::string_view s, std::uint32_t& addr, std::uint32_t& len,
-                    std::uint64_t max_len) {
+bool parse_addr_len(std::string_view s, std::uint32_t& addr, std::uint32_t& len, std::uint64_t max_len) {
   const auto comma = s.find(',');
   if (comma == std::string_view::npos) return false;
   const auto a = rsp::parse_hex_number(s.substr(0, comma), 0xFFFFFFFFu);
@@ -57,16 +56,15 @@ const std::string& GdbServer::target_xml() {
         "  <feature name=\"org.gnu.gdb.arm.core\">\n";
     for (int i = 0; i <= 12; ++i)
       s += "    <reg name=\"r" + std::to_string(i) + "\" bitsize=\"32\" type=\"uint32\"/>\n";
-    s +=
-        "    <reg name=\"sp\" bitsize=\"32\" type=\"data_ptr\"/>\n"
-        "    <reg name=\"lr\" bitsize=\"32\"/>\n"
-        "    <reg name=\"pc\" bitsize=\"32\" type=\"code_ptr\"/>\n"
-        "    <reg name=\"cpsr\" bitsize=\"32\" regnum=\"25\"/>\n"
-        "  </feature>\n"
-        "  <feature name=\"org.s3cev40.arm.exception\">\n"
-        "    <reg name=\"spsr\" bitsize=\"32\" regnum=\"26\" group=\"system\"/>\n"
-        "  </feature>\n"
-        "</target>\n";
+    s += "    <reg name=\"sp\" bitsize=\"32\" type=\"data_ptr\"/>\n"
+         "    <reg name=\"lr\" bitsize=\"32\"/>\n"
+         "    <reg name=\"pc\" bitsize=\"32\" type=\"code_ptr\"/>\n"
+         "    <reg name=\"cpsr\" bitsize=\"32\" regnum=\"25\"/>\n"
+         "  </feature>\n"
+         "  <feature name=\"org.s3cev40.arm.exception\">\n"
+         "    <reg name=\"spsr\" bitsize=\"32\" regnum=\"26\" group=\"system\"/>\n"
+         "  </feature>\n"
+         "</target>\n";
     return s;
   }();
   return xml;
@@ -100,7 +98,8 @@ std::string GdbServer::stop_reply(Why why) const {
   }
   std::string out = "T" + hex2(sig) + extra;
   // The registers GDB wants first, so that it need not ask.
-  for (unsigned n : {13u, 14u, 15u}) out += hex2(static_cast<int>(n)) + ":" + rsp::le32_hex(cpu.reg(static_cast<Reg>(n))) + ";";
+  for (unsigned n : {13u, 14u, 15u})
+    out += hex2(static_cast<int>(n)) + ":" + rsp::le32_hex(cpu.reg(static_cast<Reg>(n))) + ";";
   out += hex2(kCpsrRegnum) + ":" + rsp::le32_hex(cpu.cpsr()) + ";";
   return out;
 }
@@ -133,7 +132,7 @@ bool GdbServer::write_registers(std::string_view hex) {
   // r0-r15 and cpsr at least; spsr if given. The mode changes first, so that
   // sp and lr land in the banked registers of the mode written.
   if (hex.size() != 17 * 8 && hex.size() != 18 * 8) return false;
-  std::uint32_t v[18];
+  std::uint32_t v[18] = {};
   const std::size_t count = hex.size() / 8;
   for (std::size_t i = 0; i < count; ++i) {
     const auto w = rsp::parse_le32_hex(hex.substr(i * 8, 8));
@@ -240,8 +239,7 @@ GdbServer::Reply GdbServer::breakpoint(std::string_view p, bool insert) {
       }
       return kOk;
     }
-    default:
-      return kUnsupported;
+    default: return kUnsupported;
   }
 }
 
@@ -275,15 +273,11 @@ GdbServer::Reply GdbServer::vcont(std::string_view actions) {
   if (first.empty()) return kError;
   switch (first[0]) {
     case 'c':
-    case 'C':
-      return resume('c', {});
+    case 'C': return resume('c', {});
     case 's':
-    case 'S':
-      return resume('s', {});
-    case 't':
-      return {stop_reply(Why::Interrupted)};
-    default:
-      return kError;
+    case 'S': return resume('s', {});
+    case 't': return {stop_reply(Why::Interrupted)};
+    default: return kError;
   }
 }
 
@@ -348,12 +342,9 @@ GdbServer::Reply GdbServer::query(std::string_view p) {
 GdbServer::Reply GdbServer::handle(std::string_view p) {
   if (p.empty()) return kUnsupported;
   switch (p[0]) {
-    case '?':
-      return {stop_reply(Why::Halted)};
-    case 'g':
-      return p.size() == 1 ? Reply{read_registers()} : kError;
-    case 'G':
-      return write_registers(p.substr(1)) ? kOk : kError;
+    case '?': return {stop_reply(Why::Halted)};
+    case 'g': return p.size() == 1 ? Reply{read_registers()} : kError;
+    case 'G': return write_registers(p.substr(1)) ? kOk : kError;
     case 'p': {
       const auto n = rsp::parse_hex_number(p.substr(1), 0xFFFF);
       if (!n) return kError;
@@ -379,8 +370,7 @@ GdbServer::Reply GdbServer::handle(std::string_view p) {
     case 'M': {
       const auto colon = p.find(':');
       std::uint32_t addr = 0, len = 0;
-      if (colon == std::string_view::npos ||
-          !parse_addr_len(p.substr(1, colon - 1), addr, len, kMaxPacket))
+      if (colon == std::string_view::npos || !parse_addr_len(p.substr(1, colon - 1), addr, len, kMaxPacket))
         return kError;
       const auto bytes = rsp::from_hex(p.substr(colon + 1));
       if (!bytes || bytes->size() != len) return kError;
@@ -389,20 +379,16 @@ GdbServer::Reply GdbServer::handle(std::string_view p) {
     case 'X': {
       const auto colon = p.find(':');
       std::uint32_t addr = 0, len = 0;
-      if (colon == std::string_view::npos ||
-          !parse_addr_len(p.substr(1, colon - 1), addr, len, kMaxPacket))
+      if (colon == std::string_view::npos || !parse_addr_len(p.substr(1, colon - 1), addr, len, kMaxPacket))
         return kError;
       const auto bytes = rsp::unescape_binary(p.substr(colon + 1));
       if (!bytes || bytes->size() != len) return kError;
       return write_memory(addr, *bytes) ? kOk : kError;
     }
-    case 'Z':
-      return breakpoint(p, true);
-    case 'z':
-      return breakpoint(p, false);
+    case 'Z': return breakpoint(p, true);
+    case 'z': return breakpoint(p, false);
     case 'c':
-    case 's':
-      return resume(p[0], p.substr(1));
+    case 's': return resume(p[0], p.substr(1));
     case 'C':
     case 'S': {
       // Continue or step with a signal: the board has no signals; the address may follow ';'.
@@ -416,19 +402,14 @@ GdbServer::Reply GdbServer::handle(std::string_view p) {
       if (p == "vMustReplyEmpty") return kUnsupported;
       if (starts_with(p, "vKill")) return {"OK", true, Action::Kill};
       return kUnsupported;
-    case 'H':
-      return kOk;  // one thread: any thread selection is that one
-    case 'T':
-      return kOk;  // the one thread is alive
-    case 'D':
-      return {"OK", true, Action::Detach};
-    case 'k':
-      return {"", false, Action::Kill};
+    case 'H':  // one thread: any thread selection is that one
+    case 'T':  // the one thread is alive
+      return kOk;
+    case 'D': return {"OK", true, Action::Detach};
+    case 'k': return {"", false, Action::Kill};
     case 'q':
-    case 'Q':
-      return query(p);
-    default:
-      return kUnsupported;
+    case 'Q': return query(p);
+    default: return kUnsupported;
   }
 }
 

@@ -20,18 +20,21 @@ constexpr std::array<Register, 5> kRegs{{
     {.offset = Iis::IISFCON, .name = "IISFCON", .mask = 0xF00, .sizes = kHalfOrWord},
     // The FIFOs' port: a write enters the transmit FIFO, a read takes from
     // the receive FIFO. Bytes from a DMA channel enter it too.
-    {.offset = Iis::IISFIF, .name = "IISFIF", .mask = 0xFFFF, .sizes = Register::kAnySize,
+    {.offset = Iis::IISFIF,
+     .name = "IISFIF",
+     .mask = 0xFFFF,
+     .sizes = Register::kAnySize,
      .flags = Register::kFifo},
 }};
 
 namespace con {
-constexpr std::uint32_t kEnable = 1u << 0, kPrescaler = 1u << 1, kRxIdle = 1u << 2,
-                        kTxIdle = 1u << 3, kRxDma = 1u << 4, kTxDma = 1u << 5,
-                        kRxNotFull = 1u << 6, kTxNotEmpty = 1u << 7, kRight = 1u << 8;
+constexpr std::uint32_t kEnable = 1u << 0, kPrescaler = 1u << 1, kRxIdle = 1u << 2, kTxIdle = 1u << 3,
+                        kRxDma = 1u << 4, kTxDma = 1u << 5, kRxNotFull = 1u << 6, kTxNotEmpty = 1u << 7,
+                        kRight = 1u << 8;
 }
 namespace mod {
-constexpr std::uint32_t kRx = 1u << 6, kTx = 1u << 7, kSlave = 1u << 8, kMsb = 1u << 4,
-                        kLeftHigh = 1u << 5, k16Bit = 1u << 3, k384fs = 1u << 2;
+constexpr std::uint32_t kRx = 1u << 6, kTx = 1u << 7, kSlave = 1u << 8, kMsb = 1u << 4, kLeftHigh = 1u << 5,
+                        k16Bit = 1u << 3, k384fs = 1u << 2;
 }
 namespace fcon {
 constexpr std::uint32_t kRxOn = 1u << 8, kTxOn = 1u << 9, kRxDma = 1u << 10, kTxDma = 1u << 11;
@@ -77,9 +80,10 @@ void Iis::reset() {
 void Iis::serialize(StateArchive& a) {
   Device::serialize(a);
   a(tx_, rx_, running_, anchor_, next_slot_, cps_, hz_, channel_);
-  a.require(!running_ || (cps_ > 0 && hz_ > 0), "slot rate");
+  const bool rate = cps_ > 0 && hz_ > 0;
+  a.require(!running_ || rate, "slot rate");
   // The slots not yet brought up to now are never more than a batch.
-  a.require(!running_ || slot_time(next_slot_ + 4 * kBatchSlots) >= now(), "slot clock");
+  a.require(!running_ || !rate || slot_time(next_slot_ + 4 * kBatchSlots) >= now(), "slot clock");
   a.require(channel_ <= 1, "channel");
   a(frame_.time, frame_.left, frame_.right, frame_.msb_justified, frame_.left_high, frame_.sample_bits,
     frame_.slot_bits, frame_.codec_ratio_num, frame_.codec_ratio_den, frame_.transmitting);
@@ -264,9 +268,7 @@ void Iis::on_write(const Register& r, std::uint32_t, std::uint32_t value) {
       if ((value & 3) == 3) unmodelled("serial bit clock 11 (reserved)");
       restart_clock();
       return;
-    case IISPSR:
-      restart_clock();
-      return;
+    case IISPSR: restart_clock(); return;
     case IISFCON:
       if (!(reg(IISFCON) & fcon::kTxOn)) tx_.clear();
       if (!(reg(IISFCON) & fcon::kRxOn)) rx_.clear();

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -21,32 +21,28 @@ namespace {
 // An audio file open for reading: libsndfile's handle on our descriptor.
 class AudioFile {
  public:
-  AudioFile(int fd, SNDFILE *file) : fd_(fd), file_(file) {}
-  AudioFile(const AudioFile &) = delete;
-  AudioFile &operator=(const AudioFile &) = delete;
-  ~AudioFile()
-  {
-    if (file_)
-      sf_close(file_);
+  AudioFile(int fd, SNDFILE* file) : fd_(fd), file_(file) {}
+  AudioFile(const AudioFile&) = delete;
+  AudioFile& operator=(const AudioFile&) = delete;
+  ~AudioFile() {
+    if (file_) sf_close(file_);
     ::close(fd_);
   }
-  SNDFILE *get() const { return file_; }
+  SNDFILE* get() const { return file_; }
 
  private:
   int fd_;
-  SNDFILE *file_;
+  SNDFILE* file_;
 };
 
 // Opens an audio file whose format its header names. libsndfile is given
 // the open descriptor, not the name, so a file it does not recognise is not
 // taken for headerless audio because of its extension (.au, .snd, .vox,
 // .gsm); headerless formats are refused outright.
-std::unique_ptr<AudioFile> open_audio(const std::string &path, SF_INFO &info)
-{
+std::unique_ptr<AudioFile> open_audio(const std::string& path, SF_INFO& info) {
   const std::string what = "cannot read audio file " + path + ": ";
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    throw SongError(what + std::strerror(errno));
+  if (fd < 0) throw SongError(what + std::strerror(errno));
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -54,8 +50,7 @@ std::unique_ptr<AudioFile> open_audio(const std::string &path, SF_INFO &info)
   }
   info = SF_INFO{};
   auto file = std::make_unique<AudioFile>(fd, sf_open_fd(fd, SFM_READ, &info, SF_FALSE));
-  if (!file->get())
-    throw SongError(what + sf_strerror(nullptr));
+  if (!file->get()) throw SongError(what + sf_strerror(nullptr));
   if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW)
     throw SongError(what + "headerless audio is not read");
   return file;
@@ -63,8 +58,7 @@ std::unique_ptr<AudioFile> open_audio(const std::string &path, SF_INFO &info)
 
 }  // namespace
 
-StereoAudio load_stereo_audio(const std::string &path, size_t max_frames)
-{
+StereoAudio load_stereo_audio(const std::string& path, size_t max_frames) {
   SF_INFO info{};
   const std::unique_ptr<AudioFile> file = open_audio(path, info);
   if (info.channels < 1 || info.samplerate < 1)
@@ -76,30 +70,24 @@ StereoAudio load_stereo_audio(const std::string &path, size_t max_frames)
   std::vector<float> chunk(4096 * channels);
   for (;;) {
     size_t want = 4096;
-    if (max_frames)
-      want = std::min(want, max_frames - out.frames());
-    if (want == 0)
-      break;
+    if (max_frames) want = std::min(want, max_frames - out.frames());
+    if (want == 0) break;
     sf_count_t got = sf_readf_float(file->get(), chunk.data(), sf_count_t(want));
-    if (got < 0)
-      throw SongError("cannot read audio file " + path + ": " + sf_strerror(file->get()));
+    if (got < 0) throw SongError("cannot read audio file " + path + ": " + sf_strerror(file->get()));
     for (sf_count_t i = 0; i < got; i++) {
-      const float *frame = &chunk[size_t(i) * channels];
+      const float* frame = &chunk[size_t(i) * channels];
       out.samples.push_back(frame[0]);
       out.samples.push_back(channels > 1 ? frame[1] : frame[0]);
     }
-    if (size_t(got) < want)
-      break;
+    if (size_t(got) < want) break;
   }
   if (sf_error(file->get()) != SF_ERR_NO_ERROR)
     throw SongError("cannot read audio file " + path + ": " + sf_strerror(file->get()));
   return out;
 }
 
-StereoAudio resample(const StereoAudio &audio, int rate)
-{
-  if (audio.rate == rate || audio.frames() == 0)
-    return {rate, audio.samples};
+StereoAudio resample(const StereoAudio& audio, int rate) {
+  if (audio.rate == rate || audio.frames() == 0) return {rate, audio.samples};
 
   const double ratio = double(rate) / audio.rate;
   StereoAudio out;
@@ -114,16 +102,15 @@ StereoAudio resample(const StereoAudio &audio, int rate)
   data.end_of_input = 1;
   data.src_ratio = ratio;
   int err = src_simple(&data, SRC_SINC_BEST_QUALITY, 2);
-  if (err)
-    throw SongError(std::string("cannot convert the sample rate: ") + src_strerror(err));
+  if (err) throw SongError(std::string("cannot convert the sample rate: ") + src_strerror(err));
   out.samples.resize(2 * size_t(data.output_frames_gen));
   return out;
 }
 
-std::vector<uint8_t> encode_song(const StereoAudio &audio, size_t bytes)
-{
+std::vector<uint8_t> encode_song(const StereoAudio& audio, size_t bytes) {
   if (bytes % kSongFrameBytes)
-    throw SongError("song length " + std::to_string(bytes) + " is not a whole number of "
+    throw SongError("song length " + std::to_string(bytes) +
+                    " is not a whole number of "
                     "frames (a multiple of 4 bytes)");
   std::vector<uint8_t> out(bytes, 0);
   const size_t n = std::min(audio.samples.size(), bytes / 2);
@@ -136,8 +123,7 @@ std::vector<uint8_t> encode_song(const StereoAudio &audio, size_t bytes)
   return out;
 }
 
-std::string convert_song(const std::string &in_path, const std::string &out_path, size_t bytes)
-{
+std::string convert_song(const std::string& in_path, const std::string& out_path, size_t bytes) {
   if (bytes == 0 || bytes % kSongFrameBytes || bytes > kSongMaxBytes)
     throw SongError("song length " + std::to_string(bytes) +
                     " must be a positive multiple of 4 bytes (whole frames), at most " +
@@ -150,21 +136,20 @@ std::string convert_song(const std::string &in_path, const std::string &out_path
   open_audio(in_path, info);
   size_t max_frames = 0;
   if (info.samplerate > 0) {
-    double need = double(bytes / kSongFrameBytes) * info.samplerate / kSongRate;
+    const size_t frames = bytes / kSongFrameBytes;  // whole frames only
+    double need = double(frames) * info.samplerate / kSongRate;
     max_frames = size_t(std::ceil(need)) + 4096;
   }
 
-  std::vector<uint8_t> song =
-      encode_song(resample(load_stereo_audio(in_path, max_frames), kSongRate), bytes);
+  std::vector<uint8_t> song = encode_song(resample(load_stereo_audio(in_path, max_frames), kSongRate), bytes);
 
-  if (std::string why = write_output_file(out_path, song); !why.empty())
-    throw SongError(why);
+  if (std::string why = write_output_file(out_path, song); !why.empty()) throw SongError(why);
   return song_fit(info.samplerate > 0 ? double(info.frames) / info.samplerate : 0, bytes);
 }
 
-std::string song_fit(double seconds, size_t bytes)
-{
-  const double song = double(bytes / kSongFrameBytes) / kSongRate;
+std::string song_fit(double seconds, size_t bytes) {
+  const size_t frames = bytes / kSongFrameBytes;  // whole frames only
+  const double song = double(frames) / kSongRate;
   char line[160];
   const double half_frame = 0.5 / kSongRate;
   if (seconds > song + half_frame)
