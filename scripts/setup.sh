@@ -9,7 +9,7 @@ packages=(
   libpng-dev libcli11-dev libcapstone-dev libgtest-dev libbenchmark-dev libxbyak-dev
   gdb-multiarch xvfb xauth imagemagick python3 python3-pil
   sigrok-cli
-  clang libclang-rt-dev
+  clang libclang-rt-dev clang-format-14 clang-tidy-14
   libdw-dev lcov valgrind python3-junitparser libzstd-dev
 )
 missing=()
