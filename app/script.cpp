@@ -25,6 +25,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/feature.hpp"
@@ -53,41 +54,71 @@ struct ScriptError : std::runtime_error {
 
 // ---------------------------------------------------------------- steps
 
+// What a step waits for first.
+namespace wait {
+struct At {  // an absolute virtual time
+  Time when;
+};
+struct After {  // a time after the step before
+  Time delay;
+};
+struct On {  // a text on the console
+  std::string text;
+};
+}  // namespace wait
+using Trigger = std::variant<std::monostate, wait::At, wait::After, wait::On>;
+
+// Then what it does.
+namespace action {
+struct Nothing {};  // the wait alone
+struct End {};
+struct Type {
+  std::string text;
+};
+// A keypad key or a push-button: pressed for a time, held, or released.
+struct Contact {
+  enum class Device { Keypad, Button } device;
+  enum class Kind { Press, Hold, Release } kind;
+  int which;      // the key (0-15) or the button (1, 2)
+  Time duration;  // Press: how long
+};
+struct Screenshot {
+  std::string path;
+  int x, y, width, height;
+};
+struct Expect {
+  std::string text;
+};
+struct ExpectScreen {
+  std::string file;  // as written in the script
+  int x, y, width, height;
+  std::vector<std::uint8_t> levels;  // the picture
+  std::string actual;                // where the screen goes when it differs
+};
+struct ExpectLed {
+  bool left, lit;
+};
+struct ExpectSegments {
+  unsigned value;
+};
+}  // namespace action
+using Action = std::variant<action::Nothing, action::End, action::Type, action::Contact, action::Screenshot,
+                            action::Expect, action::ExpectScreen, action::ExpectLed, action::ExpectSegments>;
+
 struct Step {
   int line = 0;
   std::string source;  // the line as written, for --script-trace
-  // What to wait for first.
-  enum class Trigger { None, At, After, On } trigger = Trigger::None;
-  Time when = 0;     // At: absolute; After: relative
-  std::string text;  // On
-  // Then what to do.
-  enum class Action {
-    None,
-    Type,
-    Press,
-    Hold,
-    Release,
-    Screenshot,
-    Expect,
-    ExpectScreen,
-    ExpectLed,
-    ExpectSegments,
-    End,
-    ButtonPress,
-    ButtonHold,
-    ButtonRelease
-  } action = Action::None;
-  std::string arg;    // text typed or expected, or a file
-  int key = 0;        // a keypad key, or a push-button (1, 2)
-  Time duration = 0;  // Press: how long
-  int x = 0, y = 0;   // ExpectScreen, Screenshot: where the picture goes
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> levels;  // ExpectScreen: the picture
-  bool left = true, lit = true;      // ExpectLed
-  unsigned value = 0;                // ExpectSegments
-  std::optional<Time> within;        // time-out of the wait of this step
-  std::string actual;                // ExpectScreen: where the screen goes when it differs
+  Trigger trigger;
+  Action action;
+  std::optional<Time> within;  // time-out of the wait of this step
 };
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 // Words of a line: quoted strings (with escapes) and bare words; '#' starts a comment.
 struct Word {
@@ -252,99 +283,89 @@ void parse_line(const std::string& line, int number, const std::filesystem::path
     return;
   }
   if (p.accept("at")) {
-    s.trigger = Step::Trigger::At;
-    s.when = p.duration("a time after 'at'");
+    s.trigger = wait::At{p.duration("a time after 'at'")};
   } else if (p.accept("after")) {
-    s.trigger = Step::Trigger::After;
-    s.when = p.duration("a duration after 'after'");
+    s.trigger = wait::After{p.duration("a duration after 'after'")};
   } else if (p.accept("on")) {
-    s.trigger = Step::Trigger::On;
-    s.text = p.text("the console text to wait for");
-    if (s.text.empty()) throw ScriptError("'on' needs a text that is not empty");
+    std::string text = p.text("the console text to wait for");
+    if (text.empty()) throw ScriptError("'on' needs a text that is not empty");
+    s.trigger = wait::On{std::move(text)};
     p.within(s);
   }
+  using Contact = action::Contact;
+  const auto press_time = [&p] {
+    return p.accept("for") ? p.duration("a duration after 'for'") : kDefaultPress;
+  };
   if (p.done()) {
-    if (s.trigger == Step::Trigger::None) throw ScriptError("nothing to do");
+    if (std::holds_alternative<std::monostate>(s.trigger)) throw ScriptError("nothing to do");
   } else if (p.accept("type")) {
-    s.action = Step::Action::Type;
-    s.arg = p.text("the text to type");
+    s.action = action::Type{p.text("the text to type")};
   } else if (p.accept("press")) {
-    s.action = Step::Action::Press;
-    s.key = p.key();
-    s.duration = p.accept("for") ? p.duration("a duration after 'for'") : kDefaultPress;
+    const int key = p.key();
+    s.action = Contact{Contact::Device::Keypad, Contact::Kind::Press, key, press_time()};
   } else if (p.accept("hold")) {
-    s.action = Step::Action::Hold;
-    s.key = p.key();
+    s.action = Contact{Contact::Device::Keypad, Contact::Kind::Hold, p.key(), 0};
   } else if (p.accept("release")) {
-    s.action = Step::Action::Release;
-    s.key = p.key();
+    s.action = Contact{Contact::Device::Keypad, Contact::Kind::Release, p.key(), 0};
   } else if (p.accept("button")) {
-    s.key = p.button();
-    if (p.accept("hold")) {
-      s.action = Step::Action::ButtonHold;
-    } else if (p.accept("release")) {
-      s.action = Step::Action::ButtonRelease;
-    } else {
-      s.action = Step::Action::ButtonPress;
-      s.duration = p.accept("for") ? p.duration("a duration after 'for'") : kDefaultPress;
-    }
+    const int button = p.button();
+    if (p.accept("hold"))
+      s.action = Contact{Contact::Device::Button, Contact::Kind::Hold, button, 0};
+    else if (p.accept("release"))
+      s.action = Contact{Contact::Device::Button, Contact::Kind::Release, button, 0};
+    else
+      s.action = Contact{Contact::Device::Button, Contact::Kind::Press, button, press_time()};
   } else if (p.accept("screenshot")) {
-    s.action = Step::Action::Screenshot;
-    s.arg = p.word("a file name after 'screenshot'");
-    if (!out_dir.empty() && std::filesystem::path(s.arg).is_relative()) s.arg = (out_dir / s.arg).string();
-    s.width = LcdPanel::kWidth;
-    s.height = LcdPanel::kHeight;
+    action::Screenshot a{p.word("a file name after 'screenshot'"), 0, 0, LcdPanel::kWidth, LcdPanel::kHeight};
+    if (!out_dir.empty() && std::filesystem::path(a.path).is_relative()) a.path = (out_dir / a.path).string();
     if (!p.done()) {
-      s.x = static_cast<int>(p.number("an x", 0, LcdPanel::kWidth - 1));
-      s.y = static_cast<int>(p.number("a y", 0, LcdPanel::kHeight - 1));
-      s.width = static_cast<int>(p.number("a width", 1, LcdPanel::kWidth - s.x));
-      s.height = static_cast<int>(p.number("a height", 1, LcdPanel::kHeight - s.y));
+      a.x = static_cast<int>(p.number("an x", 0, LcdPanel::kWidth - 1));
+      a.y = static_cast<int>(p.number("a y", 0, LcdPanel::kHeight - 1));
+      a.width = static_cast<int>(p.number("a width", 1, LcdPanel::kWidth - a.x));
+      a.height = static_cast<int>(p.number("a height", 1, LcdPanel::kHeight - a.y));
     }
+    s.action = std::move(a);
   } else if (p.accept("expect")) {
-    s.action = Step::Action::Expect;
-    s.arg = p.text("the console text expected");
-    if (s.arg.empty()) throw ScriptError("'expect' needs a text that is not empty");
+    std::string text = p.text("the console text expected");
+    if (text.empty()) throw ScriptError("'expect' needs a text that is not empty");
+    s.action = action::Expect{std::move(text)};
     p.within(s);
   } else if (p.accept("expect-screen")) {
-    s.action = Step::Action::ExpectScreen;
-    const std::string file = p.word("a PNG file after 'expect-screen'");
-    s.arg = file;
+    action::ExpectScreen a{p.word("a PNG file after 'expect-screen'"), 0, 0, 0, 0, {}, {}};
     if (!p.done() && !p.peek("within")) {
-      s.x = static_cast<int>(p.number("an x", 0, LcdPanel::kWidth - 1));
-      s.y = static_cast<int>(p.number("a y", 0, LcdPanel::kHeight - 1));
+      a.x = static_cast<int>(p.number("an x", 0, LcdPanel::kWidth - 1));
+      a.y = static_cast<int>(p.number("a y", 0, LcdPanel::kHeight - 1));
     }
     // The screen that differs goes beside the expected picture, or into the
     // script's output directory.
-    const std::filesystem::path expected = p.input_file(file);
+    const std::filesystem::path expected = p.input_file(a.file);
     const std::string shown = expected.stem().string() + ".actual.png";
-    s.actual = (out_dir.empty() ? expected.parent_path() / shown : out_dir / shown).string();
+    a.actual = (out_dir.empty() ? expected.parent_path() / shown : out_dir / shown).string();
     try {
-      s.levels = media::read_levels_png(expected.string(), s.width, s.height);
+      a.levels = media::read_levels_png(expected.string(), a.width, a.height);
     } catch (const std::exception& e) {
       throw ScriptError(std::string("cannot read the picture: ") + e.what());
     }
-    if (s.width <= 0 || s.height <= 0 || s.x + s.width > LcdPanel::kWidth ||
-        s.y + s.height > LcdPanel::kHeight)
-      throw ScriptError(file + " (" + std::to_string(s.width) + "x" + std::to_string(s.height) + " at " +
-                        std::to_string(s.x) + "," + std::to_string(s.y) +
+    if (a.width <= 0 || a.height <= 0 || a.x + a.width > LcdPanel::kWidth ||
+        a.y + a.height > LcdPanel::kHeight)
+      throw ScriptError(a.file + " (" + std::to_string(a.width) + "x" + std::to_string(a.height) + " at " +
+                        std::to_string(a.x) + "," + std::to_string(a.y) +
                         ") does not fit the 320x240 screen");
+    s.action = std::move(a);
     p.within(s);
   } else if (p.accept("expect-led")) {
-    s.action = Step::Action::ExpectLed;
     const std::string which = p.word("left or right");
     if (which != "left" && which != "right")
       throw ScriptError("expected left or right, found '" + which + "'");
-    s.left = which == "left";
     const std::string state = p.word("on or off");
     if (state != "on" && state != "off") throw ScriptError("expected on or off, found '" + state + "'");
-    s.lit = state == "on";
+    s.action = action::ExpectLed{which == "left", state == "on"};
     p.within(s);
   } else if (p.accept("expect-segments")) {
-    s.action = Step::Action::ExpectSegments;
-    s.value = static_cast<unsigned>(p.number("a latch value", 0, 255));
+    s.action = action::ExpectSegments{static_cast<unsigned>(p.number("a latch value", 0, 255))};
     p.within(s);
   } else if (p.accept("end")) {
-    s.action = Step::Action::End;
+    s.action = action::End{};
   } else {
     throw ScriptError("unknown step '" + words[0].text + "'");
   }
@@ -542,9 +563,10 @@ class Script : public Feature {
       }
       // Where its screenshots go, before anything runs.
       for (const Step& st : suite.steps) {
-        if (st.action != Step::Action::Screenshot) continue;
+        const auto* shot = std::get_if<action::Screenshot>(&st.action);
+        if (!shot) continue;
         try {
-          check_output("screenshot", st.arg);
+          check_output("screenshot", shot->path);
         } catch (const CLI::ValidationError& e) {
           throw CLI::ValidationError("--script", path + ":" + std::to_string(st.line) + ": " + e.what());
         }
@@ -708,10 +730,12 @@ class Script : public Feature {
       if (!started_) {
         started_ = true;
         su.results[index_].start = b().now();
-        trigger_done_ = s.trigger == Step::Trigger::None;
+        trigger_done_ = std::holds_alternative<std::monostate>(s.trigger);
         deadline_ = b().now() + *s.within;
-        if (s.trigger == Step::Trigger::At || s.trigger == Step::Trigger::After) {
-          const Time at = s.trigger == Step::Trigger::At ? std::max(s.when, b().now()) : b().now() + s.when;
+        const auto* at_time = std::get_if<wait::At>(&s.trigger);
+        const auto* after = std::get_if<wait::After>(&s.trigger);
+        if (at_time || after) {
+          const Time at = at_time ? std::max(at_time->when, b().now()) : b().now() + after->delay;
           if (at > b().now()) {
             b().scheduler().schedule(*timer_, at);
             return false;
@@ -720,11 +744,11 @@ class Script : public Feature {
         }
       }
       if (!trigger_done_) {
-        if (s.trigger == Step::Trigger::On) {
-          if (!console_has(s.text)) {
+        if (const auto* on = std::get_if<wait::On>(&s.trigger)) {
+          if (!console_has(on->text)) {
             if (b().now() >= deadline_) {
               fail(su, s,
-                   "\"" + visible(s.text) + "\" did not appear on the console within " +
+                   "\"" + visible(on->text) + "\" did not appear on the console within " +
                        format_time(*s.within) + " (it ends: \"" + visible(unseen()) + "\")");
               return true;
             }
@@ -747,7 +771,7 @@ class Script : public Feature {
       su.results[index_].end = b().now();
       ++index_;
       started_ = false;
-      if (s.action == Step::Action::End) break;
+      if (std::holds_alternative<action::End>(s.action)) break;
     }
     return true;
   }
@@ -764,82 +788,98 @@ class Script : public Feature {
   std::string unseen() { return b().console().substr(std::min(seen_, b().console().size())); }
 
   // Does the step's action; false while an expectation waits (or failed).
-  bool act(Suite& su, Step& s) {
+  bool act(Suite& su, const Step& s) {
     const bool late = b().now() >= deadline_;
-    switch (s.action) {
-      case Step::Action::None:
-      case Step::Action::End: return true;
-      case Step::Action::Type: b().type(s.arg); return true;
-      case Step::Action::Press: b().keypad().hold(s.key, s.duration); return true;
-      case Step::Action::Hold: b().keypad().press(s.key); return true;
-      case Step::Action::Release: b().keypad().release(s.key); return true;
-      case Step::Action::ButtonPress: b().buttons().hold(s.key, s.duration); return true;
-      case Step::Action::ButtonHold: b().buttons().press(s.key); return true;
-      case Step::Action::ButtonRelease: b().buttons().release(s.key); return true;
-      case Step::Action::Screenshot:
-        try {
-          const auto& screen = b().lcd_panel().levels();
-          std::vector<std::uint8_t> part;
-          part.reserve(std::size_t(s.width) * s.height);
-          for (int y = s.y; y < s.y + s.height; ++y)
-            for (int x = s.x; x < s.x + s.width; ++x)
-              part.push_back(screen[std::size_t(y) * LcdPanel::kWidth + x]);
-          media::write_levels_png(s.arg, s.width, s.height, part);
-        } catch (const std::exception& e) {
-          fail(su, s, std::string("screenshot: ") + e.what());
-          return false;
-        }
-        return true;
-      case Step::Action::Expect:
-        if (console_has(s.arg)) return true;
-        if (late)
-          fail(su, s,
-               "expected \"" + visible(s.arg) + "\" on the console within " + format_time(*s.within) +
-                   "; it shows: \"" + visible(unseen()) + "\"");
-        return false;
-      case Step::Action::ExpectScreen: {
-        const std::string diff = screen_difference(s);
-        if (diff.empty()) return true;
-        if (late) {
-          std::string where = "the screen is in " + s.actual;
-          try {
-            media::write_levels_png(s.actual, LcdPanel::kWidth, LcdPanel::kHeight, b().lcd_panel().levels());
-          } catch (const std::exception& e) {
-            where = std::string("the screen could not be written: ") + e.what();
-          }
-          fail(su, s,
-               "the screen is not " + s.arg + " after " + format_time(*s.within) + ": " + diff + " (" +
-                   where + ")");
-        }
-        return false;
-      }
-      case Step::Action::ExpectLed: {
-        const bool lit = s.left ? b().leds().left() : b().leds().right();
-        if (lit == s.lit) return true;
-        if (late)
-          fail(su, s,
-               std::string("expected the ") + (s.left ? "left" : "right") + " LED " + (s.lit ? "on" : "off") +
-                   " within " + format_time(*s.within) + "; it is " + (lit ? "on" : "off"));
-        return false;
-      }
-      case Step::Action::ExpectSegments: {
-        const unsigned v = b().segments().value.get();
-        if (v == s.value) return true;
-        if (late) {
-          char msg[128];
-          std::snprintf(msg, sizeof msg,
-                        "expected the seven-segment latch at 0x%02X within %s; it holds 0x%02X", s.value,
-                        format_time(*s.within).c_str(), v);
-          fail(su, s, msg);
-        }
-        return false;
-      }
-    }
-    return true;
+    return std::visit(Overloaded{
+                          [](const action::Nothing&) { return true; },
+                          [](const action::End&) { return true; },
+                          [&](const action::Type& a) {
+                            b().type(a.text);
+                            return true;
+                          },
+                          [&](const action::Contact& a) {
+                            const auto touch = [&a](auto& device) {
+                              switch (a.kind) {
+                                case action::Contact::Kind::Press: device.hold(a.which, a.duration); break;
+                                case action::Contact::Kind::Hold: device.press(a.which); break;
+                                case action::Contact::Kind::Release: device.release(a.which); break;
+                              }
+                            };
+                            if (a.device == action::Contact::Device::Keypad)
+                              touch(b().keypad());
+                            else
+                              touch(b().buttons());
+                            return true;
+                          },
+                          [&](const action::Screenshot& a) {
+                            try {
+                              const auto& screen = b().lcd_panel().levels();
+                              std::vector<std::uint8_t> part;
+                              part.reserve(std::size_t(a.width) * a.height);
+                              for (int y = a.y; y < a.y + a.height; ++y)
+                                for (int x = a.x; x < a.x + a.width; ++x)
+                                  part.push_back(screen[std::size_t(y) * LcdPanel::kWidth + x]);
+                              media::write_levels_png(a.path, a.width, a.height, part);
+                            } catch (const std::exception& e) {
+                              fail(su, s, std::string("screenshot: ") + e.what());
+                              return false;
+                            }
+                            return true;
+                          },
+                          [&](const action::Expect& a) {
+                            if (console_has(a.text)) return true;
+                            if (late)
+                              fail(su, s,
+                                   "expected \"" + visible(a.text) + "\" on the console within " +
+                                       format_time(*s.within) + "; it shows: \"" + visible(unseen()) + "\"");
+                            return false;
+                          },
+                          [&](const action::ExpectScreen& a) {
+                            const std::string diff = screen_difference(a);
+                            if (diff.empty()) return true;
+                            if (late) {
+                              std::string where = "the screen is in " + a.actual;
+                              try {
+                                media::write_levels_png(a.actual, LcdPanel::kWidth, LcdPanel::kHeight,
+                                                        b().lcd_panel().levels());
+                              } catch (const std::exception& e) {
+                                where = std::string("the screen could not be written: ") + e.what();
+                              }
+                              fail(su, s,
+                                   "the screen is not " + a.file + " after " + format_time(*s.within) + ": " +
+                                       diff + " (" + where + ")");
+                            }
+                            return false;
+                          },
+                          [&](const action::ExpectLed& a) {
+                            const bool lit = a.left ? b().leds().left() : b().leds().right();
+                            if (lit == a.lit) return true;
+                            if (late)
+                              fail(su, s,
+                                   std::string("expected the ") + (a.left ? "left" : "right") + " LED " +
+                                       (a.lit ? "on" : "off") + " within " + format_time(*s.within) +
+                                       "; it is " + (lit ? "on" : "off"));
+                            return false;
+                          },
+                          [&](const action::ExpectSegments& a) {
+                            const unsigned v = b().segments().value.get();
+                            if (v == a.value) return true;
+                            if (late) {
+                              char msg[128];
+                              std::snprintf(
+                                  msg, sizeof msg,
+                                  "expected the seven-segment latch at 0x%02X within %s; it holds 0x%02X",
+                                  a.value, format_time(*s.within).c_str(), v);
+                              fail(su, s, msg);
+                            }
+                            return false;
+                          },
+                      },
+                      s.action);
   }
 
   // Empty if the screen shows the step's picture at its place, else what differs.
-  std::string screen_difference(const Step& s) {
+  std::string screen_difference(const action::ExpectScreen& s) {
     const auto& screen = b().lcd_panel().levels();
     std::size_t count = 0;
     int fx = -1, fy = -1, got = 0, want = 0;
