@@ -140,7 +140,7 @@ class AudioFile : public Feature {
 };
 
 AudioFile g_audio_file;
-Registration g_audio_file_reg(g_audio_file);
+Registration g_audio_file_reg(g_audio_file, "audio-file");
 
 }  // namespace
 }  // namespace s3cev40::app

@@ -80,7 +80,7 @@ class ButtonsFeature : public Feature {
 };
 
 ButtonsFeature g_buttons;
-Registration g_buttons_reg(g_buttons);
+Registration g_buttons_reg(g_buttons, "buttons");
 
 }  // namespace
 }  // namespace s3cev40::app

@@ -235,7 +235,7 @@ class Console : public Feature {
 };
 
 Console g_console;
-Registration g_console_reg(g_console);
+Registration g_console_reg(g_console, "console");
 
 }  // namespace
 }  // namespace s3cev40::app

@@ -5,7 +5,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -16,6 +19,20 @@ namespace s3cev40::app {
 std::vector<Feature*>& features() {
   static std::vector<Feature*> list;
   return list;
+}
+
+Registration::Registration(Feature& f, std::string name) {
+  f.name_ = std::move(name);
+  auto& list = features();
+  const auto before = [](const Feature* a, const Feature* b) {
+    return a->order() != b->order() ? a->order() < b->order() : a->name() < b->name();
+  };
+  const auto at = std::upper_bound(list.begin(), list.end(), &f, before);
+  if (at != list.begin() && (*std::prev(at))->name() == f.name()) {
+    std::fprintf(stderr, "s3cev40: two features named %s\n", f.name().c_str());
+    std::abort();
+  }
+  list.insert(at, &f);
 }
 
 void check_output(const std::string& option, const std::string& path) {

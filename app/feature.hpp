@@ -52,8 +52,12 @@ void check_output(const std::string& option, const std::string& path);
 class Feature {
  public:
   virtual ~Feature() = default;
-  // Lower runs first in every hook.
+  // Lower runs first in every hook; features of the same order run in the
+  // order of their names (never in the order the program happened to
+  // construct them).
   virtual int order() const { return 50; }
+  // Its name, given at registration.
+  const std::string& name() const { return name_; }
   virtual void add_options(CLI::App& run) = 0;
   // After the options are parsed; may reject them by throwing CLI::ValidationError.
   virtual void validate(RunSettings&) {}
@@ -69,8 +73,13 @@ class Feature {
   // or of a later feature threw (so from a partial setup): release what
   // observes the board, while the board is still there.
   virtual void finish(Board&) {}
+
+ private:
+  friend struct Registration;
+  std::string name_;
 };
 
+// Every registered feature, by order() and then by name.
 std::vector<Feature*>& features();
 
 // True once SIGINT or SIGTERM has asked the run to end: a feature that waits
@@ -85,8 +94,9 @@ struct TimedFile {
 };
 TimedFile parse_timed_file(const std::string& option, const std::string& spec);
 
+// Registers `f` under `name` (unique), in its place by order() and name.
 struct Registration {
-  explicit Registration(Feature& f) { features().push_back(&f); }
+  Registration(Feature& f, std::string name);
 };
 
 }  // namespace s3cev40::app

@@ -35,7 +35,7 @@ class BootFlashFile : public Feature {
 };
 
 BootFlashFile g_flash;
-Registration g_flash_reg(g_flash);
+Registration g_flash_reg(g_flash, "flash");
 
 }  // namespace
 }  // namespace s3cev40::app

@@ -317,7 +317,7 @@ class GdbStub : public Feature {
 };
 
 GdbStub g_gdb;
-Registration g_gdb_reg(g_gdb);
+Registration g_gdb_reg(g_gdb, "gdb");
 
 }  // namespace
 }  // namespace s3cev40::app

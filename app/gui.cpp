@@ -420,7 +420,7 @@ class Gui : public Feature {
 };
 
 Gui g_gui;
-Registration g_gui_reg(g_gui);
+Registration g_gui_reg(g_gui, "window");
 
 }  // namespace
 

@@ -84,7 +84,7 @@ class Keys : public Feature {
 };
 
 Keys g_keys;
-Registration g_keys_reg(g_keys);
+Registration g_keys_reg(g_keys, "keys");
 
 }  // namespace
 }  // namespace s3cev40::app

@@ -212,7 +212,7 @@ class RunControl : public Feature {
 };
 
 RunControl g_run_control;
-Registration g_run_control_reg(g_run_control);
+Registration g_run_control_reg(g_run_control, "run-control");
 
 // The fatal-error path: one clear line, then the run ends.
 class FatalReport : public Feature {
@@ -243,7 +243,7 @@ class FatalReport : public Feature {
 };
 
 FatalReport g_fatal;
-Registration g_fatal_reg(g_fatal);
+Registration g_fatal_reg(g_fatal, "fatal-error");
 
 int run_loop(Board& board, RunSettings& settings);
 
@@ -263,8 +263,6 @@ std::exception_ptr finish_features(Board& board, std::size_t count) {
 
 int run_command(RunSettings& settings) {
   auto& list = features();
-  std::stable_sort(list.begin(), list.end(),
-                   [](const Feature* a, const Feature* b) { return a->order() < b->order(); });
   for (Feature* f : list) f->validate(settings);
   g_run_control.settle_speed(settings);
 

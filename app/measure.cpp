@@ -121,7 +121,7 @@ class Measure : public Feature {
 };
 
 Measure g_measure;
-Registration g_measure_reg(g_measure);
+Registration g_measure_reg(g_measure, "measure");
 
 }  // namespace
 }  // namespace s3cev40::app

@@ -88,7 +88,7 @@ class Media : public Feature {
 };
 
 Media g_media;
-Registration g_media_reg(g_media);
+Registration g_media_reg(g_media, "media");
 
 }  // namespace
 }  // namespace s3cev40::app

@@ -356,7 +356,7 @@ class Monitor : public Feature {
 };
 
 Monitor g_monitor;
-Registration g_monitor_reg(g_monitor);
+Registration g_monitor_reg(g_monitor, "monitor");
 
 }  // namespace
 

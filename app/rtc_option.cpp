@@ -45,7 +45,7 @@ class RtcStart : public Feature {
 };
 
 RtcStart g_rtc_start;
-Registration g_rtc_start_reg(g_rtc_start);
+Registration g_rtc_start_reg(g_rtc_start, "rtc-start");
 
 }  // namespace
 }  // namespace s3cev40::app

@@ -87,7 +87,7 @@ class Screenshots : public Feature {
 };
 
 Screenshots g_screenshots;
-Registration g_screenshots_reg(g_screenshots);
+Registration g_screenshots_reg(g_screenshots, "screenshots");
 
 }  // namespace
 }  // namespace s3cev40::app

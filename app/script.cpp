@@ -978,7 +978,7 @@ class Script : public Feature {
 };
 
 Script g_script;
-Registration g_script_reg(g_script);
+Registration g_script_reg(g_script, "script");
 
 }  // namespace
 }  // namespace s3cev40::app

@@ -183,7 +183,7 @@ class SerialConsole : public Feature {
 };
 
 SerialConsole g_serial;
-Registration g_serial_reg(g_serial);
+Registration g_serial_reg(g_serial, "serial");
 
 }  // namespace
 }  // namespace s3cev40::app

@@ -122,7 +122,7 @@ class States : public Feature {
 };
 
 States g_states;
-Registration g_states_reg(g_states);
+Registration g_states_reg(g_states, "states");
 
 }  // namespace
 }  // namespace s3cev40::app

@@ -66,7 +66,7 @@ class Summary : public Feature {
 };
 
 Summary g_summary;
-Registration g_summary_reg(g_summary);
+Registration g_summary_reg(g_summary, "summary");
 
 }  // namespace
 }  // namespace s3cev40::app

@@ -231,7 +231,7 @@ class Traces : public Feature {
 };
 
 Traces g_traces;
-Registration g_traces_reg(g_traces);
+Registration g_traces_reg(g_traces, "trace");
 
 }  // namespace
 }  // namespace s3cev40::app

@@ -22,7 +22,7 @@ class UnmappedReport : public Feature {
 };
 
 UnmappedReport g_unmapped;
-Registration g_unmapped_reg(g_unmapped);
+Registration g_unmapped_reg(g_unmapped, "unmapped-report");
 
 }  // namespace
 }  // namespace s3cev40::app

@@ -262,7 +262,7 @@ class View : public Feature {
 };
 
 View g_view;
-Registration g_view_reg(g_view);
+Registration g_view_reg(g_view, "view");
 
 }  // namespace
 
