@@ -37,11 +37,11 @@
 #include "app/gui_layout.hpp"
 #include "app/gui_quiet.hpp"
 #include "app/gui_sound.hpp"
-#include "app/png_file.hpp"
 #include "board/devices/keypad.hpp"
 #include "board/devices/lcd_panel.hpp"
 #include "board/devices/leds.hpp"
 #include "board/devices/segments.hpp"
+#include "tools/lib/png.hpp"
 
 namespace s3cev40::app {
 namespace {
@@ -391,7 +391,7 @@ class Gui : public Feature {
     try {
       if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), w * 3) != 0)
         throw std::runtime_error(std::string("cannot read the window back: ") + SDL_GetError());
-      write_png_file(shot.path, w, h, true, rgb.data());
+      media::write_png(shot.path, w, h, 3, rgb.data());
     } catch (const std::exception& e) {
       std::cerr << "s3cev40: window screenshot: " << e.what() << '\n';
       failed_ = true;

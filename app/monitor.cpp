@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "app/feature.hpp"
-#include "app/png_file.hpp"
 #include "app/terminal.hpp"
 #include "board/devices/keypad.hpp"
 #include "board/devices/lcd_panel.hpp"
@@ -232,10 +231,7 @@ class Monitor : public Feature {
     }
     try {
       check_output("screenshot", path);
-      const std::vector<std::uint8_t>& levels = board_->lcd_panel().levels();
-      std::vector<std::uint8_t> grey(levels.size());
-      for (std::size_t i = 0; i < levels.size(); ++i) grey[i] = media::level_to_grey(levels[i]);
-      write_png_file(path, LcdPanel::kWidth, LcdPanel::kHeight, false, grey.data());
+      media::write_levels_png(path, LcdPanel::kWidth, LcdPanel::kHeight, board_->lcd_panel().levels());
       say("the screen at " + format_time(board_->now()) + " is in " + path);
     } catch (const std::exception& e) {
       say(std::string("no screenshot: ") + e.what());

@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "app/feature.hpp"
-#include "app/png_file.hpp"
 #include "board/devices/lcd_panel.hpp"
 #include "tools/lib/png.hpp"
 
@@ -69,10 +68,7 @@ class Screenshots : public Feature {
   void take(Board& b, Shot& shot) {
     const LcdPanel& panel = b.lcd_panel();
     try {
-      const std::vector<std::uint8_t>& levels = panel.levels();
-      std::vector<std::uint8_t> grey(levels.size());
-      for (std::size_t i = 0; i < levels.size(); ++i) grey[i] = media::level_to_grey(levels[i]);
-      write_png_file(shot.path, LcdPanel::kWidth, LcdPanel::kHeight, false, grey.data());
+      media::write_levels_png(shot.path, LcdPanel::kWidth, LcdPanel::kHeight, panel.levels());
       shot.done = true;
     } catch (const std::exception& e) {
       std::cerr << "s3cev40: screenshot: " << e.what() << '\n';

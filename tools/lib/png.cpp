@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+
+#include "board/base/output_file.hpp"
 
 namespace media {
 namespace {
@@ -23,31 +26,33 @@ void on_warning(png_structp, png_const_charp) {}
 
 }  // namespace
 
+void write_png(const std::string& path, int width, int height, int channels, const uint8_t* pixels) {
+  if (width <= 0 || height <= 0 || (channels != 1 && channels != 3))
+    throw PngError("write_png: " + std::to_string(width) + "x" + std::to_string(height) + " pixels of " +
+                   std::to_string(channels) + " channels");
+  s3cev40::OutputFile out(path);
+  std::FILE* f = out.stream();
+  if (!f) throw PngError("cannot write " + out.error());
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+  const bool written = png_image_write_to_stdio(&image, f, 0, pixels, width * channels, nullptr);
+  const std::string why = written ? "" : image.message;
+  png_image_free(&image);
+  if (!why.empty()) {
+    out.fail(why);
+    throw PngError("cannot write " + out.error());
+  }
+  if (!out.commit()) throw PngError("cannot write " + out.error());
+}
+
 void write_grey_png(const std::string& path, const GreyImage& image) {
   if (image.width <= 0 || image.height <= 0 ||
       image.pixels.size() != size_t(image.width) * size_t(image.height))
     throw PngError("write_grey_png: image size does not match its pixels");
-
-  File file;
-  file.f = std::fopen(path.c_str(), "wb");
-  if (!file.f) throw PngError("cannot create " + path);
-
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  struct Guard {
-    png_structp& p;
-    png_infop& i;
-    ~Guard() { png_destroy_write_struct(&p, &i); }
-  } guard{png, info};
-  if (!info) throw PngError("libpng: out of memory");
-
-  png_init_io(png, file.f);
-  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < image.height; y++) png_write_row(png, image.pixels.data() + size_t(y) * image.width);
-  png_write_end(png, nullptr);
-  if (std::fflush(file.f) != 0 || std::ferror(file.f)) throw PngError("error writing " + path);
+  write_png(path, image.width, image.height, 1, image.pixels.data());
 }
 
 GreyImage read_grey_png(const std::string& path) {

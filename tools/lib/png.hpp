@@ -1,5 +1,6 @@
-// 8-bit grey PNG files: written for screenshots, read back by tests and
-// tools. libpng underneath; errors come back as exceptions with a message.
+// PNG files: screenshots (grey or RGB) written, grey pictures read back by
+// tests and tools. libpng underneath; errors come back as exceptions with a
+// message.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,13 @@ struct PngError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Writes an 8-bit greyscale PNG. Throws PngError when the file cannot be written.
+// Writes `pixels` (rows of `width` pixels, 1 byte each for grey, 3 for RGB)
+// as an 8-bit PNG: made beside `path` and put in place once complete, so on
+// any error `path` is as it was. Throws PngError naming the path when it
+// cannot be written.
+void write_png(const std::string& path, int width, int height, int channels, const uint8_t* pixels);
+
+// Writes an 8-bit greyscale PNG (write_png). Throws PngError when the file cannot be written.
 void write_grey_png(const std::string& path, const GreyImage& image);
 
 // Reads any PNG (palette, grey, RGB, with or without alpha, any depth) as
