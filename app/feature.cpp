@@ -16,23 +16,43 @@
 
 namespace s3cev40::app {
 
+namespace {
+
+// Registrations come while the program's objects are constructed, in an
+// order the program does not choose; the list is put in order on first use,
+// once every feature is there.
+struct Registry {
+  std::vector<Feature*> list;
+  bool in_order = true;
+};
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+}  // namespace
+
 std::vector<Feature*>& features() {
-  static std::vector<Feature*> list;
-  return list;
+  Registry& r = registry();
+  if (!r.in_order) {
+    std::sort(r.list.begin(), r.list.end(), [](const Feature* a, const Feature* b) {
+      return a->order() != b->order() ? a->order() < b->order() : a->name() < b->name();
+    });
+    for (std::size_t i = 1; i < r.list.size(); ++i) {
+      if (r.list[i - 1]->name() == r.list[i]->name() && r.list[i - 1]->order() == r.list[i]->order()) {
+        std::fprintf(stderr, "s3cev40: two features named %s\n", r.list[i]->name().c_str());
+        std::abort();
+      }
+    }
+    r.in_order = true;
+  }
+  return r.list;
 }
 
 Registration::Registration(Feature& f, std::string name) {
   f.name_ = std::move(name);
-  auto& list = features();
-  const auto before = [](const Feature* a, const Feature* b) {
-    return a->order() != b->order() ? a->order() < b->order() : a->name() < b->name();
-  };
-  const auto at = std::upper_bound(list.begin(), list.end(), &f, before);
-  if (at != list.begin() && (*std::prev(at))->name() == f.name()) {
-    std::fprintf(stderr, "s3cev40: two features named %s\n", f.name().c_str());
-    std::abort();
-  }
-  list.insert(at, &f);
+  registry().list.push_back(&f);
+  registry().in_order = false;
 }
 
 void check_output(const std::string& option, const std::string& path) {
