@@ -30,6 +30,7 @@
 #include "board/soc/plain_registers.hpp"
 #include "board/soc/pwm.hpp"
 #include "board/soc/rtc.hpp"
+#include "board/soc/sio.hpp"
 #include "board/soc/uart.hpp"
 #include "board/soc/watchdog.hpp"
 #include "board/soc/zdma.hpp"
@@ -92,6 +93,7 @@ Board::Board(const BoardOptions& options) {
   lcdc_ = &attach<Lcdc>(0x01F00000, 0x48, clock_->mclk, clock_->gates);
   panel_ = &add<LcdPanel>();
   iis_ = &attach<Iis>(0x01D18000, 0x14, clock_->mclk, clock_->gates);
+  sio_ = &attach<Sio>(0x01D14000, 0x14, clock_->mclk, clock_->gates);
   bdma_ = &attach<Bdma>(0x01F80000, 0x40, bus_, clock_->gates, &clock_->mclk, &memctl_->timing);
   zdma_ = &attach<Zdma>(0x01E80000, 0x40, bus_, clock_->mclk, clock_->gates, memctl_->timing);
   codec_ = &add<Uda1341ts>(gpio_->pins[PA], gpio_->pins[PB], gpio_->pins[PC], gpio_->pins[PE]);
@@ -221,6 +223,9 @@ void Board::wire_up() {
   panel_->set_pins(gpio_->pins[PD].get());
 
   bdma_->connect_iis(iis_->dma);
+  bdma_->connect_sio(0, sio_->dma[0]);
+  bdma_->connect_sio(1, sio_->dma[1]);
+  sio_->irq = &intc_->source(irq::kSio);
   bdma_->irq = {&intc_->source(irq::kBdma0), &intc_->source(irq::kBdma1)};
   zdma_->irq = {&intc_->source(irq::kZdma0), &intc_->source(irq::kZdma1)};
   iis_->on_frame = [this](const IisFrame& f) { codec_->receive(f); };

@@ -40,6 +40,7 @@ class Rtc;
 class Lcdc;
 class LcdPanel;
 class Iis;
+class Sio;
 class Bdma;
 class Uda1341ts;
 class Keypad;
@@ -197,6 +198,8 @@ class Board {
   // The LCD panel: what the screen shows, as grey levels.
   LcdPanel& lcd_panel() { return *panel_; }
   Iis& iis() { return *iis_; }
+  // The SIO: nothing attached to its lines unless a SioPeer is (Sio::attach).
+  Sio& sio() { return *sio_; }
   Bdma& bdma() { return *bdma_; }
   Zdma& zdma() { return *zdma_; }
   // The UDA1341TS codec: its registers, the L3 bytes it decoded, the frames it played.
@@ -282,6 +285,7 @@ class Board {
   Lcdc* lcdc_ = nullptr;
   LcdPanel* panel_ = nullptr;
   Iis* iis_ = nullptr;
+  Sio* sio_ = nullptr;
   Bdma* bdma_ = nullptr;
   Zdma* zdma_ = nullptr;
   Uda1341ts* codec_ = nullptr;
