@@ -67,6 +67,11 @@ class Board {
   static constexpr std::uint32_t kSramBase = 0x10000000, kSramSize = 8u << 10;
   // Fixed addresses of the boot ROM.
   static constexpr std::uint32_t kBootEntry = 0x100, kReturnTrap = 0x104, kHalt = 0x108, kPark = 0x10C;
+  // The handler slots every vector jumps through, and the boot ROM's trap
+  // stubs (one at kUnhandled + a slot's offset): at reset each slot still 0
+  // is pointed at its stub, and reaching one stops the run (error()): the
+  // program took an exception or interrupt it installed no handler for.
+  static constexpr std::uint32_t kSlots = 0x0C7FFF00, kUnhandled = 0x800;
 
   explicit Board(const BoardOptions& options = {});
   ~Board();
@@ -251,6 +256,8 @@ class Board {
   bool run_loop(Time limit, const std::function<bool()>* done);
   void finish_call();
   void patch_boot_entry(std::uint32_t entry);
+  void fill_empty_slots();
+  std::string unhandled(std::uint32_t slot);
   void become_flash_image();
   void update_flash_watch();
   void check_flash_stores();
