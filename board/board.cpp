@@ -87,7 +87,10 @@ Board::Board(const BoardOptions& options) {
 
   cpu_ = make_cpu(ctx_, bus_);
   observers_ = std::make_unique<CoreObservers>(*cpu_);
-  for (const auto& r : mem_.regions()) cpu_->map_memory(r.base, r.size, mem_.core_span(r.base, r.size));
+  for (const auto& r : mem_.regions()) {
+    cpu_->map_memory(r.base, r.size, mem_.core_span(r.base, r.size));
+    bus_.add_memory(r.base, r.size);
+  }
   // Everything else goes to the bus: registers and devices, and the gaps where
   // nothing answers (reads 0, writes lost, reported once per gap).
   diag_.current_pc = [this] { return cpu_->pc(); };

@@ -1,6 +1,8 @@
 // Where the board departs from a plain run, it says so: an exception or
 // interrupt the program installed no handler for stops the run with what was
-// taken and where (tests/probes/unhandled.S).
+// taken and where (tests/probes/unhandled.S), and accesses where nothing
+// answers read 0, raise no abort and are reported once per gap of the map
+// (tests/probes/unmapped.S).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -75,6 +77,37 @@ TEST_F(FaultProbe, AHandlerInstalledBeforeResetIsKept) {
   board.power_on();
   EXPECT_EQ(board.read32(Board::kSlots + 0x04), 0x0C001000u) << "only slots still 0 are filled";
   EXPECT_EQ(board.read32(Board::kSlots + 0x08), Board::kUnhandled + 0x08);
+}
+
+TEST_F(FaultProbe, UnmappedAccessesReadZeroRaiseNoAbortAndAreReportedOncePerGap) {
+  run(board, "unmapped");
+  ASSERT_FALSE(HasFatalFailure());
+  struct Case {
+    std::uint32_t addr;
+    bool new_gap;  // false: in the same gap as the address before it
+  } cases[] = {
+      {0x00200000, true},  {0x01000000, false}, {0x01C00100, true},  {0x01D90000, true},
+      {0x02000000, true},  {0x04000000, true},  {0x08000000, true},  {0x0C800000, true},
+      {0x0E000000, false}, {0x20000000, true},  {0xFFFFFFF0, false},
+  };
+  EXPECT_EQ(board.read32(board.symbol("res_unexpected")), 0u) << "no abort";
+  const std::uint32_t addrs = board.symbol("addrs"), reads = board.symbol("reads");
+  std::size_t gaps = 0;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    ASSERT_EQ(board.read32(addrs + 4 * i), c.addr);
+    EXPECT_EQ(board.read32(reads + 4 * i), 0u) << hex(c.addr) << ": nothing drives the data lines: 0";
+    int reads_said = 0, writes_said = 0;
+    for (const std::string& w : warnings) {
+      reads_said += w.rfind("read of " + hex(c.addr) + ", where nothing is mapped", 0) == 0;
+      writes_said += w.rfind("write of 0x5A5A5A5A to " + hex(c.addr) + ", where nothing is mapped", 0) == 0;
+    }
+    EXPECT_EQ(reads_said, c.new_gap ? 1 : 0) << hex(c.addr);
+    EXPECT_EQ(writes_said, c.new_gap ? 1 : 0) << hex(c.addr);
+    gaps += c.new_gap;
+  }
+  EXPECT_EQ(board.bus().unmapped_reported(), 2 * gaps);
+  EXPECT_EQ(board.bus().unmapped_accesses(), 2 * std::size(cases));
 }
 
 }  // namespace
