@@ -30,6 +30,7 @@
 #include "board/soc/plain_registers.hpp"
 #include "board/soc/pwm.hpp"
 #include "board/soc/rtc.hpp"
+#include "board/soc/sio.hpp"
 #include "board/soc/uart.hpp"
 #include "board/soc/watchdog.hpp"
 #include "board/soc/zdma.hpp"
@@ -41,6 +42,21 @@ extern const std::size_t bootrom_image_size;
 
 namespace {
 constexpr std::uint32_t kSegsBase = 0x02140000, kKeypadBase = 0x06000000;
+
+// The handler slots the boot ROM's vectors jump through: the exceptions',
+// then one per interrupt source in vectored mode (source n at 0x20 + 4n).
+constexpr std::uint32_t kExceptionSlots[] = {0x04, 0x08, 0x0C, 0x10, 0x18, 0x1C};
+constexpr std::uint32_t kVectoredSlots = 0x20, kLastSlot = kVectoredSlots + 4 * (irq::kEint0);
+constexpr const char* kSourceNames[] = {
+    "ADC",    "RTC",    "UTXD1",  "UTXD0",    "SIO",    "IIC",    "URXD1", "URXD0", "TIMER5",
+    "TIMER4", "TIMER3", "TIMER2", "TIMER1",   "TIMER0", "UERR01", "WDT",   "BDMA1", "BDMA0",
+    "ZDMA1",  "ZDMA0",  "TICK",   "EINT4567", "EINT3",  "EINT2",  "EINT1", "EINT0"};
+
+template <class F>
+void for_each_slot(F f) {
+  for (std::uint32_t o : kExceptionSlots) f(o);
+  for (std::uint32_t o = kVectoredSlots; o <= kLastSlot; o += 4) f(o);
+}
 }  // namespace
 
 template <class T, class... Args>
@@ -71,7 +87,10 @@ Board::Board(const BoardOptions& options) {
 
   cpu_ = make_cpu(ctx_, bus_);
   observers_ = std::make_unique<CoreObservers>(*cpu_);
-  for (const auto& r : mem_.regions()) cpu_->map_memory(r.base, r.size, mem_.core_span(r.base, r.size));
+  for (const auto& r : mem_.regions()) {
+    cpu_->map_memory(r.base, r.size, mem_.core_span(r.base, r.size));
+    bus_.add_memory(r.base, r.size);
+  }
   // Everything else goes to the bus: registers and devices, and the gaps where
   // nothing answers (reads 0, writes lost, reported once per gap).
   diag_.current_pc = [this] { return cpu_->pc(); };
@@ -92,6 +111,7 @@ Board::Board(const BoardOptions& options) {
   lcdc_ = &attach<Lcdc>(0x01F00000, 0x48, clock_->mclk, clock_->gates);
   panel_ = &add<LcdPanel>();
   iis_ = &attach<Iis>(0x01D18000, 0x14, clock_->mclk, clock_->gates);
+  sio_ = &attach<Sio>(0x01D14000, 0x14, clock_->mclk, clock_->gates);
   bdma_ = &attach<Bdma>(0x01F80000, 0x40, bus_, clock_->gates, &clock_->mclk, &memctl_->timing);
   zdma_ = &attach<Zdma>(0x01E80000, 0x40, bus_, clock_->mclk, clock_->gates, memctl_->timing);
   codec_ = &add<Uda1341ts>(gpio_->pins[PA], gpio_->pins[PB], gpio_->pins[PC], gpio_->pins[PE]);
@@ -221,6 +241,9 @@ void Board::wire_up() {
   panel_->set_pins(gpio_->pins[PD].get());
 
   bdma_->connect_iis(iis_->dma);
+  bdma_->connect_sio(0, sio_->dma[0]);
+  bdma_->connect_sio(1, sio_->dma[1]);
+  sio_->irq = &intc_->source(irq::kSio);
   bdma_->irq = {&intc_->source(irq::kBdma0), &intc_->source(irq::kBdma1)};
   zdma_->irq = {&intc_->source(irq::kZdma0), &intc_->source(irq::kZdma1)};
   iis_->on_frame = [this](const IisFrame& f) { codec_->receive(f); };
@@ -230,6 +253,7 @@ void Board::wire_up() {
   cpu_->add_trap(kReturnTrap);
   cpu_->add_trap(kHalt);
   cpu_->add_trap(kPark);
+  for_each_slot([this](std::uint32_t o) { cpu_->add_trap(kUnhandled + o); });
   flash_->mode_changed = [this] { update_flash_watch(); };
   set_flash_commands(true);
 }
@@ -250,6 +274,7 @@ void Board::power_on() {
   reset_blocks();
   cpu_->reset();
   cpu_->flush_code(0, 0xFFFFFFFF);
+  fill_empty_slots();
   halted_ = false;
   reset_pending_ = false;
   call_.active = false;
@@ -260,9 +285,54 @@ void Board::reset() {
   ++resets_;
   reset_blocks();
   cpu_->reset();
+  fill_empty_slots();
   call_.active = false;
   reset_pending_ = false;
   halted_ = false;
+}
+
+// What the boot ROM does at reset before anything runs: every handler slot
+// still 0 leads to its trap stub instead of to the reset vector.
+void Board::fill_empty_slots() {
+  if (flash_image_) return;
+  for_each_slot([this](std::uint32_t o) {
+    if (read32(kSlots + o) == 0) write32(kSlots + o, kUnhandled + o);
+  });
+}
+
+// The run's end when the core reaches the stub of `slot`: registers are as
+// at the exception's entry.
+std::string Board::unhandled(std::uint32_t slot) {
+  const std::uint32_t lr = cpu_->reg(Reg::LR);
+  const bool thumb = cpu_->reg(Reg::SPSR) & mode::kT;
+  std::string what;
+  std::uint32_t pc = lr - 4;
+  switch (slot) {
+    case 0x04:
+      what = "an undefined instruction";
+      pc = lr - (thumb ? 2 : 4);
+      break;
+    case 0x08:
+      what = "a software interrupt (SWI)";
+      pc = lr - (thumb ? 2 : 4);
+      break;
+    case 0x0C: what = "a prefetch abort"; break;
+    case 0x10:
+      what = "a data abort";
+      pc = lr - 8;
+      break;
+    case 0x18: {
+      what = "an IRQ";
+      const std::uint32_t ispr = intc_->read(Intc::I_ISPR, 4);
+      for (int n = 0; n < Intc::kSources; ++n)
+        if (ispr & (1u << n)) what += std::string(" (") + kSourceNames[n] + " in service)";
+      break;
+    }
+    case 0x1C: what = "an FIQ"; break;
+    default: what = std::string("the IRQ of ") + kSourceNames[(slot - kVectoredSlots) / 4] + " (vectored)";
+  }
+  return "the firmware took " + what + " at pc " + hex_addr(pc) +
+         " but installed no handler for it (its handler slot " + hex_addr(kSlots + slot) + " is empty)";
 }
 
 void Board::patch_boot_entry(std::uint32_t entry) {
@@ -320,6 +390,7 @@ void Board::become_flash_image() {
   cpu_->remove_trap(kReturnTrap);
   cpu_->remove_trap(kHalt);
   cpu_->remove_trap(kPark);
+  for_each_slot([this](std::uint32_t o) { cpu_->remove_trap(kUnhandled + o); });
   cpu_->flush_code(kRomBase, kRomBase + kRomSize);
   set_flash_commands(true);
 }
@@ -573,6 +644,10 @@ bool Board::run_loop(Time limit, const std::function<bool()>* done) {
         } else if (cpu_->trap_hit() == kHalt || cpu_->trap_hit() == kReturnTrap) {
           halted_ = true;
           error_ = "the program returned from its entry";
+        } else if (const std::uint32_t at = cpu_->trap_hit();
+                   at >= kUnhandled && at <= kUnhandled + kLastSlot) {
+          halted_ = true;
+          error_ = unhandled(at - kUnhandled);
         }
         break;
       case Cpu::StopReason::Limit:

@@ -40,6 +40,7 @@ class Rtc;
 class Lcdc;
 class LcdPanel;
 class Iis;
+class Sio;
 class Bdma;
 class Uda1341ts;
 class Keypad;
@@ -66,6 +67,11 @@ class Board {
   static constexpr std::uint32_t kSramBase = 0x10000000, kSramSize = 8u << 10;
   // Fixed addresses of the boot ROM.
   static constexpr std::uint32_t kBootEntry = 0x100, kReturnTrap = 0x104, kHalt = 0x108, kPark = 0x10C;
+  // The handler slots every vector jumps through, and the boot ROM's trap
+  // stubs (one at kUnhandled + a slot's offset): at reset each slot still 0
+  // is pointed at its stub, and reaching one stops the run (error()): the
+  // program took an exception or interrupt it installed no handler for.
+  static constexpr std::uint32_t kSlots = 0x0C7FFF00, kUnhandled = 0x800;
 
   explicit Board(const BoardOptions& options = {});
   ~Board();
@@ -197,6 +203,8 @@ class Board {
   // The LCD panel: what the screen shows, as grey levels.
   LcdPanel& lcd_panel() { return *panel_; }
   Iis& iis() { return *iis_; }
+  // The SIO: nothing attached to its lines unless a SioPeer is (Sio::attach).
+  Sio& sio() { return *sio_; }
   Bdma& bdma() { return *bdma_; }
   Zdma& zdma() { return *zdma_; }
   // The UDA1341TS codec: its registers, the L3 bytes it decoded, the frames it played.
@@ -248,6 +256,8 @@ class Board {
   bool run_loop(Time limit, const std::function<bool()>* done);
   void finish_call();
   void patch_boot_entry(std::uint32_t entry);
+  void fill_empty_slots();
+  std::string unhandled(std::uint32_t slot);
   void become_flash_image();
   void update_flash_watch();
   void check_flash_stores();
@@ -282,6 +292,7 @@ class Board {
   Lcdc* lcdc_ = nullptr;
   LcdPanel* panel_ = nullptr;
   Iis* iis_ = nullptr;
+  Sio* sio_ = nullptr;
   Bdma* bdma_ = nullptr;
   Zdma* zdma_ = nullptr;
   Uda1341ts* codec_ = nullptr;

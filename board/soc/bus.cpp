@@ -32,11 +32,12 @@ void Bus::unmapped(char kind, std::uint32_t addr, const std::function<std::strin
   ++unmapped_;
   // The gap holding `addr`: from the end of the block below to the start of the block above.
   std::uint64_t lo = 0, hi = std::uint64_t{1} << 32;
-  for (const Mapping& m : maps_) {
-    const std::uint64_t end = std::uint64_t{m.base} + m.size;
-    if (end <= addr && end > lo) lo = end;
-    if (m.base > addr && m.base < hi) hi = m.base;
-  }
+  for (const auto* list : {&maps_, &memories_})
+    for (const Mapping& m : *list) {
+      const std::uint64_t end = std::uint64_t{m.base} + m.size;
+      if (end <= addr && end > lo) lo = end;
+      if (m.base > addr && m.base < hi) hi = m.base;
+    }
   if (!reported_.insert({kind, static_cast<std::uint32_t>(lo)}).second) return;
   ctx_.diag.warn(what() + "; further ones between " + hex_addr(static_cast<std::uint32_t>(lo)) + " and " +
                  hex_addr(static_cast<std::uint32_t>(hi - 1)) + " are counted, not reported");

@@ -27,6 +27,9 @@ class Bus {
 
   // Maps `dev` at [base, base + size).
   void attach(std::uint32_t base, std::uint32_t size, Device& dev);
+  // A memory the core reaches without the bus, at [base, base + size): it
+  // bounds the gaps that unmapped accesses are reported by.
+  void add_memory(std::uint32_t base, std::uint32_t size) { memories_.push_back({base, size, nullptr}); }
   std::uint32_t read(std::uint32_t addr, unsigned size);
   void write(std::uint32_t addr, std::uint32_t value, unsigned size);
   // Accesses by another bus master (a DMA channel): routed the same way, not
@@ -64,6 +67,7 @@ class Bus {
 
   Context& ctx_;
   std::vector<Mapping> maps_;
+  std::vector<Mapping> memories_;
   bool recording_ = false;
   std::vector<Access> recorded_;
   std::function<void(const Access&)> listener_;

@@ -18,6 +18,11 @@
  *   0x104 return_trap  where a function called by the test API returns to
  *   0x108 halt         where the program lands if its entry ever returns
  *   0x10C park         an idle loop where the test API parks the core
+ *   0x800 unhandled    a `b .` per handler slot (at 0x800 + the slot's
+ *                      offset): at reset the board points every empty slot
+ *                      at its own, and stops the run when the core gets
+ *                      there (an exception the program installed no
+ *                      handler for)
  */
         .arm
         .section .text
@@ -198,3 +203,11 @@ eint1_entry:    dispatch 0x20 + 4*24
 eint0_entry:    dispatch 0x20 + 4*25
 
         .ltorg
+
+/* Where an empty handler slot leads: the board stops the run here. */
+        .org    0x800
+        .global unhandled
+unhandled:
+        .rept   0x22
+        b       .
+        .endr

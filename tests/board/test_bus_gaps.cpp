@@ -25,7 +25,7 @@ class BusGaps : public ::testing::Test {
 };
 
 TEST_F(BusGaps, ARunawayLoopIsReportedOnceAndCounted) {
-  // A pointer that runs away through the empty space above the keypad.
+  // A pointer that runs away through the empty space above the internal SRAM.
   for (std::uint32_t i = 0; i < 5000; ++i) b.write32(0x30000000 + 4 * i, i);
   for (std::uint32_t i = 0; i < 5000; ++i) b.read32(0x30000000 + 4 * i);
   const auto w = unmapped_warnings();
@@ -33,7 +33,7 @@ TEST_F(BusGaps, ARunawayLoopIsReportedOnceAndCounted) {
   EXPECT_EQ(
       w[0],
       "write of 0x00000000 to 0x30000000, where nothing is mapped (pc 0x00000000); further ones between "
-      "0x06001000 and 0xFFFFFFFF are counted, not reported");
+      "0x10002000 and 0xFFFFFFFF are counted, not reported");
   EXPECT_EQ(w[1].substr(0, 49), "read of 0x30000000, where nothing is mapped (pc 0");
   EXPECT_EQ(b.bus().unmapped_accesses(), 10000u);
   EXPECT_EQ(b.bus().unmapped_reported(), 2u);
@@ -49,7 +49,9 @@ TEST_F(BusGaps, EachGapBetweenBlocksIsReportedOnItsOwn) {
       {0x01C40010, "between 0x01C40004 and 0x01C7FFFF"},  // past the next block
       {0x02141000, "between 0x02141000 and 0x05FFFFFF"},  // between the seven segments and the keypad
       {0x05FFFFFC, nullptr},
-      {0x7FFFFFF0, "between 0x06001000 and 0xFFFFFFFF"},
+      {0x08000000, "between 0x06001000 and 0x0BFFFFFF"},  // past the keypad, up to the SDRAM
+      {0x0C800000, "between 0x0C800000 and 0x0FFFFFFF"},  // past the SDRAM, up to the internal SRAM
+      {0x7FFFFFF0, "between 0x10002000 and 0xFFFFFFFF"},
   };
   std::size_t reports = 0;
   for (const Case& c : cases) {
@@ -62,7 +64,7 @@ TEST_F(BusGaps, EachGapBetweenBlocksIsReportedOnItsOwn) {
     ASSERT_EQ(w.size(), ++reports) << std::hex << c.addr;
     EXPECT_NE(w.back().find(c.gap), std::string::npos) << w.back();
   }
-  EXPECT_EQ(b.bus().unmapped_accesses(), 6u);
+  EXPECT_EQ(b.bus().unmapped_accesses(), 8u);
 }
 
 }  // namespace

@@ -290,6 +290,7 @@ TEST(BlockRegisters, AResetRestoresTheChipsResetValues) {
       {0x01D30000, "WTCON", 0x0, 0x8021},
       {0x01D30004, "WTDAT", 0x1234, 0x8000},
       {0x01D80008, "CLKSLOW", 0x0, 0x9},
+      {0x01D14008, "SBRDR", 0x123, 0x0},
       {0x01D8000C, "LOCKTIME", 0x123, 0xFFF},
       {0x01D20000, "PCONA", 0x0, 0x3FF},
       {PCONB, "PCONB", 0x0, 0x7FF},
@@ -348,6 +349,7 @@ TEST(BlockRegisters, NamesComeFromTheTables) {
       {0x01D8000C, "LOCKTIME"}, {TCON + 3, "TCON"},      {kSegs + 0xFFF, "SEGS"},  {kKeypad + 0xFD, "PORT"},
       {0x01E00028, nullptr},    {0x01F8001C, nullptr},   {0x01D70000, nullptr},    {0x01D50050, nullptr},
       {0x01E80020, "ZDCON1"},   {0x01E80038, "ZDCCNT1"}, {0x01E8001C, nullptr},    {0x01E8000C, "ZDICNT0"},
+      {0x01D14000, "SIOCON"},   {0x01D14010, "DCNTZ"},   {0x01D14014, nullptr},
   };
   Board b;
   for (const Case& c : cases) {

@@ -1,5 +1,5 @@
 // Saved states of what the jukebox does not use: probe programs (tests/probes/)
-// that drive the DMA channels, the boot flash's commands, the power modes,
+// that drive the DMA channels, the SIO's DMA run, the boot flash's commands, the power modes,
 // the push-buttons' bounce, the interrupt arbiters' rotation and the PLL's
 // lock time are saved half-way through, loaded into a fresh board and run on
 // to their end: the two boards end in the same state, byte for byte, at the
@@ -77,6 +77,14 @@ const ProbeRun kRuns[] = {
        set(b, "cfg_pllcon", 0x20060);
        set(b, "cfg_clkslow", 0x9);
        set(b, "cfg_prescaler", 3);
+     },
+     [](Board& b) { to_done(b); }},
+    {"SioDmaRun", "sio", false,
+     [](Board& b) {
+       // 64 bytes out of SDRAM by BDMA0 (transmit/receive, mode 10), ITVCNT 100.
+       const std::uint32_t cfg = b.symbol("cfg_run");
+       const std::uint32_t words[] = {0x22, 100, 0x1C300000, 0x71D14004, 0xC4D00000 | 64, 5};
+       b.write_memory(cfg, words, sizeof words);
      },
      [](Board& b) { to_done(b); }},
 };
