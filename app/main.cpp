@@ -396,6 +396,7 @@ class HelpFormatter : public CLI::Formatter {
         {"--view", "stderr|TTY"},
         {"--bytes", "N"},
         {"--flash", "FILE"},
+        {"--eeprom", "FILE"},
         {"--button", "B@TIME[+HOLD]"},
         {"--button-bounce", "on|off"},
         {"--button-seed", "N"},

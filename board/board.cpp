@@ -15,6 +15,7 @@
 #include "board/debug/profile.hpp"
 #include "board/devices/boot_flash.hpp"
 #include "board/devices/buttons.hpp"
+#include "board/devices/eeprom_24c.hpp"
 #include "board/devices/keypad.hpp"
 #include "board/devices/lcd_panel.hpp"
 #include "board/devices/leds.hpp"
@@ -23,6 +24,7 @@
 #include "board/soc/bdma.hpp"
 #include "board/soc/clock.hpp"
 #include "board/soc/gpio.hpp"
+#include "board/soc/iic.hpp"
 #include "board/soc/iis.hpp"
 #include "board/soc/intc.hpp"
 #include "board/soc/lcdc.hpp"
@@ -121,6 +123,8 @@ Board::Board(const BoardOptions& options) {
   segs_ = &attach<SegmentLatch>(kSegsBase, 0x1000);
   leds_ = &add<Leds>(gpio_->pins[PB]);
   buttons_ = &add<Buttons>(gpio_->input(PG, Buttons::kPins[0]), gpio_->input(PG, Buttons::kPins[1]));
+  iic_ = &attach<Iic>(0x01D60000, 0x10, clock_->mclk, clock_->gates, gpio_->pins[PF]);
+  eeprom_ = &add<Eeprom24c>(iic_->bus, options.eeprom_size);
 
   wire_up();
   power_on();
@@ -190,6 +194,7 @@ void Board::wire_up() {
     if (on_console) on_console(c);
   };
   wdt_->irq = &intc_->source(irq::kWdt);
+  iic_->irq = &intc_->source(irq::kIic);
   rtc_->tick_irq = &intc_->source(irq::kTick);
   rtc_->alarm_irq = &intc_->source(irq::kRtc);
   wdt_->reset_out.connect([this](bool level) {

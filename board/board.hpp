@@ -51,6 +51,8 @@ class SegmentLatch;
 class Leds;
 class BootFlash;
 class Zdma;
+class Iic;
+class Eeprom24c;
 class CoreObservers;
 class Coverage;
 class Profile;
@@ -58,6 +60,9 @@ class Profile;
 struct BoardOptions {
   // Where the battery-backed real-time clock stands at power-on.
   RtcDateTime rtc_start = kRtcDefaultStart;
+  // The serial EEPROM on the IIC bus, by its size: 256, 512 (the board's
+  // 24C04), 1024 or 2048 bytes (24C02 to 24C16).
+  std::size_t eeprom_size = 512;
 };
 
 class Board {
@@ -213,6 +218,10 @@ class Board {
   BootFlash& boot_flash() { return *flash_; }
   // The two user push-buttons (1 on PG6/EINT6, 2 on PG7/EINT7).
   Buttons& buttons() { return *buttons_; }
+  // The IIC controller, and the serial EEPROM on its bus (its contents:
+  // contents(), set_contents(), write_contents(), load()).
+  Iic& iic() { return *iic_; }
+  Eeprom24c& eeprom() { return *eeprom_; }
   // Skipping virtual time over polls of a timer count or a port (on by default).
   PollSkip& poll_skip() { return *poll_skip_; }
   // Skipping whole passes of loops that repeat identically (on by default).
@@ -301,6 +310,8 @@ class Board {
   SegmentLatch* segs_ = nullptr;
   Leds* leds_ = nullptr;
   BootFlash* flash_ = nullptr;
+  Iic* iic_ = nullptr;
+  Eeprom24c* eeprom_ = nullptr;
   std::unique_ptr<PollSkip> poll_skip_;
   std::unique_ptr<PassSkip> pass_skip_;
 

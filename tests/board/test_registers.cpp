@@ -310,6 +310,9 @@ TEST(BlockRegisters, AResetRestoresTheChipsResetValues) {
       {IISPSR, "IISPSR", 0x77, 0x0},
       {0x01F80004, "BDISRC0", 0x12345678, 0x0},
       {TICNT, "TICNT", 0x85, 0x0},
+      {0x01D60008, "IICADD", 0x54, 0x0},  // while serial output is off
+      {0x01D60000, "IICCON", 0xE5, 0x0},
+      {0x01D60004, "IICSTAT", 0x10, 0x0},
       {kSegs, "SEGS", 0x12, 0xFF},
       // Last: MCLK stops for the PLL's lock time, the blocks with it.
       {0x01D80000, "PLLCON", 0x38021, 0x38080},
@@ -350,6 +353,7 @@ TEST(BlockRegisters, NamesComeFromTheTables) {
       {0x01E00028, nullptr},    {0x01F8001C, nullptr},   {0x01D70000, nullptr},    {0x01D50050, nullptr},
       {0x01E80020, "ZDCON1"},   {0x01E80038, "ZDCCNT1"}, {0x01E8001C, nullptr},    {0x01E8000C, "ZDICNT0"},
       {0x01D14000, "SIOCON"},   {0x01D14010, "DCNTZ"},   {0x01D14014, nullptr},
+      {0x01D60004, "IICSTAT"},  {0x01D6000C, "IICDS"},   {0x01D60010, nullptr},
   };
   Board b;
   for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/board.hpp"
+#include "board/devices/eeprom_24c.hpp"
 #include "board/devices/lcd_panel.hpp"
 #include "board/soc/lcdc.hpp"
 
@@ -182,6 +183,45 @@ TEST_F(SocProbe, DmaTransfersStartedBySoftware) {
       {"bdma1_pending", 1u << 16, "the BDMA1 interrupt at terminal count"},
   });
   EXPECT_FALSE(said("zdma:")) << warnings.front();
+}
+
+// ---------------------------------------------------------------- IIC and the EEPROM
+TEST_F(SocProbe, IicMasterAndTheSerialEeprom) {
+  run("iic_eeprom", kSecond);
+  expect({
+      {"iicstat_held", 0xF0, "master transmit, busy, output on, the address acknowledged"},
+      {"iiccon_held", 0xB4, "the pending flag set after the address byte, the bus held"},
+      {"intpnd_iic", 1u << 5, "INT_IIC pending (masked) at the end of the byte"},
+      {"iicstat_stopped", 0xD0, "after the STOP: not busy"},
+      {"polls", 2,
+       "SCL 192 us: each unanswered poll 9 + 1 periods (1.92 ms), the third address ends "
+       "5.568 ms after the write's STOP, past its 5 ms write cycle"},
+      {"byte_read", 0x5A, "random read of the byte written at 0x123"},
+      {"other_block", 0xFF, "0x023, in block 0 (P0 clear), still erased"},
+      {"page_10", 0xFFFF0605, "a page write from 0x1C: bytes 5 and 6 wrapped to the page's start"},
+      {"page_1c", 0x04030201, "bytes 1 to 4 at 0x1C-0x1F"},
+      {"page_next", 0xFF, "the next page untouched"},
+      {"page_overrun", 0x13122120, "18 bytes from 0x40: the last two over the first two"},
+      {"page_overrun_end", 0x1F1E1D1C, "bytes 13 to 16 at the page's end"},
+      {"wrap", 0x0011EEFF, "a sequential read from 0x1FE: 0x1FF, then 0x000 after the end of the memory"},
+      {"current", 0x22, "a current address read: 0x001, after the last byte read"},
+      {"nack_bit", 1, "IICSTAT bit 0 after a byte received without acknowledge"},
+      {"absent", 1, "no device answers 0xA4"},
+  });
+  // From the write's STOP (timer 4 at mclk / 2 started just after it) to the
+  // acknowledged address: the bus time of the polls, 2 x 1.92 ms + 1.728 ms
+  // (22272 ticks), and the instructions between them (about 15 us a poll).
+  const std::uint32_t ticks = result("poll_ticks");
+  EXPECT_GE(ticks, 22272u);
+  EXPECT_LE(ticks, 22272u + 400u);
+  std::vector<std::uint8_t> want(512, 0xFF);
+  want[0x000] = 0x11, want[0x001] = 0x22, want[0x123] = 0x5A, want[0x1FF] = 0xEE;
+  const std::uint8_t page[] = {0x05, 0x06, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                               0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03, 0x04};
+  for (int i = 0; i < 16; ++i) want[0x10 + i] = page[i];
+  for (int i = 0; i < 16; ++i) want[0x40 + i] = static_cast<std::uint8_t>(i < 2 ? 0x20 + i : 0x10 + i);
+  EXPECT_EQ(board.eeprom().contents(), want) << "the EEPROM's contents through Board::eeprom()";
+  EXPECT_TRUE(warnings.empty()) << warnings.front();
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Saved states of what the jukebox does not use: probe programs (tests/probes/)
-// that drive the DMA channels, the SIO's DMA run, the boot flash's commands, the power modes,
-// the push-buttons' bounce, the interrupt arbiters' rotation and the PLL's
-// lock time are saved half-way through, loaded into a fresh board and run on
-// to their end: the two boards end in the same state, byte for byte, at the
-// same time.
+// that drive the DMA channels, the SIO's DMA run, the boot flash's commands, the
+// IIC bus and its EEPROM, the power modes, the push-buttons' bounce, the
+// interrupt arbiters' rotation and the PLL's lock time are saved half-way
+// through, loaded into a fresh board and run on to their end: the two boards
+// end in the same state, byte for byte, at the same time.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -38,6 +38,7 @@ void to_done(Board& b, Time timeout = 3 * kSecond) {
 const ProbeRun kRuns[] = {
     {"DmaTransfers", "dma", false, [](Board&) {}, [](Board& b) { to_done(b); }},
     {"FlashCommands", "flash_commands", true, [](Board&) {}, [](Board& b) { to_done(b); }},
+    {"IicEeprom", "iic_eeprom", false, [](Board&) {}, [](Board& b) { to_done(b); }},
     {"StopWokenByAButton", "power", false,
      [](Board& b) {
        set(b, "cfg_clkcon", 0x7FF9);
