@@ -352,8 +352,8 @@ TEST(BlockRegisters, NamesComeFromTheTables) {
       {0x01D8000C, "LOCKTIME"}, {TCON + 3, "TCON"},      {kSegs + 0xFFF, "SEGS"},  {kKeypad + 0xFD, "PORT"},
       {0x01E00028, nullptr},    {0x01F8001C, nullptr},   {0x01D70000, nullptr},    {0x01D50050, nullptr},
       {0x01E80020, "ZDCON1"},   {0x01E80038, "ZDCCNT1"}, {0x01E8001C, nullptr},    {0x01E8000C, "ZDICNT0"},
-      {0x01D14000, "SIOCON"},   {0x01D14010, "DCNTZ"},   {0x01D14014, nullptr},
-      {0x01D60004, "IICSTAT"},  {0x01D6000C, "IICDS"},   {0x01D60010, nullptr},
+      {0x01D14000, "SIOCON"},   {0x01D14010, "DCNTZ"},   {0x01D14014, nullptr},    {0x01D60004, "IICSTAT"},
+      {0x01D6000C, "IICDS"},    {0x01D60010, nullptr},
   };
   Board b;
   for (const Case& c : cases) {
