@@ -15,7 +15,7 @@ constexpr std::uint32_t kAddrMask = 0x0FFFFFFF;
 namespace cnt {
 constexpr std::uint32_t kCount = 0xFFFFF, kEnable = 1u << 20, kReload = 1u << 21;
 constexpr unsigned kIntShift = 22, kModeShift = 26, kSourceShift = 30;
-constexpr std::uint32_t kIntAtTerminal = 3, kUnitMode = 1, kWholeService = 3, kSourceIis = 1;
+constexpr std::uint32_t kIntAtTerminal = 3, kUnitMode = 1, kWholeService = 3, kSourceIis = 1, kSourceUart = 2;
 }  // namespace cnt
 
 // BDCON: bits 5:4 read the channel's state, bits 1:0 take commands (read 0).
@@ -103,6 +103,21 @@ void Bdma::connect_iis(DmaRequest& request) {
   };
 }
 
+void Bdma::connect_uart(int n, DmaRequest& request) {
+  uart_[n] = &request;
+  request.serve = [this, n] {
+    const Channel& c = ch_[n];
+    if (!c.running || c.started || !clocked() || (chreg(n, BDICNT) >> cnt::kSourceShift) != cnt::kSourceUart)
+      return false;
+    transfer(n);
+    return true;
+  };
+  request.units_to_terminal = [this, n]() -> std::uint64_t {
+    const unsigned size = unit_size(n);
+    return ch_[n].running ? (ch_[n].ccnt + size - 1) / size : 0;
+  };
+}
+
 bool Bdma::clocked() const { return clock_on_; }
 
 bool Bdma::serves_iis(int n) const {
@@ -123,6 +138,8 @@ void Bdma::peer_sync() {
 
 void Bdma::peer_changed() {
   if (iis_ && iis_->changed) iis_->changed();
+  for (DmaRequest* u : uart_)
+    if (u && u->changed) u->changed();
 }
 
 void Bdma::start(int n) {
@@ -142,8 +159,10 @@ void Bdma::start(int n) {
     return;
   }
   const std::uint32_t mode = (bdicnt >> cnt::kModeShift) & 3;
-  if (mode == cnt::kUnitMode && (bdicnt >> cnt::kSourceShift) != cnt::kSourceIis)
-    unmodelled("requests from the UART and SIO: the channel moves only when started by BDCON's command 01");
+  const std::uint32_t source = bdicnt >> cnt::kSourceShift;
+  if (mode == cnt::kUnitMode && source != cnt::kSourceIis && source != cnt::kSourceUart)
+    unmodelled(
+        "requests from the SIO (or source 00): the channel moves only when started by BDCON's command 01");
   if (mode != cnt::kUnitMode && mode != cnt::kWholeService) unmodelled("transfer modes other than 01 and 11");
   const std::uint32_t ints = (bdicnt >> cnt::kIntShift) & 3;
   if (ints == 1) unmodelled("interrupt mode 01");

@@ -2,7 +2,8 @@
 // BDICNTn and the current-state registers BDCSRCn, BDCDESn, BDCCNTn.
 //
 // Either channel serves the IIS when its request source is the IIS (BDICNTn
-// bits 31:30 = 01; channel 0 first if both do): writing BDICNTn with the
+// bits 31:30 = 01; channel 0 first if both do), channel 0 UART0 and channel
+// 1 UART1 when it is the UART (10): writing BDICNTn with the
 // enable bit (20) set loads the current registers from the initial ones and
 // arms the channel; each IIS request then moves one unit (BDISRCn bits
 // 31:30: byte, half-word or word) from the current source to the current
@@ -20,12 +21,12 @@
 // Addresses are 28-bit; memory is reached directly, registers through the
 // bus (not traced). Nothing moves while the BDMA clock (CLKCON bit 7) is off.
 //
-// Requests from the UART and SIO, the block mode, transfer modes other
+// Requests from the SIO, the block mode, transfer modes other
 // than 01 and interrupt mode 01 are reported, not modelled; the core is not
 // slowed by the DMA's bus use.
 //
 // In: mclk and the memory controller's timing (the pace of started
-// transfers), CLKCON gates, the IIS request handshake. Out: the BDMA0 and
+// transfers), CLKCON gates, the IIS and UART request handshakes. Out: the BDMA0 and
 // BDMA1 interrupt request lines.
 #pragma once
 #include <array>
@@ -62,6 +63,8 @@ class Bdma : public Device {
 
   // Serves the IIS's requests with channel 0.
   void connect_iis(DmaRequest& request);
+  // Serves UART n's requests with channel n.
+  void connect_uart(int n, DmaRequest& request);
 
   std::array<Wire*, 2> irq{};
 
@@ -98,6 +101,7 @@ class Bdma : public Device {
   Signal<std::uint64_t>* mclk_;
   Signal<MemoryTiming>* timing_;
   DmaRequest* iis_ = nullptr;
+  std::array<DmaRequest*, 2> uart_{};
   bool clock_on_ = false;
   std::array<Channel, 2> ch_;
   std::array<Event, 2> unit_event_;
