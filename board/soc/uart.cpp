@@ -176,7 +176,7 @@ void Uart::on_write(const Register& r, std::uint32_t, std::uint32_t value) {
       if (value & 0x40) unmodelled("infrared mode");
       return;
     case UCON: {
-      const std::uint32_t other = 5 - channel_;  // the other UART's BDMA mode (10 or 11)
+      const std::uint32_t other = 3 - channel_;  // the other UART's BDMA mode (11 or 10)
       if (kRxMode.get(value) == other || kTxMode.get(value) == other)
         unmodelled("a request to BDMA" + std::to_string(1 - channel_) + ", which serves the other UART only");
       start_tx();  // a break to send
@@ -249,6 +249,12 @@ void Uart::type(const std::string& bytes) {
 
 void Uart::send_break() {
   host_in_.push_back(kBreak);
+  schedule_rx();
+}
+
+// Bytes waiting for room go on at the line's rate from now.
+void Uart::set_host_rate(HostRate r) {
+  rate_ = r;
   schedule_rx();
 }
 

@@ -79,7 +79,7 @@ class Uart : public Device {
   void type(const std::string& bytes);
   // A break on the line, after the bytes already typed.
   void send_break();
-  void set_host_rate(HostRate r) { rate_ = r; }
+  void set_host_rate(HostRate r);
   HostRate host_rate() const { return rate_; }
   std::function<void(std::uint8_t)> on_tx;
   std::function<void()> on_break;  // a break sent by the UART has ended

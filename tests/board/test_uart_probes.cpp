@@ -261,5 +261,34 @@ TEST_F(UartProbe, UartOneEchoesWhatTheHostTypes) {
   EXPECT_EQ(out, "uart1 echo\r\nhello, uart1") << "UART0's input is not UART1's";
 }
 
+// What the UARTs do not model is said once, by name, when the firmware turns it on.
+TEST(UartReports, ModemLinesInfraredAndTheOtherUartsChannel) {
+  struct Case {
+    std::uint32_t addr, value;
+    const char* said;  // nullptr: nothing
+  } cases[] = {
+      {0x01D0000C, 0x00, nullptr},                   // UMCON0 0: no flow control
+      {0x01D0000C, 0x10, "uart0: the modem lines"},  // auto flow control
+      {0x01D0400C, 0x01, "uart1: the modem lines"},  // nRTS
+      {0x01D00000, 0x43, "uart0: infrared mode"},
+      {0x01D00004, 0x03, "uart0: a request to BDMA1"},  // receive by BDMA1: UART1's only
+      {0x01D04004, 0x08, "uart1: a request to BDMA0"},  // transmit by BDMA0: UART0's only
+      {0x01D00004, 0x08, nullptr},                      // UART0 by BDMA0: modelled
+  };
+  for (const Case& c : cases) {
+    Board b;
+    std::vector<std::string> warnings;
+    b.diagnostics().sink = [&](const std::string& w) { warnings.push_back(w); };
+    b.write32(c.addr, c.value);
+    b.write32(c.addr, c.value);
+    if (!c.said) {
+      EXPECT_TRUE(warnings.empty()) << hex(c.addr) << ": " << warnings.front();
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u) << hex(c.addr) << " " << hex(c.value) << ": said once";
+    EXPECT_NE(warnings[0].find(c.said), std::string::npos) << warnings[0];
+  }
+}
+
 }  // namespace
 }  // namespace s3cev40
