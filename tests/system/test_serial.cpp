@@ -1,7 +1,8 @@
 // The serial console away from the terminal: `run --serial pty` and
 // `--serial tcp:0`, with a client that reads the start-up banner and answers
 // the first prompt of the date dialogue, as picocom or nc would; UART1 as a
-// second port (`--serial1`), with a probe that echoes on it.
+// second port (`--serial1`), with a probe that echoes on it; `--console-rate`
+// against a probe that reads late.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -139,6 +140,26 @@ TEST(SecondSerialPort, OutputToAFileOrStandardOutput) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("uart1 echo\r\n"), std::string::npos) << r.output;
   std::filesystem::remove_all(dir);
+}
+
+// Bytes typed at the start, read only after a while by a probe that echoes
+// them and a '!' for each overrun it sees.
+TEST(ConsoleRate, AtTheLineRateASlowReaderLosesBytes) {
+  struct Case {
+    const char* option;
+    const char* echoed;
+  } cases[] = {
+      {"", "abcdef"},
+      {"--console-rate instant", "abcdef"},
+      {"--console-rate line", "!a"},
+  };
+  for (const Case& c : cases) {
+    const CommandResult r =
+        run_command("timeout 60 " + board_run(S3CEV40_PROBES_DIR "/uart_slow_reader.elf",
+                                              std::string("--no-stdin --for 1s --type abcdef ") + c.option));
+    EXPECT_EQ(r.status, 0) << c.option << ":\n" << r.output;
+    EXPECT_EQ(r.output.substr(0, r.output.find('\n')), c.echoed) << c.option << ":\n" << r.output;
+  }
 }
 
 TEST(SecondSerialPort, BadPortsAndRatesAreRefused) {
