@@ -388,6 +388,8 @@ class HelpFormatter : public CLI::Formatter {
         {"--vcd-timescale", "1us|1ns|1ps"},
         {"--gdb", "PORT|unix:PATH"},
         {"--serial", "stdio|pty|tcp:PORT"},
+        {"--serial1", "pty|tcp:PORT|stdout|file:PATH"},
+        {"--console-rate", "line|instant"},
         {"--scale", "N"},
         {"--script", "FILE"},
         {"--script-output", "DIR"},

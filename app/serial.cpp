@@ -1,10 +1,17 @@
-// Where the serial console (UART0) is, for `s3cev40 run`:
+// Where the serial ports are, for `s3cev40 run`:
 //
-//   --serial stdio      standard input and output (the default; app/console.cpp)
-//   --serial pty        a pseudo-terminal; its path is printed, for picocom,
-//                       screen, minicom or any program that opens a tty
-//   --serial tcp:PORT   a TCP socket on 127.0.0.1:PORT (0: a free port,
-//                       printed), one client at a time (nc, socat, telnet in raw mode)
+//   --serial stdio       UART0 on standard input and output (the default; app/console.cpp)
+//   --serial pty         UART0 on a pseudo-terminal; its path is printed, for picocom,
+//                        screen, minicom or any program that opens a tty
+//   --serial tcp:PORT    UART0 on a TCP socket on 127.0.0.1:PORT (0: a free port,
+//                        printed), one client at a time (nc, socat, telnet in raw mode)
+//   --serial1 pty|tcp:PORT   UART1 the same way (nothing by default)
+//   --serial1 stdout     UART1's output on standard output (no input)
+//   --serial1 file:PATH  UART1's output into PATH, complete when the run ends (no input)
+//   --console-rate line|instant   how bytes from the host reach either UART: at
+//                        the line's rate, lost when the receive FIFO is full
+//                        (line); or waiting while it is full (instant, the
+//                        default at power-on; a loaded state keeps its own)
 //
 // Bytes pass unchanged both ways (the pty is raw: no echo, no CR/LF
 // translation; the firmware echoes and ends lines itself). What the board
@@ -21,29 +28,49 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "app/feature.hpp"
 #include "app/local_socket.hpp"
+#include "board/base/output_file.hpp"
 #include "board/soc/uart.hpp"
 
 namespace s3cev40::app {
 namespace {
 
-class SerialConsole : public Feature {
+// One UART's port. UART0's is the console: stdio by default, its output
+// through Board::on_console; UART1's has none by default and may go to
+// standard output or a file.
+class SerialPort : public Feature {
  public:
   static constexpr std::size_t kBacklog = 1u << 20;
+
+  SerialPort(const char* option, const char* what, bool console)
+      : option_(option), what_(what), console_(console) {
+    spec_ = console ? "stdio" : "";
+  }
 
   // Before the stdio console decides whether it owns the terminal.
   int order() const override { return 5; }
 
   void add_options(CLI::App& run) override {
-    run.add_option("--serial", spec_, "the console: stdio (default), pty, or tcp:PORT on 127.0.0.1");
+    if (console_) {
+      run.add_option(option_, spec_, "the console: stdio (default), pty, or tcp:PORT on 127.0.0.1");
+      run.add_option("--console-rate", rate_,
+                     "how host bytes reach the UARTs: line (at the line's rate, lost when the receive "
+                     "FIFO is full) or instant (waiting while it is full; the default)")
+          ->check(CLI::IsMember({"line", "instant"}));
+    } else {
+      run.add_option(option_, spec_,
+                     "UART1: pty or tcp:PORT on 127.0.0.1 (both ways), stdout or file:PATH (its output)");
+    }
   }
 
   void validate(RunSettings& s) override {
-    if (spec_ == "stdio") return;
+    if (spec_.empty() || (console_ && spec_ == "stdio")) return;
     if (spec_ == "pty") {
       mode_ = Mode::Pty;
     } else if (spec_.rfind("tcp:", 0) == 0) {
@@ -56,27 +83,49 @@ class SerialConsole : public Feature {
         used = 0;
       }
       if (p.empty() || used != p.size() || port_ < 0 || port_ > 65535)
-        throw CLI::ValidationError("--serial", "not a port: '" + p + "'");
+        throw CLI::ValidationError(option_, "not a port: '" + p + "'");
+    } else if (!console_ && spec_ == "stdout") {
+      mode_ = Mode::Stdout;
+    } else if (!console_ && spec_.rfind("file:", 0) == 0) {
+      mode_ = Mode::File;
+      path_ = spec_.substr(5);
+      check_output(option_, path_);
     } else {
-      throw CLI::ValidationError("--serial", "expected stdio, pty or tcp:PORT, got '" + spec_ + "'");
+      throw CLI::ValidationError(
+          option_, std::string("expected ") +
+                       (console_ ? "stdio, pty or tcp:PORT" : "pty, tcp:PORT, stdout or file:PATH") +
+                       ", got '" + spec_ + "'");
     }
-    s.console_on_stdio = false;
+    if (console_) s.console_on_stdio = false;
   }
 
   void setup(Board& b, RunSettings&) override {
-    if (mode_ == Mode::Stdio) return;
-    if (mode_ == Mode::Pty)
+    if (console_ && !rate_.empty()) {
+      const Uart::HostRate r = rate_ == "line" ? Uart::HostRate::kLine : Uart::HostRate::kWait;
+      b.uart0().set_host_rate(r);
+      b.uart1().set_host_rate(r);
+    }
+    if (mode_ == Mode::None) return;
+    if (mode_ == Mode::Pty) {
       open_pty();
-    else
+    } else if (mode_ == Mode::Tcp) {
       open_tcp();
-    b.on_console = [this](std::uint8_t c) { queue(c); };
+    } else if (mode_ == Mode::File) {
+      file_ = std::make_unique<OutputFile>(path_);
+      if (!file_->stream()) throw std::runtime_error(std::string(option_) + ": " + file_->error());
+    }
+    const auto out = [this](std::uint8_t c) { queue(c); };
+    if (console_)
+      b.on_console = out;
+    else
+      b.uart1().on_tx = out;
   }
 
   void on_slice(Board& b) override {
-    if (mode_ == Mode::Stdio) return;
+    if (mode_ == Mode::None) return;
     if (mode_ == Mode::Tcp && peer_ < 0) {
       peer_ = accept_client(listener_, 0);
-      if (peer_ >= 0) std::fprintf(stderr, "s3cev40: serial: client attached\n");
+      if (peer_ >= 0) std::fprintf(stderr, "s3cev40: %s: client attached\n", what_);
     }
     if (mode_ == Mode::Tcp && peer_ >= 0) {
       int extra = accept_client(listener_, 0);  // one client at a time
@@ -86,8 +135,28 @@ class SerialConsole : public Feature {
     read_input(b);
   }
 
-  void finish(Board&) override {
-    if (mode_ == Mode::Stdio) return;
+  // A failed write of the file ends the run.
+  bool wants_exit(Board&, int& code) override {
+    if (!file_failed()) return false;
+    code = kExitUsage;
+    end_reason() = std::string(option_) + ": the file could not be written";
+    return true;
+  }
+
+  // The run is over: the file is complete, put it in place.
+  void ending(Board&, int& code) override {
+    if (!file_) return;
+    flush();
+    if (!file_->commit()) report(file_->error());
+    if (failed_) code = kExitUsage;
+  }
+
+  // Also after a failed setup: a file not completed is given up.
+  void finish(Board& b) override {
+    if (mode_ == Mode::None) return;
+    if (!console_) b.uart1().on_tx = nullptr;
+    if (mode_ == Mode::Stdout) flush();
+    file_.reset();
     flush();
     close_fd(peer_);
     close_fd(listener_);
@@ -96,7 +165,7 @@ class SerialConsole : public Feature {
   }
 
  private:
-  enum class Mode { Stdio, Pty, Tcp };
+  enum class Mode { None, Pty, Tcp, Stdout, File };
 
   void open_pty() {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -114,18 +183,20 @@ class SerialConsole : public Feature {
       tcsetattr(slave_, TCSANOW, &t);
     }
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    std::fprintf(stderr, "s3cev40: serial console on %s\n", path_.c_str());
+    std::fprintf(stderr, "s3cev40: %s on %s\n", console_ ? "serial console" : what_, path_.c_str());
   }
 
   void open_tcp() {
-    listener_ = listen_loopback(port_, "serial");
-    std::fprintf(stderr, "s3cev40: serial console on 127.0.0.1:%d\n", local_port(listener_));
+    listener_ = listen_loopback(port_, what_);
+    std::fprintf(stderr, "s3cev40: %s on 127.0.0.1:%d\n", console_ ? "serial console" : what_,
+                 local_port(listener_));
   }
 
   void queue(std::uint8_t c) {
     if (backlog_.size() >= kBacklog) {
       backlog_.pop_front();
-      if (!dropped_) std::fprintf(stderr, "s3cev40: serial: nobody reads the console; old output dropped\n");
+      if (!dropped_)
+        std::fprintf(stderr, "s3cev40: %s: nobody reads the output; old output dropped\n", what_);
       dropped_ = true;
     }
     backlog_.push_back(static_cast<char>(c));
@@ -134,6 +205,14 @@ class SerialConsole : public Feature {
   int out_fd() const { return mode_ == Mode::Pty ? master_ : peer_; }
 
   void flush() {
+    if (mode_ == Mode::Stdout || mode_ == Mode::File) {
+      std::FILE* f = mode_ == Mode::Stdout ? stdout : (file_ ? file_->stream() : nullptr);
+      if (!f) return;
+      for (char c : backlog_) std::fputc(c, f);
+      backlog_.clear();
+      std::fflush(f);
+      return;
+    }
     const int fd = out_fd();
     if (fd < 0) return;
     while (!backlog_.empty()) {
@@ -154,27 +233,46 @@ class SerialConsole : public Feature {
     }
   }
 
+  bool file_failed() {
+    if (file_ && !file_->error().empty()) report(file_->error());
+    return failed_;
+  }
+  void report(const std::string& why) {
+    if (failed_) return;  // the first failure is the one told
+    failed_ = true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "\ns3cev40: %s: cannot write %s\n", option_, why.c_str());
+  }
+
+  Uart& uart(Board& b) const { return console_ ? b.uart0() : b.uart1(); }
+
   void read_input(Board& b) {
+    if (mode_ != Mode::Pty && mode_ != Mode::Tcp) return;  // output only
     const int fd = mode_ == Mode::Pty ? master_ : peer_;
-    if (fd < 0 || b.uart0().host_queue() > 64) return;  // a person's pace of typing ahead
+    if (fd < 0 || uart(b).host_queue() > 64) return;  // a person's pace of typing ahead
     if (!readable(fd, 0)) return;
     char buf[256];
     const ssize_t n =
         mode_ == Mode::Pty ? ::read(fd, buf, sizeof buf) : ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
-      b.type(std::string(buf, static_cast<std::size_t>(n)));
+      uart(b).type(std::string(buf, static_cast<std::size_t>(n)));
     } else if (mode_ == Mode::Tcp && (n == 0 || (errno != EAGAIN && errno != EINTR))) {
       lost_peer();
     }
   }
 
   void lost_peer() {
-    std::fprintf(stderr, "s3cev40: serial: client gone\n");
+    std::fprintf(stderr, "s3cev40: %s: client gone\n", what_);
     close_fd(peer_);
   }
 
-  std::string spec_ = "stdio";
-  Mode mode_ = Mode::Stdio;
+  const char* option_;
+  const char* what_;  // in messages
+  bool console_;
+  std::string spec_, rate_;
+  Mode mode_ = Mode::None;
+  std::unique_ptr<OutputFile> file_;
+  bool failed_ = false;
   int port_ = 0;
   std::string path_;
   int master_ = -1, slave_ = -1, listener_ = -1, peer_ = -1;
@@ -182,8 +280,10 @@ class SerialConsole : public Feature {
   bool dropped_ = false;
 };
 
-SerialConsole g_serial;
+SerialPort g_serial("--serial", "serial", true);
 Registration g_serial_reg(g_serial, "serial");
+SerialPort g_serial1("--serial1", "serial1", false);
+Registration g_serial1_reg(g_serial1, "serial1");
 
 }  // namespace
 }  // namespace s3cev40::app

@@ -103,7 +103,7 @@ Board::Board(const BoardOptions& options) {
   intc_ = &attach<Intc>(0x01E00000, 0x40, cpu_->irq, cpu_->fiq);
   gpio_ = &attach<Gpio>(0x01D20000, 0x58);
   uart0_ = &attach<Uart>(0x01D00000, 0x2C, "uart0", clock_->mclk, clock_->gates, clk::kUart0);
-  uart1_ = &attach<Uart>(0x01D04000, 0x2C, "uart1", clock_->mclk, clock_->gates, clk::kUart1);
+  uart1_ = &attach<Uart>(0x01D04000, 0x2C, "uart1", clock_->mclk, clock_->gates, clk::kUart1, 1);
   wdt_ = &attach<Watchdog>(0x01D30000, 0xC, clock_->mclk, clock_->running);
   sysregs_ = &attach<SystemConfig>(0x01C00000, 0xC);
   attach<PlainRegisters>(0x01C40000, 0x4, "sbus", kSbusRegisters);
@@ -189,6 +189,7 @@ void Board::wire_up() {
   uart0_->tx_irq = &intc_->source(irq::kUtxd0);
   uart1_->rx_irq = &intc_->source(irq::kUrxd1);
   uart1_->tx_irq = &intc_->source(irq::kUtxd1);
+  uart0_->err_irq = uart1_->err_irq = &intc_->source(irq::kUerr01);
   uart0_->on_tx = [this](std::uint8_t c) {
     console_.push_back(static_cast<char>(c));
     if (on_console) on_console(c);
@@ -249,6 +250,8 @@ void Board::wire_up() {
   bdma_->connect_sio(0, sio_->dma[0]);
   bdma_->connect_sio(1, sio_->dma[1]);
   sio_->irq = &intc_->source(irq::kSio);
+  bdma_->connect_uart(0, uart0_->dma);
+  bdma_->connect_uart(1, uart1_->dma);
   bdma_->irq = {&intc_->source(irq::kBdma0), &intc_->source(irq::kBdma1)};
   zdma_->irq = {&intc_->source(irq::kZdma0), &intc_->source(irq::kZdma1)};
   iis_->on_frame = [this](const IisFrame& f) { codec_->receive(f); };

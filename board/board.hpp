@@ -201,6 +201,8 @@ class Board {
   Intc& intc() { return *intc_; }
   Gpio& gpio() { return *gpio_; }
   Uart& uart0() { return *uart0_; }
+  // The second UART: nothing on the board listens to it but what a front end attaches (on_tx, type).
+  Uart& uart1() { return *uart1_; }
   Watchdog& watchdog() { return *wdt_; }
   Pwm& pwm() { return *pwm_; }
   Rtc& rtc() { return *rtc_; }

@@ -15,7 +15,8 @@ constexpr std::uint32_t kAddrMask = 0x0FFFFFFF;
 namespace cnt {
 constexpr std::uint32_t kCount = 0xFFFFF, kEnable = 1u << 20, kReload = 1u << 21;
 constexpr unsigned kIntShift = 22, kModeShift = 26, kSourceShift = 30;
-constexpr std::uint32_t kIntAtTerminal = 3, kUnitMode = 1, kWholeService = 3, kSourceIis = 1, kSourceSio = 3;
+constexpr std::uint32_t kIntAtTerminal = 3, kUnitMode = 1, kWholeService = 3, kSourceIis = 1, kSourceUart = 2,
+                        kSourceSio = 3;
 }  // namespace cnt
 
 // BDCON: bits 5:4 read the channel's state, bits 1:0 take commands (read 0).
@@ -105,9 +106,19 @@ void Bdma::connect_iis(DmaRequest& request) {
 
 void Bdma::connect_sio(int n, DmaRequest& request) {
   sio_[n] = &request;
-  request.serve = [this, n] {
+  serve_requests(n, cnt::kSourceSio, request);
+}
+
+void Bdma::connect_uart(int n, DmaRequest& request) {
+  uart_[n] = &request;
+  serve_requests(n, cnt::kSourceUart, request);
+}
+
+// Channel n answers `request` while its request source is `source`.
+void Bdma::serve_requests(int n, std::uint32_t source, DmaRequest& request) {
+  request.serve = [this, n, source] {
     const Channel& c = ch_[n];
-    if (!c.running || c.started || !clocked() || (chreg(n, BDICNT) >> cnt::kSourceShift) != cnt::kSourceSio)
+    if (!c.running || c.started || !clocked() || (chreg(n, BDICNT) >> cnt::kSourceShift) != source)
       return false;
     transfer(n);
     return true;
@@ -140,6 +151,8 @@ void Bdma::peer_changed() {
   if (iis_ && iis_->changed) iis_->changed();
   for (DmaRequest* r : sio_)
     if (r && r->changed) r->changed();
+  for (DmaRequest* u : uart_)
+    if (u && u->changed) u->changed();
 }
 
 void Bdma::start(int n) {
@@ -160,9 +173,8 @@ void Bdma::start(int n) {
   }
   const std::uint32_t mode = (bdicnt >> cnt::kModeShift) & 3;
   const std::uint32_t source = bdicnt >> cnt::kSourceShift;
-  if (mode == cnt::kUnitMode && source != cnt::kSourceIis && source != cnt::kSourceSio)
-    unmodelled(
-        "requests from the UART (or source 00): the channel moves only when started by BDCON's command 01");
+  if (mode == cnt::kUnitMode && source == 0)
+    unmodelled("requests from source 00: the channel moves only when started by BDCON's command 01");
   if (mode != cnt::kUnitMode && mode != cnt::kWholeService) unmodelled("transfer modes other than 01 and 11");
   const std::uint32_t ints = (bdicnt >> cnt::kIntShift) & 3;
   if (ints == 1) unmodelled("interrupt mode 01");

@@ -2,8 +2,9 @@
 // BDICNTn and the current-state registers BDCSRCn, BDCDESn, BDCCNTn.
 //
 // Either channel serves the IIS when its request source is the IIS (BDICNTn
-// bits 31:30 = 01; channel 0 first if both do), and the SIO's request to it
-// when its source is the SIO (11): writing BDICNTn with the
+// bits 31:30 = 01; channel 0 first if both do), channel 0 UART0 and channel
+// 1 UART1 when it is the UART (10), and the SIO's request to it when its
+// source is the SIO (11): writing BDICNTn with the
 // enable bit (20) set loads the current registers from the initial ones and
 // arms the channel; each IIS request then moves one unit (BDISRCn bits
 // 31:30: byte, half-word or word) from the current source to the current
@@ -21,12 +22,12 @@
 // Addresses are 28-bit; memory is reached directly, registers through the
 // bus (not traced). Nothing moves while the BDMA clock (CLKCON bit 7) is off.
 //
-// Requests from the UART, the block mode, transfer modes other
+// Requests from source 00, the block mode, transfer modes other
 // than 01 and interrupt mode 01 are reported, not modelled; the core is not
 // slowed by the DMA's bus use.
 //
 // In: mclk and the memory controller's timing (the pace of started
-// transfers), CLKCON gates, the IIS and SIO request handshakes. Out: the BDMA0 and
+// transfers), CLKCON gates, the IIS, UART and SIO request handshakes. Out: the BDMA0 and
 // BDMA1 interrupt request lines.
 #pragma once
 #include <array>
@@ -65,10 +66,13 @@ class Bdma : public Device {
   void connect_iis(DmaRequest& request);
   // Serves the SIO's requests to channel n (SIOCON's mode 10: channel 0, 11: 1).
   void connect_sio(int n, DmaRequest& request);
+  // Serves UART n's requests with channel n.
+  void connect_uart(int n, DmaRequest& request);
 
   std::array<Wire*, 2> irq{};
 
  private:
+  void serve_requests(int n, std::uint32_t source, DmaRequest& request);
   // The state behind the current registers.
   struct Channel {
     std::uint32_t csrc = 0, cdes = 0, ccnt = 0;  // current addresses and bytes left
@@ -102,6 +106,7 @@ class Bdma : public Device {
   Signal<MemoryTiming>* timing_;
   DmaRequest* iis_ = nullptr;
   std::array<DmaRequest*, 2> sio_{};
+  std::array<DmaRequest*, 2> uart_{};
   bool clock_on_ = false;
   std::array<Channel, 2> ch_;
   std::array<Event, 2> unit_event_;

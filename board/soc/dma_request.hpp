@@ -1,5 +1,5 @@
 // The DMA request handshake between a peripheral and the bridge DMA channel
-// that serves it (here the IIS FIFOs and BDMA channel 0).
+// that serves it (the IIS FIFOs and a BDMA channel; each UART and its BDMA channel).
 //
 // On the chip the peripheral raises its request whenever a FIFO has room (or
 // data) and the channel moves one unit per request. The model keeps that

@@ -1,5 +1,6 @@
 #include "board/soc/uart.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "board/base/state.hpp"
@@ -14,16 +15,39 @@ constexpr std::array<Field, 4> kUlconFields{
     {{"word length", 0, 2}, {"stop bits", 2, 1}, {"parity", 3, 3}, {"infrared", 6, 1}}};
 constexpr Field kWordLength = kUlconFields[0], kStopBits = kUlconFields[1], kParity = kUlconFields[2];
 
+constexpr std::array<Field, 8> kUconFields{{{"receive mode", 0, 2},
+                                            {"transmit mode", 2, 2},
+                                            {"send break", 4, 1},
+                                            {"loop-back", 5, 1},
+                                            {"error interrupt", 6, 1},
+                                            {"time-out", 7, 1},
+                                            {"receive level", 8, 1},
+                                            {"transmit level", 9, 1}}};
+constexpr Field kRxMode = kUconFields[0], kTxMode = kUconFields[1], kRxLevel = kUconFields[6],
+                kTxLevel = kUconFields[7];
+constexpr std::uint32_t kSendBreak = 1u << 4, kErrorInt = 1u << 6, kTimeoutOn = 1u << 7;
+constexpr std::uint32_t kModeInterrupt = 1;
+
+constexpr std::array<Field, 4> kUfconFields{{{"FIFO enable", 0, 1},
+                                             {"receive FIFO reset", 1, 1},
+                                             {"transmit FIFO reset", 2, 1},
+                                             {"receive trigger", 4, 2}}};
+constexpr Field kRxTrigger = kUfconFields[3], kTxTrigger{"transmit trigger", 6, 2};
+
+// UERSTAT's bits.
+constexpr std::uint32_t kOverrun = 1u << 0, kBreakDetect = 1u << 3;
+
 // UTXH and URXH are byte registers (in the low lane of their word).
 constexpr std::array<Register, 11> kRegs{{
     {.offset = Uart::ULCON, .name = "ULCON", .mask = 0x7F, .fields = kUlconFields},
-    {.offset = Uart::UCON, .name = "UCON", .mask = 0x3FF},
+    {.offset = Uart::UCON, .name = "UCON", .mask = 0x3FF, .fields = kUconFields},
     // Bits 2 and 1 reset the FIFOs and read 0.
-    {.offset = Uart::UFCON, .name = "UFCON", .mask = 0xF7},
+    {.offset = Uart::UFCON, .name = "UFCON", .mask = 0xF7, .fields = kUfconFields},
     {.offset = Uart::UMCON, .name = "UMCON", .mask = 0x11},
     // The status: changed only by characters arriving and leaving (events),
     // so a poll of it waiting for input can be skipped (predict()).
     {.offset = Uart::UTRSTAT, .name = "UTRSTAT", .reset = 0x6, .access = kRO, .flags = Register::kTimed},
+    // The errors since the last read (a read clears them).
     {.offset = Uart::UERSTAT, .name = "UERSTAT", .access = kRO},
     {.offset = Uart::UFSTAT, .name = "UFSTAT", .access = kRO, .flags = Register::kTimed},
     {.offset = Uart::UMSTAT, .name = "UMSTAT", .access = kRO},
@@ -34,19 +58,22 @@ constexpr std::array<Register, 11> kRegs{{
 }  // namespace
 
 Uart::Uart(Context& ctx, std::string name, Signal<std::uint64_t>& mclk, Signal<std::uint32_t>& gates,
-           std::uint32_t gate_bit)
+           std::uint32_t gate_bit, unsigned channel)
     : Device(ctx, std::move(name), kRegs),
       mclk_(mclk),
       gates_(gates),
       gate_bit_(gate_bit),
+      channel_(channel),
       tx_event_(this->name() + " transmit", [this](Time) { tx_done(); }),
-      rx_event_(this->name() + " receive", [this](Time) { rx_arrive(); }) {
+      rx_event_(this->name() + " receive", [this](Time) { rx_arrive(); }),
+      timeout_event_(this->name() + " time-out", [this](Time) { timeout(); }) {
   // A clock switched on again resumes transmission and reception.
   gates_.connect([this](const std::uint32_t&) {
     if (!clocked()) return;
-    if (!shifting_ && !tx_fifo_.empty()) start_tx();
+    start_tx();
     schedule_rx();
   });
+  dma.changed = [this] { service_dma(); };
   reset();
 }
 
@@ -54,18 +81,31 @@ void Uart::reset() {
   Device::reset();
   tx_fifo_.clear();
   rx_fifo_.clear();
-  shifting_ = false;
+  shifting_ = breaking_ = timed_out_ = false;
+  rx_dma_req_ = tx_dma_req_ = false;
   sched().cancel(tx_event_);
   sched().cancel(rx_event_);
+  sched().cancel(timeout_event_);
+  // The conditions as they stand at reset start no request.
+  rx_cond_ = rx_condition();
+  tx_cond_ = tx_condition();
+  update();
   schedule_rx();
 }
 
-// The FIFOs, the byte in the shifter and the host's bytes still to arrive.
+// The FIFOs, the byte in the shifter, the host's bytes still to arrive and
+// how, the request conditions last seen and the time-out.
 void Uart::serialize(StateArchive& a) {
   Device::serialize(a);
   a(tx_fifo_, rx_fifo_, host_in_, shifting_, shift_byte_, last_activity_, last_empty_poll_);
+  a(breaking_, timed_out_, rx_cond_, tx_cond_, rx_dma_req_, tx_dma_req_, rate_, last_rx_);
+  a.require(rx_fifo_.size() <= kFifoDepth && tx_fifo_.size() <= kFifoDepth, "UART FIFO count");
+  a.require(rate_ == HostRate::kWait || rate_ == HostRate::kLine, "UART host rate");
+  a.require(std::all_of(host_in_.begin(), host_in_.end(), [](std::uint16_t c) { return c <= kBreak; }),
+            "UART host byte");
   a.event(sched(), tx_event_);
   a.event(sched(), rx_event_);
+  a.event(sched(), timeout_event_);
 }
 
 Time Uart::char_time() const {
@@ -76,6 +116,16 @@ Time Uart::char_time() const {
   const std::uint64_t bits = 1 + data_bits + parity + stop_bits;
   return cycles_to_time(bits * 16 * (static_cast<std::uint64_t>(reg(UBRDIV) & 0xFFFF) + 1), mclk_.get());
 }
+
+unsigned Uart::rx_trigger() const { return fifo_on() ? 4 * (kRxTrigger.get(reg(UFCON)) + 1) : 1; }
+unsigned Uart::tx_trigger() const { return fifo_on() ? 4 * kTxTrigger.get(reg(UFCON)) : 0; }
+
+bool Uart::rx_condition() const {
+  const std::size_t n = rx_fifo_.size();
+  return n >= rx_trigger() || (timed_out_ && n > 0);
+}
+
+bool Uart::tx_condition() const { return tx_fifo_.size() <= tx_trigger(); }
 
 std::uint32_t Uart::status(std::uint32_t offset) const {
   if (offset == UTRSTAT)
@@ -99,11 +149,21 @@ std::uint32_t Uart::on_read(const Register& r) {
     case UFSTAT:
       if (rx_fifo_.empty()) last_empty_poll_ = now();
       return status(r.offset);
+    case UERSTAT: {
+      const std::uint32_t v = reg(UERSTAT);
+      reg(UERSTAT) = 0;
+      return v;
+    }
     case URXH: {
       if (rx_fifo_.empty()) return 0;
       const std::uint8_t c = rx_fifo_.front();
       rx_fifo_.pop_front();
+      if (rx_fifo_.empty()) {
+        timed_out_ = false;
+        sched().cancel(timeout_event_);
+      }
       schedule_rx();
+      update();
       return c;
     }
   }
@@ -115,37 +175,70 @@ void Uart::on_write(const Register& r, std::uint32_t, std::uint32_t value) {
     case ULCON:
       if (value & 0x40) unmodelled("infrared mode");
       return;
-    case UCON:
-      if ((value & 3) >= 2 || ((value >> 2) & 3) >= 2) unmodelled("DMA transfer modes");
-      if (value & 0x30) unmodelled("break and loop-back");
+    case UCON: {
+      const std::uint32_t other = 3 - channel_;  // the other UART's BDMA mode (11 or 10)
+      if (kRxMode.get(value) == other || kTxMode.get(value) == other)
+        unmodelled("a request to BDMA" + std::to_string(1 - channel_) + ", which serves the other UART only");
+      start_tx();  // a break to send
+      schedule_rx();
+      arm_timeout();
+      update();
       return;
+    }
     case UFCON:
-      if (value & 2) rx_fifo_.clear();  // receive FIFO reset
+      if (value & 2) {  // receive FIFO reset
+        rx_fifo_.clear();
+        timed_out_ = false;
+      }
       if (value & 4) tx_fifo_.clear();  // transmit FIFO reset
       reg(UFCON) &= ~6u;
       schedule_rx();
+      arm_timeout();
+      update();
+      return;
+    case UMCON:
+      if (value & 0x11) unmodelled("the modem lines (nRTS, auto flow control)");
       return;
     case UTXH:
       if (tx_fifo_.size() >= tx_capacity()) return;  // overflow: the byte is lost
       tx_fifo_.push_back(static_cast<std::uint8_t>(value));
-      if (!shifting_) start_tx();
+      update();
+      start_tx();
       return;
   }
 }
 
 void Uart::start_tx() {
-  if (shifting_ || tx_fifo_.empty() || !clocked()) return;
+  if (shifting_ || breaking_ || !clocked()) return;
+  if (reg(UCON) & kSendBreak) {
+    breaking_ = true;
+    sched().schedule_in(tx_event_, char_time());
+    return;
+  }
+  if (tx_fifo_.empty()) return;
   shift_byte_ = tx_fifo_.front();
   tx_fifo_.pop_front();
   shifting_ = true;
   sched().schedule_in(tx_event_, char_time());
-  if (tx_fifo_.empty() && tx_irq && ((reg(UCON) >> 2) & 3) == 1) tx_irq->pulse();
+  update();
 }
 
 void Uart::tx_done() {
-  shifting_ = false;
-  last_activity_ = now();
-  if (on_tx) on_tx(shift_byte_);
+  if (breaking_) {
+    breaking_ = false;
+    reg(UCON) &= ~kSendBreak;
+    if (loopback())
+      receive(kBreak);
+    else if (on_break)
+      on_break();
+  } else {
+    shifting_ = false;
+    last_activity_ = now();
+    if (loopback())
+      receive(shift_byte_);
+    else if (on_tx)
+      on_tx(shift_byte_);
+  }
   start_tx();
 }
 
@@ -154,21 +247,105 @@ void Uart::type(const std::string& bytes) {
   schedule_rx();
 }
 
+void Uart::send_break() {
+  host_in_.push_back(kBreak);
+  schedule_rx();
+}
+
+// Bytes waiting for room go on at the line's rate from now.
+void Uart::set_host_rate(HostRate r) {
+  rate_ = r;
+  schedule_rx();
+}
+
 void Uart::schedule_rx() {
   if (rx_event_.pending() || host_in_.empty() || !clocked()) return;
-  if (rx_fifo_.size() >= rx_capacity()) return;  // waits until the firmware reads
+  // Waiting for room (or for the receiver to listen to the line again).
+  if (rate_ == HostRate::kWait && (loopback() || rx_fifo_.size() >= rx_capacity())) return;
   sched().schedule_in(rx_event_, char_time());
 }
 
 void Uart::rx_arrive() {
   if (host_in_.empty()) return;
-  if (rx_fifo_.size() < rx_capacity()) {
-    rx_fifo_.push_back(host_in_.front());
+  const bool lost = loopback();  // the receiver does not listen to the line
+  if (rate_ == HostRate::kLine || (!lost && rx_fifo_.size() < rx_capacity())) {
+    const std::uint16_t c = host_in_.front();
     host_in_.pop_front();
-    last_activity_ = now();
-    if (rx_irq && (reg(UCON) & 3) == 1) rx_irq->pulse();
+    if (!lost) receive(c);
   }
   schedule_rx();
+}
+
+void Uart::receive(std::uint16_t c) {
+  if (c == kBreak) {
+    rx_error(kBreakDetect);
+    return;
+  }
+  if (rx_fifo_.size() >= rx_capacity()) {
+    rx_error(kOverrun);  // the new character is lost
+    return;
+  }
+  rx_fifo_.push_back(static_cast<std::uint8_t>(c));
+  last_activity_ = last_rx_ = now();
+  timed_out_ = false;
+  arm_timeout();
+  update();
+}
+
+void Uart::rx_error(std::uint32_t bit) {
+  reg(UERSTAT) |= bit;
+  if ((reg(UCON) & kErrorInt) && err_irq) err_irq->pulse();
+}
+
+// The time-out counts 3 character times from the last arrival, while the
+// FIFO holds data and the receiver requests interrupts or DMA.
+void Uart::arm_timeout() {
+  const std::uint32_t mode = kRxMode.get(reg(UCON));
+  const bool on = fifo_on() && (reg(UCON) & kTimeoutOn) && (mode == kModeInterrupt || mode == dma_mode());
+  if (!on || rx_fifo_.empty() || timed_out_) {
+    sched().cancel(timeout_event_);
+    return;
+  }
+  sched().schedule(timeout_event_, std::max(now(), last_rx_ + 3 * char_time()));
+}
+
+void Uart::timeout() {
+  if (rx_fifo_.empty()) return;
+  timed_out_ = true;
+  update();
+}
+
+void Uart::update() {
+  const std::uint32_t ucon = reg(UCON);
+  const bool rx = rx_condition(), tx = tx_condition();
+  const std::uint32_t rx_mode = kRxMode.get(ucon), tx_mode = kTxMode.get(ucon);
+
+  // Interrupts: a level while the condition holds, or a pulse as it starts.
+  const auto drive = [](Wire* w, bool mode_on, bool level_type, bool cond, bool was) {
+    if (!w) return;
+    const bool level = mode_on && level_type && cond;
+    if (w->level() != level) w->set(level);
+    if (mode_on && !level_type && cond && !was) w->pulse();
+  };
+  drive(rx_irq, rx_mode == kModeInterrupt, kRxLevel.get(ucon), rx, rx_cond_);
+  drive(tx_irq, tx_mode == kModeInterrupt, kTxLevel.get(ucon), tx, tx_cond_);
+  rx_cond_ = rx;
+  tx_cond_ = tx;
+
+  // DMA: raised by the condition, standing until the FIFO is empty (receive) or full (transmit).
+  rx_dma_req_ = rx_mode == dma_mode() && (rx_dma_req_ || rx) && !rx_fifo_.empty();
+  tx_dma_req_ = tx_mode == dma_mode() && (tx_dma_req_ || tx) && tx_fifo_.size() < tx_capacity();
+  if (rx_dma_req_ || tx_dma_req_) service_dma();
+}
+
+// One unit per request while one stands. A channel that serves without
+// moving the FIFOs (pointed elsewhere) cannot loop: at most two FIFOs' worth.
+void Uart::service_dma() {
+  if (in_dma_ || !dma.serve) return;
+  in_dma_ = true;
+  for (unsigned guard = 0; guard < 2 * kFifoDepth && (rx_dma_req_ || tx_dma_req_); ++guard)
+    if (!dma.serve()) break;
+  in_dma_ = false;
 }
 
 }  // namespace s3cev40

@@ -1,7 +1,8 @@
 // Saved states of what the jukebox does not use: probe programs (tests/probes/)
 // that drive the DMA channels, the SIO's DMA run, the boot flash's commands, the
 // IIC bus and its EEPROM, the power modes, the push-buttons' bounce, the
-// interrupt arbiters' rotation and the PLL's lock time are saved half-way
+// interrupt arbiters' rotation, the PLL's lock time and the UARTs' loop-back,
+// DMA requests, time-out and host input at the line's rate are saved half-way
 // through, loaded into a fresh board and run on to their end: the two boards
 // end in the same state, byte for byte, at the same time.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "board/board.hpp"
 #include "board/devices/buttons.hpp"
 #include "board/soc/intc.hpp"
+#include "board/soc/uart.hpp"
 
 namespace s3cev40 {
 namespace {
@@ -88,6 +90,22 @@ const ProbeRun kRuns[] = {
        b.write_memory(cfg, words, sizeof words);
      },
      [](Board& b) { to_done(b); }},
+    {"UartLoopBackAndDma", "uart_loopback", false, [](Board&) {}, [](Board& b) { to_done(b); }},
+    {"UartHostInputAtTheLineRate", "uart_host", false,
+     [](Board& b) {
+       set(b, "cfg_ufcon", 0x01);  // trigger 4
+       set(b, "cfg_ucon", 0x1C1);  // level, time-out, error interrupt
+       b.uart1().set_host_rate(Uart::HostRate::kLine);
+       b.uart1().type("abcdefghij");
+       b.uart1().send_break();
+       b.uart1().type("klmnopqrstuvwxyz");
+     },
+     [](Board& b) {
+       // The bytes arrive for about 4.3 ms (160 us each): half-way they still do.
+       if (b.now() < 6 * kMillisecond) b.run_for(6 * kMillisecond - b.now());
+       set(b, "go", 1);
+       to_done(b);
+     }},
 };
 
 void PrintTo(const ProbeRun& r, std::ostream* os) { *os << r.name; }

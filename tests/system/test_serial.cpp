@@ -1,6 +1,8 @@
 // The serial console away from the terminal: `run --serial pty` and
 // `--serial tcp:0`, with a client that reads the start-up banner and answers
-// the first prompt of the date dialogue, as picocom or nc would.
+// the first prompt of the date dialogue, as picocom or nc would; UART1 as a
+// second port (`--serial1`), with a probe that echoes on it; `--console-rate`
+// against a probe that reads late.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,10 +12,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
 
+#include "common/command.hpp"
 #include "system/child_process.hpp"
 
 namespace s3cev40::testing {
@@ -83,6 +88,99 @@ INSTANTIATE_TEST_SUITE_P(Fronts, SerialConsole,
                          ::testing::Values(Front{"pty", "pty", "serial console on "},
                                            Front{"tcp", "tcp:0", "serial console on 127.0.0.1:"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+const std::string kEcho = S3CEV40_PROBES_DIR "/uart_echo.elf";
+
+int connect_loopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(SecondSerialPort, ATcpClientReadsUartOneAndIsEchoed) {
+  Child board({S3CEV40_BINARY_DIR "/s3cev40", "run", kEcho, "--headless", "--no-sound", "--serial1", "tcp:0"},
+              "serial1-tcp");
+  const char* announced = "serial1 on 127.0.0.1:";
+  ASSERT_TRUE(board.wait_err(announced, 20)) << board.err();
+  std::smatch m;
+  const std::string err = board.err();
+  ASSERT_TRUE(std::regex_search(err, m, std::regex(std::string(announced) + "(\\d+)"))) << err;
+  const int fd = connect_loopback(std::stoi(m[1]));
+  ASSERT_GE(fd, 0) << "cannot connect to " << m[1];
+  std::string got;
+  EXPECT_TRUE(read_until(fd, got, "uart1 echo\r\n", 20)) << got;
+  ASSERT_EQ(::write(fd, "ping", 4), 4);
+  EXPECT_TRUE(read_until(fd, got, "uart1 echo\r\nping", 20)) << got;
+  EXPECT_EQ(board.out().find("uart1"), std::string::npos) << "UART1 is not the console: " << board.out();
+  ::close(fd);
+}
+
+TEST(SecondSerialPort, OutputToAFileOrStandardOutput) {
+  const std::string dir = ::testing::TempDir() + "serial1-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/uart1.txt";
+  CommandResult r =
+      run_command("timeout 60 " + board_run(kEcho, "--no-stdin --for 50ms --serial1 file:" + quoted(path)));
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "uart1 echo\r\n");
+  EXPECT_EQ(r.output.find("uart1"), std::string::npos) << r.output;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename(), "uart1.txt") << "no temporary left beside it";
+
+  r = run_command("timeout 60 " + board_run(kEcho, "--no-stdin --for 50ms --serial1 stdout"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("uart1 echo\r\n"), std::string::npos) << r.output;
+  std::filesystem::remove_all(dir);
+}
+
+// Bytes typed at the start, read only after a while by a probe that echoes
+// them and a '!' for each overrun it sees.
+TEST(ConsoleRate, AtTheLineRateASlowReaderLosesBytes) {
+  struct Case {
+    const char* option;
+    const char* echoed;
+  } cases[] = {
+      {"", "abcdef"},
+      {"--console-rate instant", "abcdef"},
+      {"--console-rate line", "!a"},
+  };
+  for (const Case& c : cases) {
+    const CommandResult r =
+        run_command("timeout 60 " + board_run(S3CEV40_PROBES_DIR "/uart_slow_reader.elf",
+                                              std::string("--no-stdin --for 1s --type abcdef ") + c.option));
+    EXPECT_EQ(r.status, 0) << c.option << ":\n" << r.output;
+    EXPECT_EQ(r.output.substr(0, r.output.find('\n')), c.echoed) << c.option << ":\n" << r.output;
+  }
+}
+
+TEST(SecondSerialPort, BadPortsAndRatesAreRefused) {
+  struct Case {
+    std::string options;
+    std::string message;
+  } cases[] = {
+      {"--serial1 stdio", "--serial1: expected pty, tcp:PORT, stdout or file:PATH, got 'stdio'"},
+      {"--serial1 tcp:x", "--serial1: not a port: 'x'"},
+      {"--serial1 file:", "--serial1: an empty file name"},
+      {"--serial1 file:/nonexistent/dir/out.txt", "no directory /nonexistent/dir"},
+      {"--serial file:x", "--serial: expected stdio, pty or tcp:PORT, got 'file:x'"},
+      {"--console-rate fast", "--console-rate: fast not in {line,instant}"},
+  };
+  for (const Case& c : cases) {
+    const CommandResult r =
+        run_command("timeout 60 " + board_run(kEcho, "--no-stdin --for 10ms " + c.options));
+    EXPECT_EQ(r.status, 2) << c.options << ":\n" << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.options << ":\n" << r.output;
+  }
+}
 
 }  // namespace
 }  // namespace s3cev40::testing
