@@ -19,7 +19,9 @@
 #include "board/devices/lcd_panel.hpp"
 #include "board/devices/leds.hpp"
 #include "board/devices/segments.hpp"
+#include "board/devices/touch_panel.hpp"
 #include "board/devices/uda1341ts.hpp"
+#include "board/soc/adc.hpp"
 #include "board/soc/bdma.hpp"
 #include "board/soc/clock.hpp"
 #include "board/soc/gpio.hpp"
@@ -101,6 +103,10 @@ Board::Board(const BoardOptions& options) {
   segs_ = &attach<SegmentLatch>(kSegsBase, 0x1000);
   leds_ = &add<Leds>(gpio_->pins[PB]);
   buttons_ = &add<Buttons>(gpio_->input(PG, Buttons::kPins[0]), gpio_->input(PG, Buttons::kPins[1]));
+  adc_ = &attach<Adc>(0x01D40000, 0xC, clock_->mclk, clock_->gates);
+  constexpr TouchPanel::Wiring kTouch = TouchPanel::kWiring;
+  touch_ = &add<TouchPanel>(gpio_->pins[kTouch.port], adc_->input(kTouch.x_channel),
+                            adc_->input(kTouch.y_channel), gpio_->input(kTouch.pen_port, kTouch.pen_pin));
 
   wire_up();
   power_on();
@@ -170,6 +176,7 @@ void Board::wire_up() {
     if (on_console) on_console(c);
   };
   wdt_->irq = &intc_->source(irq::kWdt);
+  adc_->irq = &intc_->source(irq::kAdc);
   rtc_->tick_irq = &intc_->source(irq::kTick);
   rtc_->alarm_irq = &intc_->source(irq::kRtc);
   wdt_->reset_out.connect([this](bool level) {

@@ -1,9 +1,9 @@
 // Saved states of what the jukebox does not use: probe programs (tests/probes/)
 // that drive the DMA channels, the boot flash's commands, the power modes,
-// the push-buttons' bounce, the interrupt arbiters' rotation and the PLL's
-// lock time are saved half-way through, loaded into a fresh board and run on
-// to their end: the two boards end in the same state, byte for byte, at the
-// same time.
+// the push-buttons' bounce, the interrupt arbiters' rotation, the PLL's
+// lock time and the touch panel read through the ADC are saved half-way
+// through, loaded into a fresh board and run on to their end: the two boards
+// end in the same state, byte for byte, at the same time.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +11,7 @@
 
 #include "board/board.hpp"
 #include "board/devices/buttons.hpp"
+#include "board/devices/touch_panel.hpp"
 #include "board/soc/intc.hpp"
 
 namespace s3cev40 {
@@ -77,6 +78,14 @@ const ProbeRun kRuns[] = {
        set(b, "cfg_pllcon", 0x20060);
        set(b, "cfg_clkslow", 0x9);
        set(b, "cfg_prescaler", 3);
+     },
+     [](Board& b) { to_done(b); }},
+    {"TouchPanelThroughTheAdc", "touch", false,
+     [](Board& b) {
+       set(b, "cfg_reads", 20);
+       b.touch_panel().schedule_press(50, 60, b.now() + 3 * kMillisecond);
+       b.touch_panel().schedule_move(250, 180, b.now() + 9 * kMillisecond);
+       b.touch_panel().schedule_release(b.now() + 15 * kMillisecond);
      },
      [](Board& b) { to_done(b); }},
 };
