@@ -5,7 +5,8 @@
  * "T xxx yyy" when the pen comes down (the X and Y codes in hex, read as
  * touch.inc reads them), "M xxx yyy" when it moves while down and "U" when
  * it goes up, each touch line ended by CR LF; it runs until the board stops
- * it. The pen is seen by polling PG2 with the plates in detection.
+ * it. The pen is seen by polling PG2 with the plates in detection, before
+ * and after each reading (one the pen left during it is dropped).
  */
 #include "probe.inc"
 #include "touch.inc"
@@ -64,6 +65,10 @@ pen:    ldr     r0, =PDATG
         tst     r0, #0x4
         bne     up
         bl      ts_read
+        ldr     r1, =PDATG              @ still down? else the reading is of no touch
+        ldr     r1, [r1]
+        tst     r1, #0x4
+        bne     up
         cmp     r5, #0
         movne   r1, #'M'
         moveq   r1, #'T'
