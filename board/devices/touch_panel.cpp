@@ -15,12 +15,9 @@ std::uint16_t level_of(std::uint16_t code) { return static_cast<std::uint16_t>(c
 
 TouchPanel::TouchPanel(Context& ctx, Signal<PortPins>& pins, Signal<std::uint16_t>& x_in,
                        Signal<std::uint16_t>& y_in, Wire& pen)
-    : ctx_(ctx),
-      pins_(pins),
-      x_in_(x_in),
-      y_in_(y_in),
-      pen_(pen),
-      script_event_("touch panel", [this](Time) { run_script(); }) {
+    : ctx_(ctx), pins_(pins), x_in_(x_in), y_in_(y_in), pen_(pen), script_event_("touch panel", [this](Time) {
+        run_script();
+      }) {
   pins_.connect([this](const PortPins&) { update(); });
   reset();
 }

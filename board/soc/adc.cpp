@@ -17,7 +17,11 @@ constexpr std::array kAdcpsrFields{kPrescaler};
 // ADCCON and ADCPSR change only by writes and the conversion's events: the
 // skips may read them. A read of ADCDAT may start a conversion.
 constexpr std::array<Register, 3> kRegs{{
-    {.offset = Adc::ADCCON, .name = "ADCCON", .reset = 0x20, .mask = 0x3F, .flags = kSteady,
+    {.offset = Adc::ADCCON,
+     .name = "ADCCON",
+     .reset = 0x20,
+     .mask = 0x3F,
+     .flags = kSteady,
      .fields = kAdcconFields},
     {.offset = Adc::ADCPSR, .name = "ADCPSR", .mask = 0xFF, .flags = kSteady, .fields = kAdcpsrFields},
     {.offset = Adc::ADCDAT, .name = "ADCDAT", .access = Register::kReadOnly, .mask = 0x3FF},

@@ -79,10 +79,10 @@ class Adc : public Device {
   Signal<std::uint32_t>& gates_;
   std::array<Signal<std::uint16_t>, kChannels> inputs_;
   Phase phase_ = Phase::kIdle;
-  std::uint16_t sample_ = 0;     // the code sampled at the conversion's start
-  Time conversion_ = 0;          // 16 converter clocks, as of the start request
+  std::uint16_t sample_ = 0;        // the code sampled at the conversion's start
+  Time conversion_ = 0;             // 16 converter clocks, as of the start request
   Time start_at_ = 0, end_at_ = 0;  // the conversion's start and end
-  Time channel_since_ = 0;       // INPUT_SELECT last changed then
+  Time channel_since_ = 0;          // INPUT_SELECT last changed then
   Event start_event_, end_event_;
 };
 
