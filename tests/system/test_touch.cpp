@@ -22,14 +22,16 @@ CommandResult run_echo(const std::string& options) {
 }
 
 std::string script_file(const std::string& name, const std::string& text) {
-  const std::string path = ::testing::TempDir() + "touch-" + name + "-" + std::to_string(::getpid()) + ".script";
+  const std::string path =
+      ::testing::TempDir() + "touch-" + name + "-" + std::to_string(::getpid()) + ".script";
   std::ofstream(path) << text;
   return path;
 }
 
 // (160, 120) gives the codes 0x200, 0x200; (10, 20) 0x05c, 0x0a5; (319, 239) 0x3bd, 0x39c.
 TEST(TouchPanel, TouchOptionsTouchAtTheirTimesAndPlaces) {
-  const CommandResult r = run_echo("--touch 160,120@10ms --touch 10,20@200ms+50ms --touch 319,239@400ms --for 600ms");
+  const CommandResult r =
+      run_echo("--touch 160,120@10ms --touch 10,20@200ms+50ms --touch 319,239@400ms --for 600ms");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("T 200 200\r\nU\r\nT 05c 0a5\r\nU\r\nT 3bd 39c\r\nU\r\n"), std::string::npos)
       << r.output;
@@ -70,10 +72,11 @@ TEST(TouchPanel, BadTouchesAreRefused) {
     EXPECT_EQ(r.status, 2) << c.options << ":\n" << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.options << ":\n" << r.output;
   }
-  for (const auto& [step, message] : {std::pair<std::string, std::string>{"touch 320 0", "not an x (LCD pixels) from 0 to 319: '320'"},
-                                      {"touch 5", "missing a y (LCD pixels)"},
-                                      {"touch 5 6 for soon", "not a duration: 'soon'"},
-                                      {"touch-release now", "unexpected 'now'"}}) {
+  for (const auto& [step, message] :
+       {std::pair<std::string, std::string>{"touch 320 0", "not an x (LCD pixels) from 0 to 319: '320'"},
+        {"touch 5", "missing a y (LCD pixels)"},
+        {"touch 5 6 for soon", "not a duration: 'soon'"},
+        {"touch-release now", "unexpected 'now'"}}) {
     const std::string path = script_file("bad", step + "\n");
     const CommandResult r = run_echo("--script " + quoted(path));
     EXPECT_EQ(r.status, 2) << step << ":\n" << r.output;
