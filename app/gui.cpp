@@ -1,6 +1,7 @@
-// The board's front panel in a window (SDL2): the LCD in its grey levels, the
-// two LEDs, the seven-segment digit and a 4x4 keypad to click, plus the
-// codec's sound on the host's sound device.
+// The board's front panel in a window (SDL2): the LCD in its grey levels
+// under its touch panel, the two LEDs, the seven-segment digit, a 4x4 keypad
+// and the two push-buttons to click, plus the codec's sound on the host's
+// sound device.
 //
 //   --window / --headless   a window, or none (default: a window when SDL finds
 //                           a display; else one line says so and the run goes on)
@@ -13,6 +14,11 @@
 // Keypad: the mouse button held on a key holds it; keys 0-9 and A-F of the
 // keyboard (and of the numeric pad) hold the key of that label. The keys are
 // labelled in matrix order, row 0 = 0 1 2 3 ... row 3 = C D E F.
+// Push-buttons: the mouse button held on one holds it, as do F1 (button 1,
+// EINT6) and F2 (button 2, EINT7); each is drawn pressed while held.
+// Touch panel: the mouse button pressed on the LCD puts the pen down there,
+// dragged it moves the pen (kept on the screen's edge outside the LCD),
+// released it lifts it.
 //
 // Seven-segment latch: a segment is lit while its bit is 0 (0xFF is dark, as
 // the latch resets). The bits are wired a=7 b=6 c=5 dp=4 d=3 e=2 g=1 f=0, so
@@ -24,6 +30,7 @@
 // the run (status 0).
 #include <SDL.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -31,16 +38,19 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/feature.hpp"
 #include "app/gui_layout.hpp"
 #include "app/gui_quiet.hpp"
 #include "app/gui_sound.hpp"
+#include "board/devices/buttons.hpp"
 #include "board/devices/keypad.hpp"
 #include "board/devices/lcd_panel.hpp"
 #include "board/devices/leds.hpp"
 #include "board/devices/segments.hpp"
+#include "board/devices/touch_panel.hpp"
 #include "tools/lib/png.hpp"
 
 namespace s3cev40::app {
@@ -54,7 +64,8 @@ struct Shown {
   std::vector<std::uint8_t> levels;
   std::uint8_t leds = 0;
   std::uint8_t segments = 0xFF;
-  std::uint16_t keys = 0;  // bit k: key k held
+  std::uint16_t keys = 0;    // bit k: key k held
+  std::uint8_t buttons = 0;  // bit i - 1: push-button i held
   bool operator==(const Shown&) const = default;
 
   static Shown of(Board& b) {
@@ -64,6 +75,8 @@ struct Shown {
     s.segments = b.segments().value.get();
     for (int k = 0; k < Keypad::kKeys; ++k)
       if (b.keypad().pressed(k)) s.keys |= std::uint16_t(1u << k);
+    for (int i = 1; i <= Buttons::kButtons; ++i)
+      if (b.buttons().pressed(i)) s.buttons |= std::uint8_t(1u << (i - 1));
     return s;
   }
 };
@@ -97,6 +110,9 @@ int key_of(SDL_Keycode k) {
   if (k >= SDLK_KP_1 && k <= SDLK_KP_9) return 1 + (k - SDLK_KP_1);
   return -1;
 }
+
+// A key of the host's keyboard: the push-button it holds, or 0.
+int button_of(SDL_Keycode k) { return k == SDLK_F1 ? 1 : k == SDLK_F2 ? 2 : 0; }
 
 class Gui : public Feature {
  public:
@@ -279,20 +295,46 @@ class Gui : public Feature {
             redraw_ = true;  // exposed, shown, moved...
           break;
         case SDL_MOUSEBUTTONDOWN:
-          if (e.button.button == SDL_BUTTON_LEFT && mouse_key_ < 0) {
-            mouse_key_ = L::key_at(e.button.x / scale_, e.button.y / scale_);
+          if (e.button.button == SDL_BUTTON_LEFT && mouse_key_ < 0 && !mouse_button_ && !touching_) {
+            const int x = e.button.x / scale_, y = e.button.y / scale_;
+            mouse_key_ = L::key_at(x, y);
+            mouse_button_ = L::button_at(x, y);
             if (mouse_key_ >= 0) hold(b, mouse_key_, kMouse, true);
+            if (mouse_button_) hold_button(b, mouse_button_, kMouse, true);
+            if (L::kLcd.contains(x, y)) {
+              touching_ = true;
+              b.touch_panel().press(x - L::kLcd.x, y - L::kLcd.y);
+            }
+          }
+          break;
+        case SDL_MOUSEMOTION:
+          if (touching_) {
+            const auto [x, y] = on_lcd(e.motion.x, e.motion.y);
+            if (x != b.touch_panel().x() || y != b.touch_panel().y()) b.touch_panel().move(x, y);
           }
           break;
         case SDL_MOUSEBUTTONUP:
-          if (e.button.button == SDL_BUTTON_LEFT && mouse_key_ >= 0) {
+          if (e.button.button != SDL_BUTTON_LEFT) break;
+          if (mouse_key_ >= 0) {
             hold(b, mouse_key_, kMouse, false);
             mouse_key_ = -1;
+          }
+          if (mouse_button_) {
+            hold_button(b, mouse_button_, kMouse, false);
+            mouse_button_ = 0;
+          }
+          if (touching_) {
+            touching_ = false;
+            b.touch_panel().release();
           }
           break;
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
           if (e.key.repeat) break;
+          if (const int button = button_of(e.key.keysym.sym)) {
+            hold_button(b, button, kKeyboard, e.type == SDL_KEYDOWN);
+            break;
+          }
           const int k = key_of(e.key.keysym.sym);
           if (k < 0) break;
           const unsigned source =
@@ -315,13 +357,36 @@ class Gui : public Feature {
     else if (before && !holders_[k])
       b.keypad().release(k);
   }
+  void hold_button(Board& b, int i, unsigned source, bool down) {
+    unsigned& holders = button_holders_[i - 1];
+    const unsigned before = holders;
+    holders = down ? before | source : before & ~source;
+    if (!before && holders)
+      b.buttons().press(i);
+    else if (before && !holders)
+      b.buttons().release(i);
+  }
+  // A point of the window as a pixel of the LCD, kept on the screen.
+  std::pair<int, int> on_lcd(int wx, int wy) const {
+    const int x = std::clamp(wx / scale_ - L::kLcd.x, 0, TouchPanel::kWidth - 1);
+    const int y = std::clamp(wy / scale_ - L::kLcd.y, 0, TouchPanel::kHeight - 1);
+    return {x, y};
+  }
   void release_all(Board& b) {
     for (int k = 0; k < Keypad::kKeys; ++k)
       if (holders_[k]) {
         holders_[k] = 0;
         b.keypad().release(k);
       }
+    for (int i = 1; i <= Buttons::kButtons; ++i)
+      if (button_holders_[i - 1]) {
+        button_holders_[i - 1] = 0;
+        b.buttons().release(i);
+      }
+    if (touching_) b.touch_panel().release();
+    touching_ = false;
     mouse_key_ = -1;
+    mouse_button_ = 0;
   }
 
   SDL_Rect px(const L::Box& r) const { return {r.x * scale_, r.y * scale_, r.w * scale_, r.h * scale_}; }
@@ -344,6 +409,7 @@ class Gui : public Feature {
     for (const L::Segment& seg : L::kSegments)
       fill(L::segment_box(seg), s.segments & (1u << seg.bit) ? kSegOff : kSegOn);
     for (int k = 0; k < Keypad::kKeys; ++k) draw_key(k, s.keys & (1u << k));
+    for (int i = 1; i <= Buttons::kButtons; ++i) draw_button(i, s.buttons & (1u << (i - 1)));
   }
 
   void draw_lcd(const std::vector<std::uint8_t>& levels) {
@@ -366,8 +432,11 @@ class Gui : public Feature {
     SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
   }
 
-  void draw_key(int k, bool down) {
-    const L::Box r = L::key(k);
+  void draw_key(int k, bool down) { draw_cap(L::key(k), kGlyphs[k], down); }
+  void draw_button(int i, bool down) { draw_cap(L::button(i), kGlyphs[i], down); }
+
+  // A key's or button's cap: its edge, its face (darker while held) and its label.
+  void draw_cap(const L::Box& r, const std::uint8_t (&glyph)[7], bool down) {
     fill(r, kKeyEdge);
     fill({r.x + 1, r.y + 1, r.w - 2, r.h - 2}, down ? kKeyDown : kKeyFace);
     // The label: 5x7 dots of 2x2 units, centred.
@@ -378,7 +447,7 @@ class Gui : public Feature {
     int n = 0;
     for (int row = 0; row < 7; ++row)
       for (int col = 0; col < 5; ++col)
-        if (kGlyphs[k][row] & (0x10 >> col)) dots[n++] = px({gx + col * kDot, gy + row * kDot, kDot, kDot});
+        if (glyph[row] & (0x10 >> col)) dots[n++] = px({gx + col * kDot, gy + row * kDot, kDot, kDot});
     SDL_RenderFillRects(renderer_, dots, n);
   }
 
@@ -414,7 +483,10 @@ class Gui : public Feature {
   bool closed_ = false, failed_ = false;
   WallClock::time_point last_events_{}, last_frame_{};
   std::array<unsigned, Keypad::kKeys> holders_{};
+  std::array<unsigned, Buttons::kButtons> button_holders_{};
   int mouse_key_ = -1;
+  int mouse_button_ = 0;   // the push-button the mouse holds, or 0
+  bool touching_ = false;  // the mouse holds the pen down on the LCD
 
   SoundOut sound_;
 };

@@ -1,6 +1,7 @@
 // Where the window draws what: in units of LCD pixels, multiplied by the
 // window's scale on screen. The LCD on the left in a dark bezel; on the right
-// the two LEDs, the seven-segment digit and the 4x4 keypad.
+// the two LEDs, the seven-segment digit and the 4x4 keypad, and below the
+// keypad the two push-buttons.
 #pragma once
 #include <cstdint>
 
@@ -16,8 +17,9 @@ inline constexpr Box kLcd{kMargin + kBezel, kMargin + kBezel, 320, 240};
 inline constexpr Box kBezelBox{kMargin, kMargin, 320 + 2 * kBezel, 240 + 2 * kBezel};
 inline constexpr int kSideX = kBezelBox.x + kBezelBox.w + kMargin;
 inline constexpr int kKey = 26, kKeyGap = 4, kKeypadSide = 4 * kKey + 3 * kKeyGap;
+inline constexpr int kButtonY = kBezelBox.y + kBezelBox.h + kMargin, kButtonH = 20;
 inline constexpr int kWidth = kSideX + kKeypadSide + kMargin;
-inline constexpr int kHeight = kBezelBox.y + kBezelBox.h + kMargin;
+inline constexpr int kHeight = kButtonY + kButtonH + kMargin;
 
 // LED 0 is the left one (PB9), LED 1 the right one (PB10).
 constexpr Box led(int i) { return {kSideX + 24 + i * 48, kMargin + 4, 20, 12}; }
@@ -63,6 +65,18 @@ constexpr int key_at(int x, int y) {
   for (int k = 0; k < 16; ++k)
     if (key(k).contains(x, y)) return k;
   return -1;
+}
+
+// Push-button 1 (EINT6) on the left, 2 (EINT7) on the right, under the keypad.
+constexpr Box button(int i) {
+  return {kSideX + (i - 1) * (kKeypadSide + kKeyGap) / 2, kButtonY, (kKeypadSide - kKeyGap) / 2, kButtonH};
+}
+
+// The push-button under a point, or 0.
+constexpr int button_at(int x, int y) {
+  for (int i = 1; i <= 2; ++i)
+    if (button(i).contains(x, y)) return i;
+  return 0;
 }
 
 // Grey of LCD level 0 (white) .. 15 (black), as screenshots write it.

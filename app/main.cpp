@@ -402,6 +402,7 @@ class HelpFormatter : public CLI::Formatter {
         {"--button", "B@TIME[+HOLD]"},
         {"--button-bounce", "on|off"},
         {"--button-seed", "N"},
+        {"--touch", "X,Y@TIME[+HOLD]"},
         {"--save-state", "TIME:FILE"},
         {"--load-state", "FILE"},
         {"--coverage", "FILE.info"},

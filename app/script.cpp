@@ -36,6 +36,7 @@
 #include "board/devices/lcd_panel.hpp"
 #include "board/devices/leds.hpp"
 #include "board/devices/segments.hpp"
+#include "board/devices/touch_panel.hpp"
 #include "tools/lib/png.hpp"
 
 namespace s3cev40::app {
@@ -82,6 +83,13 @@ struct Contact {
   int which;      // the key (0-15) or the button (1, 2)
   Time duration;  // Press: how long
 };
+// The touch panel: the pen down at an LCD pixel for a time, or until
+// released (down already, it moves there), or up.
+struct Touch {
+  enum class Kind { Press, Hold, Release } kind;
+  int x, y;
+  Time duration;  // Press: how long
+};
 struct Screenshot {
   std::string path;
   int x, y, width, height;
@@ -102,8 +110,9 @@ struct ExpectSegments {
   unsigned value;
 };
 }  // namespace action
-using Action = std::variant<action::Nothing, action::End, action::Type, action::Contact, action::Screenshot,
-                            action::Expect, action::ExpectScreen, action::ExpectLed, action::ExpectSegments>;
+using Action = std::variant<action::Nothing, action::End, action::Type, action::Contact, action::Touch,
+                            action::Screenshot, action::Expect, action::ExpectScreen, action::ExpectLed,
+                            action::ExpectSegments>;
 
 struct Step {
   int line = 0;
@@ -315,6 +324,15 @@ void parse_line(const std::string& line, int number, const std::filesystem::path
       s.action = Contact{Contact::Device::Button, Contact::Kind::Release, button, 0};
     else
       s.action = Contact{Contact::Device::Button, Contact::Kind::Press, button, press_time()};
+  } else if (p.accept("touch")) {
+    const int x = static_cast<int>(p.number("an x (LCD pixels)", 0, TouchPanel::kWidth - 1));
+    const int y = static_cast<int>(p.number("a y (LCD pixels)", 0, TouchPanel::kHeight - 1));
+    if (p.accept("hold"))
+      s.action = action::Touch{action::Touch::Kind::Hold, x, y, 0};
+    else
+      s.action = action::Touch{action::Touch::Kind::Press, x, y, press_time()};
+  } else if (p.accept("touch-release")) {
+    s.action = action::Touch{action::Touch::Kind::Release, 0, 0, 0};
   } else if (p.accept("screenshot")) {
     action::Screenshot a{p.word("a file name after 'screenshot'"), 0, 0, LcdPanel::kWidth, LcdPanel::kHeight};
     if (!out_dir.empty() && std::filesystem::path(a.path).is_relative()) a.path = (out_dir / a.path).string();
@@ -809,6 +827,15 @@ class Script : public Feature {
                               touch(b().keypad());
                             else
                               touch(b().buttons());
+                            return true;
+                          },
+                          [&](const action::Touch& a) {
+                            TouchPanel& panel = b().touch_panel();
+                            switch (a.kind) {
+                              case action::Touch::Kind::Press: panel.hold(a.x, a.y, a.duration); break;
+                              case action::Touch::Kind::Hold: panel.press(a.x, a.y); break;
+                              case action::Touch::Kind::Release: panel.release(); break;
+                            }
                             return true;
                           },
                           [&](const action::Screenshot& a) {

@@ -20,7 +20,9 @@
 #include "board/devices/lcd_panel.hpp"
 #include "board/devices/leds.hpp"
 #include "board/devices/segments.hpp"
+#include "board/devices/touch_panel.hpp"
 #include "board/devices/uda1341ts.hpp"
+#include "board/soc/adc.hpp"
 #include "board/soc/bdma.hpp"
 #include "board/soc/clock.hpp"
 #include "board/soc/gpio.hpp"
@@ -125,6 +127,10 @@ Board::Board(const BoardOptions& options) {
   buttons_ = &add<Buttons>(gpio_->input(PG, Buttons::kPins[0]), gpio_->input(PG, Buttons::kPins[1]));
   iic_ = &attach<Iic>(0x01D60000, 0x10, clock_->mclk, clock_->gates, gpio_->pins[PF]);
   eeprom_ = &add<Eeprom24c>(iic_->bus, options.eeprom_size);
+  adc_ = &attach<Adc>(0x01D40000, 0xC, clock_->mclk, clock_->gates);
+  constexpr TouchPanel::Wiring kTouch = TouchPanel::kWiring;
+  touch_ = &add<TouchPanel>(gpio_->pins[kTouch.port], adc_->input(kTouch.x_channel),
+                            adc_->input(kTouch.y_channel), gpio_->input(kTouch.pen_port, kTouch.pen_pin));
 
   wire_up();
   power_on();
@@ -196,6 +202,7 @@ void Board::wire_up() {
   };
   wdt_->irq = &intc_->source(irq::kWdt);
   iic_->irq = &intc_->source(irq::kIic);
+  adc_->irq = &intc_->source(irq::kAdc);
   rtc_->tick_irq = &intc_->source(irq::kTick);
   rtc_->alarm_irq = &intc_->source(irq::kRtc);
   wdt_->reset_out.connect([this](bool level) {

@@ -45,6 +45,8 @@ class Bdma;
 class Uda1341ts;
 class Keypad;
 class Buttons;
+class Adc;
+class TouchPanel;
 class PollSkip;
 class PassSkip;
 class SegmentLatch;
@@ -224,6 +226,11 @@ class Board {
   // contents(), set_contents(), write_contents(), load()).
   Iic& iic() { return *iic_; }
   Eeprom24c& eeprom() { return *eeprom_; }
+  // The A/D converter, its eight inputs driven by the board's analogue side.
+  Adc& adc() { return *adc_; }
+  // The touch panel over the LCD (board/devices/touch_panel.hpp): press(x, y),
+  // move, release, hold, schedule; every touch from outside goes through it.
+  TouchPanel& touch_panel() { return *touch_; }
   // Skipping virtual time over polls of a timer count or a port (on by default).
   PollSkip& poll_skip() { return *poll_skip_; }
   // Skipping whole passes of loops that repeat identically (on by default).
@@ -309,6 +316,8 @@ class Board {
   Uda1341ts* codec_ = nullptr;
   Keypad* keypad_ = nullptr;
   Buttons* buttons_ = nullptr;
+  Adc* adc_ = nullptr;
+  TouchPanel* touch_ = nullptr;
   SegmentLatch* segs_ = nullptr;
   Leds* leds_ = nullptr;
   BootFlash* flash_ = nullptr;

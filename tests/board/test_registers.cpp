@@ -314,6 +314,8 @@ TEST(BlockRegisters, AResetRestoresTheChipsResetValues) {
       {0x01D60000, "IICCON", 0xE5, 0x0},
       {0x01D60004, "IICSTAT", 0x10, 0x0},
       {kSegs, "SEGS", 0x12, 0xFF},
+      {0x01D40000, "ADCCON", 0x0C, 0x20},
+      {0x01D40004, "ADCPSR", 0x13, 0x0},
       // Last: MCLK stops for the PLL's lock time, the blocks with it.
       {0x01D80000, "PLLCON", 0x38021, 0x38080},
   };
@@ -353,7 +355,7 @@ TEST(BlockRegisters, NamesComeFromTheTables) {
       {0x01E00028, nullptr},    {0x01F8001C, nullptr},   {0x01D70000, nullptr},    {0x01D50050, nullptr},
       {0x01E80020, "ZDCON1"},   {0x01E80038, "ZDCCNT1"}, {0x01E8001C, nullptr},    {0x01E8000C, "ZDICNT0"},
       {0x01D14000, "SIOCON"},   {0x01D14010, "DCNTZ"},   {0x01D14014, nullptr},    {0x01D60004, "IICSTAT"},
-      {0x01D6000C, "IICDS"},    {0x01D60010, nullptr},
+      {0x01D6000C, "IICDS"},    {0x01D60010, nullptr},   {0x01D40008, "ADCDAT"},   {0x01D4000C, nullptr},
   };
   Board b;
   for (const Case& c : cases) {
@@ -376,6 +378,7 @@ TEST(BlockRegisters, ReadOnlyRegistersIgnoreWritesAndSaySoOnce) {
       {UTRSTAT0, "UTRSTAT", 4},   {UFSTAT0, "UFSTAT", 4},     {URXH0, "URXH", 1},
       {0x01E80018, "ZDCCNT0", 4}, {0x01E80030, "ZDCSRC1", 4}, {TCNTO3, "TCNTO3", 4},
       {BDCSRC0, "BDCSRC0", 4},    {BDCCNT1, "BDCCNT1", 4},    {kKeypad + 0xFD, "PORT", 1},
+      {0x01D40008, "ADCDAT", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,6 +12,10 @@
 #include "board/board.hpp"
 #include "board/devices/eeprom_24c.hpp"
 #include "board/devices/lcd_panel.hpp"
+#include "board/devices/touch_panel.hpp"
+#include "board/soc/adc.hpp"
+#include "board/soc/clock.hpp"
+#include "board/soc/intc.hpp"
 #include "board/soc/lcdc.hpp"
 
 namespace s3cev40 {
@@ -222,6 +226,159 @@ TEST_F(SocProbe, IicMasterAndTheSerialEeprom) {
   for (int i = 0; i < 16; ++i) want[0x40 + i] = static_cast<std::uint8_t>(i < 2 ? 0x20 + i : 0x10 + i);
   EXPECT_EQ(board.eeprom().contents(), want) << "the EEPROM's contents through Board::eeprom()";
   EXPECT_TRUE(warnings.empty()) << warnings.front();
+}
+
+// ---------------------------------------------------------------- ADC
+class AdcProbe : public SocProbe {
+ protected:
+  void SetUp() override {
+    run("adc");
+    board.intc().source(irq::kAdc).connect([this](bool up) {
+      if (up) ends.push_back(board.now());
+    });
+  }
+  // From the trace: the time of the write to ADCCON with ENABLE_START set;
+  // after `after`, the last read of ADCCON that gave `bit` as `from` and
+  // the first that gave it otherwise.
+  Time start_write() {
+    Time t = kNever;
+    for (const Access& a : board.accesses())
+      if (a.write && a.addr == 0x01D40000 && (a.value & 1)) t = a.time;
+    return t;
+  }
+  std::pair<Time, Time> change(std::uint32_t bit, bool from, Time after) {
+    Time before = 0;
+    for (const Access& a : board.accesses()) {
+      if (a.write || a.addr != 0x01D40000 || a.time <= after) continue;
+      if (((a.value & bit) != 0) != from) return {before, a.time};
+      before = a.time;
+    }
+    return {before, kNever};
+  }
+  std::uint32_t word(const char* symbol) { return board.read32(board.symbol(symbol)); }
+  std::vector<Time> ends;  // the ADC interrupt's pulses
+};
+
+// The start is taken one converter clock after ENABLE_START, the result 16
+// clocks after that; a converter clock is 2 * (PRESCALER + 1) MCLK cycles.
+// The probe polls ADCCON: the change of ENABLE_START and of FLAG falls
+// between the last poll that read the old value and the first that read the
+// new (timed by the trace to the bus cycle). From prescaler 19 on the polls
+// are closer than a converter clock: a clock more or less shows.
+TEST_F(AdcProbe, ConversionTimePerPrescaler) {
+  const std::uint64_t hz = board.clock().mclk.get();
+  ASSERT_EQ(kSecond % hz, 0u) << "the cases below count whole picoseconds per cycle";
+  const Time cycle = kSecond / hz;
+  const struct {
+    std::uint32_t prescaler;
+    std::uint64_t start, end;  // MCLK cycles from the write of ENABLE_START
+    std::uint32_t starting;    // ADCCON read by the next instruction (the first after reset: FLAG 0)
+  } cases[] = {
+      {0, 2, 34, 0x0C}, {1, 4, 68, 0x0C}, {4, 10, 170, 0x4D}, {19, 40, 680, 0x4D}, {255, 512, 8704, 0x4D}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("prescaler " + std::to_string(c.prescaler));
+    const auto level = static_cast<std::uint16_t>(0x1000 + 0x100 * c.prescaler);
+    board.adc().input(3).set(level);
+    board.set_recording(true);
+    board.accesses().clear();
+    ends.clear();
+    const std::uint32_t code = board.call("convert", {c.prescaler, 3});
+    board.set_recording(false);
+    EXPECT_EQ(code, level >> 6u);
+    EXPECT_EQ(ends.size(), 1u);
+    const Time t0 = start_write(), start = t0 + c.start * cycle, end = t0 + c.end * cycle;
+    const auto [started_before, started_after] = change(1, true, t0);
+    EXPECT_LT(started_before, start);
+    EXPECT_GE(started_after, start);
+    const auto [ended_before, ended_after] = change(0x40, false, started_after);
+    EXPECT_LT(ended_before, end);
+    EXPECT_GE(ended_after, end);
+    if (c.prescaler >= 19) {
+      EXPECT_LT(ended_after - ended_before, 2 * (c.prescaler + 1) * cycle) << "polls closer than a clock";
+    }
+    EXPECT_EQ(hex(word("starting")), hex(c.starting))
+        << "before the start is taken: ENABLE_START 1, FLAG as before";
+    EXPECT_EQ(hex(word("started")), hex(0x0C)) << "the start taken: ENABLE_START and FLAG 0";
+  }
+  EXPECT_FALSE(said("settle")) << warnings.front();
+}
+
+TEST_F(AdcProbe, TheChannelSelectedGivesThatChannelsValue) {
+  const std::uint16_t levels[Adc::kChannels] = {0x0000, 0x0040, 0x1234, 0x8000,
+                                                0x8040, 0xABCD, 0xFFBF, 0xFFFF};
+  const std::uint32_t codes[Adc::kChannels] = {0, 1, 0x48, 0x200, 0x201, 0x2AF, 0x3FE, 0x3FF};
+  for (int n = 0; n < Adc::kChannels; ++n) board.adc().input(n).set(levels[n]);
+  for (int n = 0; n < Adc::kChannels; ++n) {
+    EXPECT_EQ(hex(board.call("convert", {4, std::uint32_t(n)})), hex(codes[n])) << "AIN" << n;
+  }
+  EXPECT_EQ(ends.size(), std::size_t(Adc::kChannels));
+  EXPECT_FALSE(said("settle"));
+  // Started at once after the channel changed: converted, and said.
+  board.adc().input(6).set(0x4000);
+  EXPECT_EQ(hex(board.call("convert_now", {6})), hex(0x100));
+  EXPECT_TRUE(said("after INPUT_SELECT changed"));
+}
+
+TEST_F(AdcProbe, ReadingStartsTheNextConversionInReadStartMode) {
+  board.adc().input(5).set(0x4000);
+  ASSERT_EQ(board.call("convert", {4, 5}), 0x100u);
+  board.adc().input(5).set(0xC000);
+  ends.clear();
+  board.call("read_start", {5});
+  expect({
+      {"rs_first", 0x100, "the result before; the read starts a conversion"},
+      {"rs_second", 0x300, "that conversion's result; the read starts the next"},
+      {"rs_third", 0x300, "READ_START off: the last result"},
+      {"rs_after", 0x54, "FLAG kept: the last read started nothing"},
+  });
+  EXPECT_EQ(ends.size(), 2u);
+}
+
+TEST_F(AdcProbe, InterruptAtTheEndOfAConversionAndNoneInSleep) {
+  board.adc().input(2).set(0x2A80);
+  EXPECT_EQ(board.call("convert_irq", {2}), 1u) << "one ADC interrupt";
+  EXPECT_EQ(hex(word("irq_value")), hex(0xAA)) << "the handler reads the result";
+  ends.clear();
+  EXPECT_EQ(hex(board.call("sleep_start")), hex(0x60)) << "in sleep: no start, FLAG as before";
+  EXPECT_TRUE(ends.empty());
+  EXPECT_TRUE(said("a start in sleep mode"));
+}
+
+// ---------------------------------------------------------------- touch panel
+TEST_F(SocProbe, TouchPanelReadThroughTheAdcAndPenDown) {
+  run("touch");
+  TouchPanel& ts = board.touch_panel();
+  const struct {
+    int x, y;
+    std::uint32_t x_code, y_code;
+  } points[] = {{0, 0, 64, 96}, {160, 120, 512, 512}, {319, 239, 957, 924}, {40, 200, 176, 789}};
+  for (const auto& p : points) {
+    SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+    ts.press(p.x, p.y);
+    EXPECT_EQ(hex(board.call("ts_read")), hex(p.x_code | p.y_code << 16));
+    ts.release();
+  }
+  EXPECT_EQ(board.call("ts_read"), 0u) << "the pen up: both plates read 0";
+
+  const struct {
+    const char* name;
+    std::uint32_t plates;
+    bool touch;
+    std::uint32_t interrupts;
+  } pen[] = {
+      {"in detection, touched: EINT2", 0xB0, true, 1},
+      {"in detection, not touched", 0xB0, false, 0},
+      {"measuring X, touched: no pen-down", 0x60, true, 0},
+      {"plates floating, touched", 0x00, true, 0},
+  };
+  for (const auto& c : pen) {
+    SCOPED_TRACE(c.name);
+    if (c.touch) ts.schedule(100, 100, board.now() + kMillisecond, 100 * kMillisecond);
+    EXPECT_EQ(board.call("pen_wait", {c.plates}), c.interrupts);
+    board.run_for(200 * kMillisecond);  // released
+    EXPECT_FALSE(ts.touched());
+  }
+  EXPECT_FALSE(said("settle")) << warnings.front();
 }
 
 }  // namespace

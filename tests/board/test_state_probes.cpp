@@ -1,8 +1,9 @@
 // Saved states of what the jukebox does not use: probe programs (tests/probes/)
 // that drive the DMA channels, the SIO's DMA run, the boot flash's commands, the
 // IIC bus and its EEPROM, the power modes, the push-buttons' bounce, the
-// interrupt arbiters' rotation, the PLL's lock time and the UARTs' loop-back,
-// DMA requests, time-out and host input at the line's rate are saved half-way
+// interrupt arbiters' rotation, the PLL's lock time, the UARTs' loop-back,
+// DMA requests, time-out and host input at the line's rate and the touch
+// panel read through the ADC are saved half-way
 // through, loaded into a fresh board and run on to their end: the two boards
 // end in the same state, byte for byte, at the same time.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "board/board.hpp"
 #include "board/devices/buttons.hpp"
+#include "board/devices/touch_panel.hpp"
 #include "board/soc/intc.hpp"
 #include "board/soc/uart.hpp"
 
@@ -106,6 +108,14 @@ const ProbeRun kRuns[] = {
        set(b, "go", 1);
        to_done(b);
      }},
+    {"TouchPanelThroughTheAdc", "touch", false,
+     [](Board& b) {
+       set(b, "cfg_reads", 20);
+       b.touch_panel().schedule_press(50, 60, b.now() + 3 * kMillisecond);
+       b.touch_panel().schedule_move(250, 180, b.now() + 9 * kMillisecond);
+       b.touch_panel().schedule_release(b.now() + 15 * kMillisecond);
+     },
+     [](Board& b) { to_done(b); }},
 };
 
 void PrintTo(const ProbeRun& r, std::ostream* os) { *os << r.name; }

@@ -80,12 +80,13 @@ std::vector<std::string> environment(const std::vector<std::string>& set,
   return env;
 }
 
-// `s3cev40 run` of the firmware as a child process, its output in files.
+// `s3cev40 run` of the firmware (or of `image`) as a child process, its output in files.
 class Child {
  public:
-  Child(const fs::path& dir, std::vector<std::string> args, const std::vector<std::string>& env)
+  Child(const fs::path& dir, std::vector<std::string> args, const std::vector<std::string>& env,
+        const std::string& image = S3CEV40_FIRMWARE_DIR "/proyecto.elf")
       : out_(dir / ("out" + std::to_string(++count_))), err_(dir / ("err" + std::to_string(count_))) {
-    args.insert(args.begin(), {S3CEV40_BINARY_DIR "/s3cev40", "run", S3CEV40_FIRMWARE_DIR "/proyecto.elf"});
+    args.insert(args.begin(), {S3CEV40_BINARY_DIR "/s3cev40", "run", image});
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -174,6 +175,7 @@ std::string label_of(const Picture& p, int k) {
   return dots;
 }
 int face_grey(const Picture& p, int k) { return unit_px(p, L::key(k), 2, 2).grey(); }
+int button_grey(const Picture& p, int i) { return unit_px(p, L::button(i), 2, 2).grey(); }
 
 // ---------------------------------------------------------------- X server
 
@@ -467,6 +469,60 @@ TEST_F(Window, TakesMouseAndKeyboardAndClosesCleanly) {
   server_->close_windows();
   EXPECT_EQ(b.wait(std::chrono::seconds(20)), 0) << b.err();
   EXPECT_TRUE(std::regex_match(b.err(), kSummaryOnly)) << b.err();
+}
+
+// The push-buttons and the touch panel in the window, against a probe that
+// writes "1" or "2" for each press of a push-button and "T xxx yyy" / "U"
+// for the pen down (the ADC's codes in hex) and up: a click on button 1 and
+// F2 press them, drawn pressed while held; a click on the LCD touches it.
+TEST_F(Window, PushButtonsAndTheTouchPanelTakeTheMouse) {
+  if (!xlib_->can_fake()) GTEST_SKIP() << "libXtst cannot be loaded to send input";
+  Child b(scratch.dir, {"--window", "--no-sound", "--button-bounce", "off", "--for", "120s"}, env(),
+          S3CEV40_PROBES_DIR "/input_echo.elf");
+  Display* d = server_->dpy();
+  const auto button_down = [](int i) { return [i](const Picture& p) { return button_grey(p, i) < 192; }; };
+  const auto button_up = [](int i) { return [i](const Picture& p) { return button_grey(p, i) > 192; }; };
+  const auto console_until = [&](const std::string& text) {
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < end && b.out().find(text) == std::string::npos)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return b.out().find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(screen_until(*server_, button_up(1))) << "the window did not appear: " << b.err();
+  EXPECT_TRUE(button_up(2)(server_->grab()));
+
+  const auto click = [&](int x, int y, const std::function<bool(const Picture&)>& while_held) {
+    xlib_->fake_motion(d, 0, x * kScale, y * kScale, 0);
+    xlib_->fake_button(d, 1, True, 0);
+    xlib_->sync(d, False);
+    if (while_held) {
+      EXPECT_TRUE(screen_until(*server_, while_held));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    xlib_->fake_button(d, 1, False, 0);
+    xlib_->sync(d, False);
+  };
+  const L::Box b1 = L::button(1);
+  click(b1.x + b1.w / 2, b1.y + b1.h / 2, button_down(1));
+  EXPECT_TRUE(screen_until(*server_, button_up(1)));
+  EXPECT_TRUE(console_until("1"));
+
+  const unsigned f2 = xlib_->keycode(d, xlib_->keysym("F2"));
+  xlib_->fake_key(d, f2, True, 0);
+  xlib_->sync(d, False);
+  EXPECT_TRUE(screen_until(*server_, button_down(2)));
+  xlib_->fake_key(d, f2, False, 0);
+  xlib_->sync(d, False);
+  EXPECT_TRUE(screen_until(*server_, button_up(2)));
+  EXPECT_TRUE(console_until("12"));
+
+  // LCD pixel (160, 120): the codes 0x200 and 0x200.
+  click(L::kLcd.x + 160, L::kLcd.y + 120, nullptr);
+  EXPECT_TRUE(console_until("T 200 200\r\nU\r\n")) << b.out();
+
+  server_->close_windows();
+  EXPECT_EQ(b.wait(std::chrono::seconds(20)), 0) << b.err();
 }
 
 // ---------------------------------------------------------------- fallbacks
