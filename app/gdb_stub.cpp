@@ -8,7 +8,9 @@
 // While the target is stopped, virtual time stands still. Detaching (or the
 // debugger going away) removes its breakpoints and lets the board run on.
 // Ctrl-C or SIGTERM ends the run as at any other time, also while the board
-// waits for the debugger or is held halted by it.
+// waits for the debugger or is held halted by it. While a debugger is
+// attached, the run's history is kept for reverse execution (a snapshot of
+// the board every virtual second, at most --gdb-history MB; 0: none).
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -28,6 +30,7 @@
 #include "app/local_socket.hpp"
 #include "board/debug/gdb_server.hpp"
 #include "board/debug/rsp.hpp"
+#include "board/debug/run_history.hpp"
 
 namespace s3cev40::app {
 namespace {
@@ -41,13 +44,21 @@ class GdbStub : public Feature {
                                  "serve the GDB remote protocol on 127.0.0.1:PORT (0: any free port), or on "
                                  "unix:PATH, a socket file only you may use");
     run.add_flag("--gdb-start", start_now_, "with --gdb: run at once instead of waiting for the debugger");
+    history_option_ = run.add_option("--gdb-history", history_mb_,
+                                     "with --gdb: memory for the history kept for reverse execution, in MB "
+                                     "(default 256; 0: no reverse execution)");
   }
 
   void validate(RunSettings&) override {
     if (gdb_option_->count() == 0) {
       if (start_now_) throw CLI::ValidationError("--gdb-start", "needs --gdb PORT or --gdb unix:PATH");
+      if (history_option_->count())
+        throw CLI::ValidationError("--gdb-history", "needs --gdb PORT or --gdb unix:PATH");
       return;
     }
+    if (history_mb_ < 0 || history_mb_ > (1 << 20))
+      throw CLI::ValidationError("--gdb-history",
+                                 "not a size in MB from 0 to 1048576: " + std::to_string(history_mb_));
     if (spec_.rfind("unix:", 0) == 0) {
       unix_path_ = spec_.substr(5);
       if (unix_path_.empty()) throw CLI::ValidationError("--gdb", "unix: needs the socket's path");
@@ -88,6 +99,7 @@ class GdbStub : public Feature {
 
   void on_slice(Board& b) override {
     if (!server_ || interrupted()) return;
+    if (history_ && client_ >= 0) history_->note();
     if (client_ < 0) {
       client_ = accept_client(listener_, 0);
       if (client_ < 0) return;
@@ -141,6 +153,8 @@ class GdbStub : public Feature {
   }
 
   void finish(Board&) override {
+    if (server_) server_->set_history(nullptr);
+    history_.reset();
     close_fd(client_);
     close_fd(listener_);
     // The socket file goes with the run, if it is still the one it made.
@@ -159,6 +173,18 @@ class GdbStub : public Feature {
     last_sent_.clear();
     seen_stops_ = b.cpu().debug_stop().count;
     running_ = false;
+    if (history_mb_ > 0) {
+      RunHistory::Options o;
+      o.max_bytes = static_cast<std::size_t>(history_mb_) << 20;
+      history_ = std::make_unique<RunHistory>(b, o);
+      server_->set_history(history_.get());
+    }
+  }
+
+  // A new server for the next debugger; the history goes with the one that left.
+  void renew_server(Board& b) {
+    server_ = std::make_unique<GdbServer>(b);
+    history_.reset();
   }
 
   void disconnected() {
@@ -166,7 +192,7 @@ class GdbStub : public Feature {
     server_->forget_points();
     close_fd(client_);
     running_ = false;
-    server_ = std::make_unique<GdbServer>(*board_);
+    renew_server(*board_);
   }
 
   void refuse_others() {
@@ -187,6 +213,9 @@ class GdbStub : public Feature {
     board_ = &b;
     running_ = false;
     const auto halted_at = std::chrono::steady_clock::now();
+    // With a history, a stop stands where re-execution puts the board: with
+    // the events due at that time run (they would run first on resuming).
+    if (history_) b.scheduler().run_due();
     if (why) send_packet(server_->stop_reply(*why));
     for (;;) {
       if (interrupted()) {
@@ -247,7 +276,7 @@ class GdbStub : public Feature {
           std::fprintf(stderr, "s3cev40: gdb: debugger detached; the board runs on\n");
           server_->forget_points();
           close_fd(client_);
-          server_ = std::make_unique<GdbServer>(b);
+          renew_server(b);
           return;
         case GdbServer::Action::Kill:
           std::fprintf(stderr, "s3cev40: gdb: killed by the debugger\n");
@@ -308,6 +337,9 @@ class GdbStub : public Feature {
   RunSettings* settings_ = nullptr;
   Board* board_ = nullptr;
   std::unique_ptr<GdbServer> server_;
+  std::unique_ptr<RunHistory> history_;
+  CLI::Option* history_option_ = nullptr;
+  int history_mb_ = 256;
   int listener_ = -1, client_ = -1;
   rsp::Reader reader_{GdbServer::kMaxPacket};
   std::vector<rsp::Incoming> pending_;

@@ -387,6 +387,7 @@ class HelpFormatter : public CLI::Formatter {
         {"--vcd", "FILE"},
         {"--vcd-timescale", "1us|1ns|1ps"},
         {"--gdb", "PORT|unix:PATH"},
+        {"--gdb-history", "MB"},
         {"--serial", "stdio|pty|tcp:PORT"},
         {"--serial1", "pty|tcp:PORT|stdout|file:PATH"},
         {"--console-rate", "line|instant"},

@@ -551,7 +551,8 @@ void PollSkip::on_io(std::uint32_t addr, unsigned size, bool write) {
 void PollSkip::try_skip(const Source& src) {
   const std::uint32_t ps = cpu_.cpsr();
   if ((cpu_.irq.level() && !(ps & mode::kI)) || (cpu_.fiq.level() && !(ps & mode::kF))) return;
-  if (cpu_.stop_pending()) return;
+  // Not while a debugger has the core: every round may hold a stop.
+  if (cpu_.stop_pending() || cpu_.debugging()) return;
   const Time t = track_.t, delta = track_.delta;
   const Time end = std::min(sched_.next_due(), cpu_.run_limit());
   if (end <= t || (end - t) / delta < 3) return;

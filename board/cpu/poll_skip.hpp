@@ -23,7 +23,9 @@
 // from there as it would have after running every iteration in between. The
 // result is the same, bit for bit and to the picosecond, as running them all.
 // The core's instruction and cycle counters do not include skipped rounds;
-// `skipped()` tells how much time was jumped.
+// `skipped()` tells how much time was jumped. Nothing is skipped while a
+// debugger has the core (breakpoints, watchpoints, a single step): any
+// round may stop.
 #pragma once
 #include <cstdint>
 #include <functional>

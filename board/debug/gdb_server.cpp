@@ -78,7 +78,9 @@ void GdbServer::forget_points() {
   watches_.clear();
 }
 
-std::string GdbServer::stop_reply(Why why) const {
+std::string GdbServer::stop_reply(Why why) const { return stop_reply(why, board_.cpu().debug_stop()); }
+
+std::string GdbServer::stop_reply(Why why, const Cpu::DebugStop& s) const {
   Cpu& cpu = board_.cpu();
   int sig = kSigTrap;
   std::string extra;
@@ -87,8 +89,8 @@ std::string GdbServer::stop_reply(Why why) const {
     case Why::Interrupted: sig = kSigInt; break;
     case Why::Fatal: sig = kSigAbrt; break;
     case Why::Error: sig = kSigSegv; break;
+    case Why::HistoryBegin: extra = "replaylog:begin;"; break;
     case Why::Debug: {
-      const Cpu::DebugStop& s = cpu.debug_stop();
       if (s.kind == Cpu::DebugStop::Watchpoint)
         extra = std::string(s.read ? "rwatch:" : "watch:") + hex32(s.addr) + ";";
       else if (s.kind == Cpu::DebugStop::Breakpoint)
@@ -231,10 +233,10 @@ GdbServer::Reply GdbServer::breakpoint(std::string_view p, bool insert) {
       if (len == 0 || len > 0x10000) return kError;
       const Cpu::WatchKind kind = type == '2' ? Cpu::kWrite : type == '3' ? Cpu::kRead : Cpu::kAccess;
       if (insert) {
-        watches_.insert({addr, len});
+        watches_.insert({addr, len, kind});
         cpu.add_watchpoint(addr, len, kind);
       } else {
-        watches_.erase({addr, len});
+        watches_.erase({addr, len, kind});
         cpu.remove_watchpoint(addr, len, kind);
       }
       return kOk;
@@ -251,7 +253,43 @@ GdbServer::Reply GdbServer::step() {
   board_.run_for(kSecond);  // at once, unless the core sleeps until an interrupt
   cpu.set_single_step(false);
   if (!board_.error().empty()) return {stop_reply(Why::Error)};
+  // With a history, a stop stands where re-execution puts the board: with
+  // the events due at that time run (they would run first on resuming).
+  if (history_) board_.scheduler().run_due();
   return {stop_reply(cpu.debug_stop().count != before ? Why::Debug : Why::Halted)};
+}
+
+void GdbServer::changed() {
+  if (history_) history_->changed();
+}
+
+GdbServer::Reply GdbServer::reverse(bool step) {
+  if (!history_) return kUnsupported;
+  if (!board_.error().empty()) return {stop_reply(Why::Error)};
+  // History moves the board with no points of the debugger's set; they go
+  // back afterwards.
+  Cpu& cpu = board_.cpu();
+  cpu.clear_debug_points();
+  cpu.set_single_step(false);
+  RunHistory::Points points;
+  for (std::uint32_t a : soft_) points.breakpoints.insert(a);
+  for (std::uint32_t a : hard_) points.breakpoints.insert(a);
+  points.watchpoints.insert(watches_.begin(), watches_.end());
+  std::string reply;
+  if (step) {
+    reply = stop_reply(history_->step_back() ? Why::Halted : Why::HistoryBegin);
+  } else if (const auto hit = history_->continue_back(points)) {
+    Cpu::DebugStop s;
+    s.kind = hit->kind;
+    s.addr = hit->addr;
+    s.read = hit->read;
+    reply = stop_reply(Why::Debug, s);
+  } else {
+    reply = stop_reply(Why::HistoryBegin);
+  }
+  for (std::uint32_t a : points.breakpoints) cpu.add_breakpoint(a);
+  for (const auto& [addr, len, kind] : watches_) cpu.add_watchpoint(addr, len, kind);
+  return {reply};
 }
 
 GdbServer::Reply GdbServer::resume(char action, std::string_view addr) {
@@ -259,7 +297,9 @@ GdbServer::Reply GdbServer::resume(char action, std::string_view addr) {
     const auto a = rsp::parse_hex_number(addr, 0xFFFFFFFFu);
     if (!a) return kError;
     board_.cpu().set_reg(Reg::PC, static_cast<std::uint32_t>(*a) & ~1u);
+    changed();
   }
+  if (history_) history_->note();  // a change just made is kept before the run
   if (action == 's') return step();
   return {"", false, Action::Continue};
 }
@@ -286,6 +326,7 @@ std::string GdbServer::monitor(const std::string& command) {
   while (!c.empty() && std::isspace(static_cast<unsigned char>(c.back()))) c.pop_back();
   if (c == "reset" || c == "reset halt") {
     board_.reset();
+    changed();
     // gdb keeps the registers it read before: `maintenance flush
     // register-cache` (tools/gdb/s3cev40.gdb does it after every monitor
     // command) makes it read them again.
@@ -298,9 +339,18 @@ std::string GdbServer::monitor(const std::string& command) {
       << " instructions, " << board_.cpu().cycles() << " cycles\n";
     return s.str();
   }
+  if (c == "history") {
+    if (!history_) return "no history is kept (reverse execution is off)\n";
+    std::ostringstream s;
+    s << "history from " << format_time(history_->begin()) << " to " << format_time(history_->reached())
+      << ": " << history_->snapshots() << " snapshots in " << (history_->bytes() + (1u << 19)) / (1u << 20)
+      << " MB\n";
+    return s.str();
+  }
   if (c == "help" || c.empty()) {
     return "monitor reset     reset the board (memory kept); the core waits at address 0\n"
-           "monitor time      virtual time and instructions so far\n";
+           "monitor time      virtual time and instructions so far\n"
+           "monitor history   the span of the history kept for reverse execution\n";
   }
   return "unknown monitor command '" + c + "' (try: monitor help)\n";
 }
@@ -308,7 +358,8 @@ std::string GdbServer::monitor(const std::string& command) {
 GdbServer::Reply GdbServer::query(std::string_view p) {
   if (starts_with(p, "qSupported")) {
     return {"PacketSize=" + hex32(kMaxPacket) +
-            ";qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+"};
+            ";qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+" +
+            (history_ ? ";ReverseStep+;ReverseContinue+" : "")};
   }
   if (starts_with(p, "qXfer:features:read:")) {
     std::string_view rest = p.substr(20);
@@ -344,7 +395,10 @@ GdbServer::Reply GdbServer::handle(std::string_view p) {
   switch (p[0]) {
     case '?': return {stop_reply(Why::Halted)};
     case 'g': return p.size() == 1 ? Reply{read_registers()} : kError;
-    case 'G': return write_registers(p.substr(1)) ? kOk : kError;
+    case 'G':
+      if (!write_registers(p.substr(1))) return kError;
+      changed();
+      return kOk;
     case 'p': {
       const auto n = rsp::parse_hex_number(p.substr(1), 0xFFFF);
       if (!n) return kError;
@@ -357,7 +411,9 @@ GdbServer::Reply GdbServer::handle(std::string_view p) {
       const auto n = rsp::parse_hex_number(p.substr(1, eq - 1), 0xFFFF);
       const auto v = rsp::parse_le32_hex(p.substr(eq + 1));
       if (!n || !v) return kError;
-      return write_register(static_cast<unsigned>(*n), *v) ? kOk : kError;
+      if (!write_register(static_cast<unsigned>(*n), *v)) return kError;
+      changed();
+      return kOk;
     }
     case 'm': {
       std::uint32_t addr = 0, len = 0;
@@ -373,8 +429,9 @@ GdbServer::Reply GdbServer::handle(std::string_view p) {
       if (colon == std::string_view::npos || !parse_addr_len(p.substr(1, colon - 1), addr, len, kMaxPacket))
         return kError;
       const auto bytes = rsp::from_hex(p.substr(colon + 1));
-      if (!bytes || bytes->size() != len) return kError;
-      return write_memory(addr, *bytes) ? kOk : kError;
+      if (!bytes || bytes->size() != len || !write_memory(addr, *bytes)) return kError;
+      changed();
+      return kOk;
     }
     case 'X': {
       const auto colon = p.find(':');
@@ -382,13 +439,18 @@ GdbServer::Reply GdbServer::handle(std::string_view p) {
       if (colon == std::string_view::npos || !parse_addr_len(p.substr(1, colon - 1), addr, len, kMaxPacket))
         return kError;
       const auto bytes = rsp::unescape_binary(p.substr(colon + 1));
-      if (!bytes || bytes->size() != len) return kError;
-      return write_memory(addr, *bytes) ? kOk : kError;
+      if (!bytes || bytes->size() != len || !write_memory(addr, *bytes)) return kError;
+      if (len) changed();
+      return kOk;
     }
     case 'Z': return breakpoint(p, true);
     case 'z': return breakpoint(p, false);
     case 'c':
     case 's': return resume(p[0], p.substr(1));
+    case 'b':
+      if (p == "bs") return reverse(true);
+      if (p == "bc") return reverse(false);
+      return kUnsupported;
     case 'C':
     case 'S': {
       // Continue or step with a signal: the board has no signals; the address may follow ';'.

@@ -7,15 +7,20 @@
 // (0-15, 25), and the current mode's spsr (26), described by a target XML.
 // Memory: SDRAM, SRAM and ROM directly (ROM read-only), chip registers through
 // the bus (aligned words as word accesses); anything else is an error.
-// Breakpoints (Z0, Z1) and write watchpoints (Z2) are the core's; read and
-// access watchpoints are not offered.
+// Breakpoints (Z0, Z1) and watchpoints (Z2, Z3, Z4) are the core's.
+// With a RunHistory (set_history), reverse execution: `bs` steps back one
+// instruction, `bc` goes back to the latest breakpoint or watchpoint hit;
+// at the start of history the stop reply says `replaylog:begin`. A write of
+// registers or memory, or a reset, drops the history after that point.
 #pragma once
 #include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "board/board.hpp"
+#include "board/debug/run_history.hpp"
 
 namespace s3cev40 {
 
@@ -31,7 +36,7 @@ class GdbServer {
     Action action = Action::None;
   };
   // Why the core is stopped, for the stop reply.
-  enum class Why { Halted, Interrupted, Debug, Fatal, Error };
+  enum class Why { Halted, Interrupted, Debug, Fatal, Error, HistoryBegin };
 
   explicit GdbServer(Board& board) : board_(board) {}
 
@@ -40,6 +45,9 @@ class GdbServer {
   bool no_ack() const { return no_ack_; }
   // Removes every breakpoint and watchpoint and stops stepping (detach, disconnect).
   void forget_points();
+  // Reverse execution through `h` (nullptr: none, the default), which must
+  // outlive its use here.
+  void set_history(RunHistory* h) { history_ = h; }
 
   static const std::string& target_xml();
 
@@ -57,11 +65,15 @@ class GdbServer {
   Reply vcont(std::string_view actions);
   Reply query(std::string_view packet);
   std::string monitor(const std::string& command);
+  Reply reverse(bool step);
+  std::string stop_reply(Why why, const Cpu::DebugStop& stop) const;
+  void changed();
 
   Board& board_;
   bool no_ack_ = false;
   std::set<std::uint32_t> soft_, hard_;
-  std::set<std::pair<std::uint32_t, std::uint32_t>> watches_;
+  std::set<std::tuple<std::uint32_t, std::uint32_t, Cpu::WatchKind>> watches_;
+  RunHistory* history_ = nullptr;
 };
 
 }  // namespace s3cev40

@@ -213,6 +213,90 @@ TEST_F(GdbStub, TheLoadScriptPlacesTheMediaAndStartsMain) {
   EXPECT_TRUE(contains(out, "0xc220000:\t0x42\t0x4d")) << out;  // a picture: "BM"
 }
 
+// Reverse execution: reverse-stepi back to the previous PC, registers and
+// memory; reverse-continue back to the hit of a breakpoint in the tick
+// handler stepped away from (the same time, instructions and cycles), then
+// forward to the next; at the start of history gdb's message.
+TEST_F(GdbStub, ReverseStepiAndReverseContinueToTheTickHandler) {
+  start_board({"--media", kMedia, "--type", kAnswers});
+  const std::string out = gdb({
+      "break isr_tick",
+      "continue",
+      "continue",
+      "monitor time",  // the second hit
+      "stepi",
+      "p/x $pc",                   // $1
+      "p/x $sp",                   // $2
+      "p/x *(unsigned int *)$sp",  // $3
+      "stepi",
+      "stepi",
+      "reverse-stepi",
+      "reverse-stepi",
+      "p/x $pc",                   // $4 = $1
+      "p/x $sp",                   // $5 = $2
+      "p/x *(unsigned int *)$sp",  // $6 = $3
+      "reverse-continue",          // back to the hit
+      "monitor time",
+      "continue",  // forward: the next one
+      "monitor time",
+      "delete",
+      "reverse-continue",  // no point: back to the start
+      "p/x $pc",           // $7
+      "reverse-stepi",
+      "detach",
+  });
+  EXPECT_EQ(printed(out, 4), printed(out, 1)) << out;
+  EXPECT_EQ(printed(out, 5), printed(out, 2)) << out;
+  EXPECT_EQ(printed(out, 6), printed(out, 3)) << out;
+  std::smatch m;
+  std::vector<std::string> times;
+  for (std::string rest = out;
+       std::regex_search(rest, m, std::regex("virtual time ([0-9.]+s, [0-9]+ instructions, [0-9]+ cycles)"));
+       rest = m.suffix())
+    times.push_back(m[1]);
+  ASSERT_EQ(times.size(), 3u) << out;
+  EXPECT_EQ(times[1], times[0]) << "back to the hit stepped away from, exactly:\n" << out;
+  EXPECT_NE(times[2], times[0]) << "forward: the next tick:\n" << out;
+  int hits = 0;
+  for (std::size_t at = out.find("Breakpoint 1, isr_tick ()"); at != std::string::npos;
+       at = out.find("Breakpoint 1, isr_tick ()", at + 1))
+    ++hits;
+  EXPECT_GE(hits, 4) << "two forward, one back, one forward:\n" << out;
+  EXPECT_EQ(printed(out, 7), "0x0") << "the start of history: the reset vector\n" << out;
+  EXPECT_TRUE(contains(out, "No more reverse-execution history.")) << out;
+}
+
+// A watchpoint on a global that the keypad's handler writes, a key press,
+// then reverse-continue: the store in isr_keypad, gdb showing the change.
+TEST_F(GdbStub, ReverseContinueWithAWatchpointFindsTheKeypadHandlersStore) {
+  start_board({"--media", kMedia, "--type", kAnswers, "--key", "2@8s"});
+  const std::string out = gdb({
+      "break isr_tick",
+      "continue",
+      "continue",
+      "continue",
+      "continue",
+      "continue",
+      "continue",  // 9.7 s: after the key
+      "delete",
+      "p global",  // $1
+      "watch global",
+      "reverse-continue",
+      "x/i $pc",
+      "p global",  // $2
+      "stepi",
+      "p global",  // $3: the value stored
+      "delete",
+      "detach",
+  });
+  EXPECT_EQ(printed(out, 1), "2") << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("Old value = 2\\s+New value = 10"))) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("=> 0x[0-9a-f]+ <isr_keypad\\(\\)\\+[0-9]+>:\\s+strh")))
+      << out;
+  EXPECT_EQ(printed(out, 2), "10") << out;
+  EXPECT_EQ(printed(out, 3), "2") << out;
+}
+
 // ---------------------------------------------------------------- raw protocol
 
 std::string framed(const std::string& payload) {
