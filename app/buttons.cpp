@@ -65,9 +65,9 @@ class ButtonsFeature : public Feature {
       Buttons::Bounce bounce = b.buttons().bounce();
       bounce.enabled = bounce_ != "off";
       bounce.seed = seed_;
-      b.buttons().set_bounce(bounce);
+      b.input(Input::bounce(true, bounce));
     }
-    for (const ButtonAction& a : actions_) b.buttons().schedule(a.button, a.at, a.hold);
+    for (const ButtonAction& a : actions_) b.input(Input::button_schedule(a.button, a.at, a.hold));
   }
 
  private:

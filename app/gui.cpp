@@ -122,7 +122,7 @@ class Gui : public Feature {
     }
     if (headless_ && !shots_.empty())
       throw CLI::ValidationError("--window-screenshot", "needs the window, and --headless was given");
-    if (headless_) return;
+    if (headless_ || s.replay) return;  // a replay has no window
     const bool required = window_ || !shots_.empty();
     const std::string why = init_video();
     if (!why.empty()) {
@@ -311,15 +311,15 @@ class Gui : public Feature {
     const unsigned before = holders_[k];
     holders_[k] = down ? before | source : before & ~source;
     if (!before && holders_[k])
-      b.keypad().press(k);
+      b.input(Input::key(k, true));
     else if (before && !holders_[k])
-      b.keypad().release(k);
+      b.input(Input::key(k, false));
   }
   void release_all(Board& b) {
     for (int k = 0; k < Keypad::kKeys; ++k)
       if (holders_[k]) {
         holders_[k] = 0;
-        b.keypad().release(k);
+        b.input(Input::key(k, false));
       }
     mouse_key_ = -1;
   }

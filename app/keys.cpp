@@ -69,9 +69,9 @@ class Keys : public Feature {
       Keypad::Bounce bounce = b.keypad().bounce();
       bounce.enabled = bounce_ != "off";
       bounce.seed = seed_;
-      b.keypad().set_bounce(bounce);
+      b.input(Input::bounce(false, bounce));
     }
-    for (const KeyAction& a : actions_) b.keypad().schedule(a.key, a.at, a.hold);
+    for (const KeyAction& a : actions_) b.input(Input::key_schedule(a.key, a.at, a.hold));
   }
 
  private:
