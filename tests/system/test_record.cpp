@@ -288,7 +288,8 @@ TEST(RecordState, ARunFromAStateReplaysFromTheSameState) {
   for (const std::string& f : {state, rec, a, b}) std::remove(f.c_str());
 }
 
-// A debugger's write to memory is an input: the replay makes it without one.
+// A debugger's write to memory, at a breakpoint, is an input: the replay
+// makes it at the same point without a debugger.
 TEST(RecordDebugger, ADebuggersWritesReplayWithoutTheDebugger) {
   const std::string rec = temp("gdb") + ".rec";
   // The banner's first letter, in the image's read-only data.
@@ -318,9 +319,19 @@ TEST(RecordDebugger, ADebuggersWritesReplayWithoutTheDebugger) {
   RawClient gdb(port);
   ASSERT_TRUE(gdb.connected());
   ASSERT_TRUE(board.wait_err("debugger attached", 10)) << board.err();
+  // Stopped at main's breakpoint, part of the way into a slice: the banner changed there.
+  char breakpoint[32];
+  std::snprintf(breakpoint, sizeof breakpoint, "Z0,%x,4", probe.symbol("main"));
   gdb.send(packet("?"));
   EXPECT_TRUE(contains(gdb.reply(), "$T05"));
+  for (const std::string& p : {std::string(breakpoint), std::string("c")}) {
+    gdb.send("+" + packet(p));
+    const std::string reply = gdb.reply(10);
+    EXPECT_TRUE(contains(reply, p == "c" ? "$T05" : "$OK")) << p << ": " << reply;
+  }
   gdb.send("+" + packet(write));
+  EXPECT_TRUE(contains(gdb.reply(), "$OK"));
+  gdb.send("+" + packet("z" + std::string(breakpoint + 1)));
   EXPECT_TRUE(contains(gdb.reply(), "$OK"));
   gdb.send("+" + packet("c"));
   ASSERT_EQ(board.wait(20), 0) << board.err();
