@@ -16,6 +16,7 @@
 #include <sndfile.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ class AudioFile : public Feature {
     if (!in_path_.empty()) {
       try {
         b.codec().set_input_file(in_path_);
+        b.input(Input::file(Input::kAudioIn, 0, file_hash(in_path_),
+                            std::filesystem::path(in_path_).filename().string()));
       } catch (const std::exception& e) {
         throw CLI::ValidationError("--audio-in", e.what());
       }

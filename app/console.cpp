@@ -71,6 +71,7 @@ class Console : public Feature {
     std::setlocale(LC_CTYPE, "");
     const char* set = nl_langinfo(CODESET);
     t.utf8 = set && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0);
+    if (s.replay) no_stdin_ = true;  // its input is the recording's
     if (s.console_on_stdio && !no_stdin_ && t.in_tty) s.interactive = true;
   }
   void setup(Board& b, RunSettings& s) override {

@@ -12,6 +12,7 @@
 #include "app/feature.hpp"
 #include "board/devices/buttons.hpp"
 #include "board/devices/keypad.hpp"
+#include "board/input.hpp"
 
 namespace s3cev40::app {
 namespace {
@@ -31,6 +32,7 @@ struct ContactKind {
   const char* NOUN;                  // KEY (in the expected form)
   const char* choices;               // (keys are ...)
   int (*parse)(const std::string&);  // the number, or -1
+  bool buttons;                      // the push-buttons, not the keypad
 };
 
 int parse_key(const std::string& s) {
@@ -40,8 +42,8 @@ int parse_key(const std::string& s) {
 }
 int parse_button(const std::string& s) { return s == "1" || s == "2" ? s[0] - '0' : -1; }
 
-constexpr ContactKind kKeys{"--key", "key", "KEY", "keys are 0 to 15, or 0-9 A-F", parse_key};
-constexpr ContactKind kButtons{"--button", "button", "BUTTON", "buttons are 1 and 2", parse_button};
+constexpr ContactKind kKeys{"--key", "key", "KEY", "keys are 0 to 15, or 0-9 A-F", parse_key, false};
+constexpr ContactKind kButtons{"--button", "button", "BUTTON", "buttons are 1 and 2", parse_button, true};
 
 // WHICH@TIME[+HOLD]; CLI::ValidationError naming the option otherwise.
 ContactAction parse_contact(const ContactKind& kind, const std::string& spec) {
@@ -98,9 +100,12 @@ class Contacts : public Feature {
       auto bounce = device.bounce();
       bounce.enabled = bounce_ != "off";
       bounce.seed = seed_;
-      device.set_bounce(bounce);
+      b.input(Input::bounce(kind_.buttons, bounce));
     }
-    for (const ContactAction& a : actions_) device.schedule(a.which, a.at, a.hold);
+    // Through the board's one entry of outside input (what a recording keeps).
+    for (const ContactAction& a : actions_)
+      b.input(kind_.buttons ? Input::button_schedule(a.which, a.at, a.hold)
+                            : Input::key_schedule(a.which, a.at, a.hold));
   }
 
  private:

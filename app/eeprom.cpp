@@ -41,6 +41,10 @@ class EepromFile : public Feature {
     if (option_->count() == 0) return;
     std::error_code ec;
     if (std::filesystem::exists(path_, ec)) b.eeprom().load(path_);
+    // What the run starts from, as an input (a file that is not there
+    // hashes as its name, which no file's bytes match).
+    b.input(
+        Input::file(Input::kEeprom, 0, file_hash(path_), std::filesystem::path(path_).filename().string()));
     initial_ = b.eeprom().contents();
     active_ = true;
   }

@@ -29,6 +29,10 @@ struct RunSettings {
   // The board starts from a saved state (--load-state), not from power-on:
   // what only sets up a power-on leaves it as it is.
   bool from_state = false;
+  // The run replays a recording (--replay): headless, fast, with no input
+  // from the host (no standard input, no window); the recording's inputs
+  // take the place of what the features would give the board.
+  bool replay = false;
 };
 
 // Exit statuses of `s3cev40` and its converters.

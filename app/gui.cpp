@@ -138,7 +138,7 @@ class Gui : public Feature {
     }
     if (headless_ && !shots_.empty())
       throw CLI::ValidationError("--window-screenshot", "needs the window, and --headless was given");
-    if (headless_) return;
+    if (headless_ || s.replay) return;  // a replay has no window
     const bool required = window_ || !shots_.empty();
     const std::string why = init_video();
     if (!why.empty()) {
@@ -303,14 +303,14 @@ class Gui : public Feature {
             if (mouse_button_) hold_button(b, mouse_button_, kMouse, true);
             if (L::kLcd.contains(x, y)) {
               touching_ = true;
-              b.touch_panel().press(x - L::kLcd.x, y - L::kLcd.y);
+              b.input(Input::touch(x - L::kLcd.x, y - L::kLcd.y));
             }
           }
           break;
         case SDL_MOUSEMOTION:
           if (touching_) {
             const auto [x, y] = on_lcd(e.motion.x, e.motion.y);
-            if (x != b.touch_panel().x() || y != b.touch_panel().y()) b.touch_panel().move(x, y);
+            if (x != b.touch_panel().x() || y != b.touch_panel().y()) b.input(Input::touch_move(x, y));
           }
           break;
         case SDL_MOUSEBUTTONUP:
@@ -325,7 +325,7 @@ class Gui : public Feature {
           }
           if (touching_) {
             touching_ = false;
-            b.touch_panel().release();
+            b.input(Input::touch_release());
           }
           break;
         case SDL_KEYDOWN:
@@ -353,18 +353,18 @@ class Gui : public Feature {
     const unsigned before = holders_[k];
     holders_[k] = down ? before | source : before & ~source;
     if (!before && holders_[k])
-      b.keypad().press(k);
+      b.input(Input::key(k, true));
     else if (before && !holders_[k])
-      b.keypad().release(k);
+      b.input(Input::key(k, false));
   }
   void hold_button(Board& b, int i, unsigned source, bool down) {
     unsigned& holders = button_holders_[i - 1];
     const unsigned before = holders;
     holders = down ? before | source : before & ~source;
     if (!before && holders)
-      b.buttons().press(i);
+      b.input(Input::button(i, true));
     else if (before && !holders)
-      b.buttons().release(i);
+      b.input(Input::button(i, false));
   }
   // A point of the window as a pixel of the LCD, kept on the screen.
   std::pair<int, int> on_lcd(int wx, int wy) const {
@@ -376,14 +376,14 @@ class Gui : public Feature {
     for (int k = 0; k < Keypad::kKeys; ++k)
       if (holders_[k]) {
         holders_[k] = 0;
-        b.keypad().release(k);
+        b.input(Input::key(k, false));
       }
     for (int i = 1; i <= Buttons::kButtons; ++i)
       if (button_holders_[i - 1]) {
         button_holders_[i - 1] = 0;
-        b.buttons().release(i);
+        b.input(Input::button(i, false));
       }
-    if (touching_) b.touch_panel().release();
+    if (touching_) b.input(Input::touch_release());
     touching_ = false;
     mouse_key_ = -1;
     mouse_button_ = 0;

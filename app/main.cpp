@@ -411,6 +411,8 @@ class HelpFormatter : public CLI::Formatter {
         {"--profile", "FILE"},
         {"--profile-folded", "FILE"},
         {"--junit", "FILE.xml"},
+        {"--record", "FILE"},
+        {"--replay", "FILE"},
     };
     const auto it = kValues.find(name);
     std::string value = it != kValues.end() ? it->second : "VALUE";
@@ -420,9 +422,9 @@ class HelpFormatter : public CLI::Formatter {
 };
 
 constexpr const char* kStatuses =
-    "Exit status: 0 done; 1 a scenario script failed; 2 bad usage or input, or an output\n"
-    "that cannot be written; 3 the firmware reached its fatal-error path; 4 the board\n"
-    "stopped on a fault; 130 Ctrl-C or SIGTERM.";
+    "Exit status: 0 done; 1 a scenario script failed or a replay diverged; 2 bad usage or\n"
+    "input, or an output that cannot be written; 3 the firmware reached its fatal-error\n"
+    "path; 4 the board stopped on a fault; 130 Ctrl-C or SIGTERM.";
 
 }  // namespace
 }  // namespace s3cev40::app

@@ -41,7 +41,6 @@ bool toggle_view();
 namespace {
 
 constexpr Time kPress = 100 * kMillisecond;
-constexpr int kButtonPins[2] = {6, 7};  // port G: EINT6, EINT7
 
 class Monitor : public Feature {
  public:
@@ -71,8 +70,6 @@ class Monitor : public Feature {
     board_ = &b;
     settings_ = &s;
     wall_start_ = std::chrono::steady_clock::now();
-    for (int i = 0; i < 2; ++i)
-      releases_[i] = std::make_unique<Event>("push-button release", [this, i](Time) { button(i, false); });
   }
   bool wants_exit(Board&, int& code) override {
     if (!quit_) return false;
@@ -80,11 +77,7 @@ class Monitor : public Feature {
     end_reason() = "quit from the monitor";
     return true;
   }
-  void finish(Board& b) override {
-    for (auto& e : releases_)
-      if (e && e->pending()) b.scheduler().cancel(*e);
-    settings_ = nullptr;
-  }
+  void finish(Board&) override { settings_ = nullptr; }
 
   // Every byte typed at the terminal: the monitor's own, or the board's.
   std::string filter(Board& b, const std::string& typed) {
@@ -188,32 +181,28 @@ class Monitor : public Feature {
   }
 
   void press(int k, Time d) {
-    board_->keypad().hold(k, d);
+    board_->input(Input::key_hold(k, d));
     say("key " + std::string(1, "0123456789ABCDEF"[k]) + " pressed for " + format_time(d));
   }
   void hold(int k, bool down) {
     held_[k] = down;
-    if (down)
-      board_->keypad().press(k);
-    else
-      board_->keypad().release(k);
+    board_->input(Input::key(k, down));
     say("key " + std::string(1, "0123456789ABCDEF"[k]) + (down ? " held down" : " let go"));
   }
   void press_button(int i, Time d) {
-    button(i, true);
-    board_->scheduler().schedule(*releases_[i], board_->now() + d);
+    button_held_[i] = false;
+    board_->input(Input::button_hold(i + 1, d));
     say(std::string("push-button ") + char('1' + i) + " pressed for " + format_time(d));
   }
   void button(int i, bool down) {
     button_held_[i] = down;
-    if (!down && releases_[i]->pending()) board_->scheduler().cancel(*releases_[i]);
-    board_->gpio().input(PG, kButtonPins[i]).set(!down);
+    board_->input(Input::button(i + 1, down));
   }
   void release_all() {
     for (int k = 0; k < Keypad::kKeys; ++k)
       if (held_[k]) {
         held_[k] = false;
-        board_->keypad().release(k);
+        board_->input(Input::key(k, false));
       }
     for (int i = 0; i < 2; ++i)
       if (button_held_[i]) button(i, false);
@@ -348,7 +337,6 @@ class Monitor : public Feature {
   bool quit_ = false;
   bool held_[Keypad::kKeys] = {};
   bool button_held_[2] = {};
-  std::unique_ptr<Event> releases_[2];
 };
 
 Monitor g_monitor;

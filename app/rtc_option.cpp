@@ -35,7 +35,7 @@ class RtcStart : public Feature {
     }
   }
   void setup(Board& b, RunSettings&) override {
-    if (!from_state_) b.rtc().set_datetime(start_);
+    if (!from_state_) b.input(Input::rtc(start_));
   }
 
  private:

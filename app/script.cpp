@@ -816,25 +816,28 @@ class Script : public Feature {
                             return true;
                           },
                           [&](const action::Contact& a) {
-                            const auto touch = [&a](auto& device) {
-                              switch (a.kind) {
-                                case action::Contact::Kind::Press: device.hold(a.which, a.duration); break;
-                                case action::Contact::Kind::Hold: device.press(a.which); break;
-                                case action::Contact::Kind::Release: device.release(a.which); break;
+                            const bool keypad = a.device == action::Contact::Device::Keypad;
+                            switch (a.kind) {
+                              case action::Contact::Kind::Press:
+                                b().input(keypad ? Input::key_hold(a.which, a.duration)
+                                                 : Input::button_hold(a.which, a.duration));
+                                break;
+                              case action::Contact::Kind::Hold:
+                              case action::Contact::Kind::Release: {
+                                const bool down = a.kind == action::Contact::Kind::Hold;
+                                b().input(keypad ? Input::key(a.which, down) : Input::button(a.which, down));
+                                break;
                               }
-                            };
-                            if (a.device == action::Contact::Device::Keypad)
-                              touch(b().keypad());
-                            else
-                              touch(b().buttons());
+                            }
                             return true;
                           },
                           [&](const action::Touch& a) {
-                            TouchPanel& panel = b().touch_panel();
                             switch (a.kind) {
-                              case action::Touch::Kind::Press: panel.hold(a.x, a.y, a.duration); break;
-                              case action::Touch::Kind::Hold: panel.press(a.x, a.y); break;
-                              case action::Touch::Kind::Release: panel.release(); break;
+                              case action::Touch::Kind::Press:
+                                b().input(Input::touch_hold(a.x, a.y, a.duration));
+                                break;
+                              case action::Touch::Kind::Hold: b().input(Input::touch(a.x, a.y)); break;
+                              case action::Touch::Kind::Release: b().input(Input::touch_release()); break;
                             }
                             return true;
                           },

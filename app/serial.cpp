@@ -255,7 +255,7 @@ class SerialPort : public Feature {
     const ssize_t n =
         mode_ == Mode::Pty ? ::read(fd, buf, sizeof buf) : ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
-      uart(b).type(std::string(buf, static_cast<std::size_t>(n)));
+      b.input(Input::type(console_ ? 0 : 1, std::string(buf, static_cast<std::size_t>(n))));
     } else if (mode_ == Mode::Tcp && (n == 0 || (errno != EAGAIN && errno != EINTR))) {
       lost_peer();
     }

@@ -62,7 +62,7 @@ class TouchFeature : public Feature {
     for (const std::string& s : specs_) actions_.push_back(parse_touch(s));
   }
   void setup(Board& b, RunSettings&) override {
-    for (const TouchAction& a : actions_) b.touch_panel().schedule(a.x, a.y, a.at, a.hold);
+    for (const TouchAction& a : actions_) b.input(Input::touch_schedule(a.x, a.y, a.at, a.hold));
   }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -397,6 +398,8 @@ void Board::load_flash(const std::string& path) {
   if (!f.bytes.empty()) std::memcpy(dst, f.bytes.data(), f.bytes.size());
   cpu_->flush_code(kRomBase, kRomBase + kRomSize);
   become_flash_image();
+  input(Input::file(Input::kFlash, kRomBase, bytes_hash(f.bytes.data(), f.bytes.size()),
+                    std::filesystem::path(path).filename().string()));
 }
 
 // The boot ROM stand-in gives way to the flash's own contents: its traps go.
@@ -476,10 +479,13 @@ void Board::load_file(const std::string& path, std::uint32_t addr, std::optional
   if (expected_size && got != *expected_size)
     throw LoadError(path + ": " + std::to_string(got) + " bytes, expected " + std::to_string(*expected_size));
   const std::vector<std::uint8_t>& bytes = f.bytes;
-  if (got == 0) return;  // nothing to place
-  std::uint8_t* dst = mem_.span(addr, got);
-  std::memcpy(dst, bytes.data(), got);
-  cpu_->flush_code(addr, addr + static_cast<std::uint32_t>(got));
+  if (got != 0) {
+    std::uint8_t* dst = mem_.span(addr, got);
+    std::memcpy(dst, bytes.data(), got);
+    cpu_->flush_code(addr, addr + static_cast<std::uint32_t>(got));
+  }
+  input(Input::file(Input::kLoad, addr, bytes_hash(bytes.data(), got),
+                    std::filesystem::path(path).filename().string()));
 }
 
 void Board::write_memory(std::uint32_t addr, const void* data, std::size_t len) {
@@ -537,7 +543,7 @@ std::string Board::read_string(std::uint32_t addr, std::size_t max) {
   return s;
 }
 
-void Board::type(const std::string& bytes) { uart0_->type(bytes); }
+void Board::type(const std::string& bytes) { input(Input::type(0, bytes)); }
 
 std::vector<Access> Board::writes_in(std::uint32_t first, std::uint32_t last) const {
   std::vector<Access> out;
@@ -631,10 +637,17 @@ bool Board::run_loop(Time limit, const std::function<bool()>* done) {
     if (reset_pending_) reset();
     if (done && (*done)()) return true;
     if (halted_ || !error_.empty() || interrupt_requested_) return false;
+    if (now() >= stop_at_) {
+      // An outside point in time (a replay's input): then on as a new run.
+      stop_at_ = kNever;
+      const std::function<void()> hook = std::move(stop_hook_);
+      hook();
+      continue;
+    }
     if (now() >= limit) return false;
     if (clock_->halted.level()) {
       // MCLK stopped (STOP, the PLL's lock time): the core waits for events.
-      sched_.advance_to(std::min(sched_.next_due(), limit));
+      sched_.advance_to(std::min({sched_.next_due(), limit, stop_at_}));
       continue;
     }
     // Parked in the boot ROM's idle loop, only an interrupt the core takes
@@ -645,11 +658,11 @@ bool Board::run_loop(Time limit, const std::function<bool()>* done) {
         (cpu_->irq.level() && !(cpsr & mode::kI)) || (cpu_->fiq.level() && !(cpsr & mode::kF));
     if (cpu_->idle && (parked ? !takeable : !cpu_->irq.level() && !cpu_->fiq.level())) {
       // The core waits in idle mode: skip to the next event.
-      sched_.advance_to(std::min(sched_.next_due(), limit));
+      sched_.advance_to(std::min({sched_.next_due(), limit, stop_at_}));
       continue;
     }
     pass_skip_->before_run();
-    const Cpu::StopReason r = cpu_->run(limit);
+    const Cpu::StopReason r = cpu_->run(std::min(limit, stop_at_));
     switch (r) {
       case Cpu::StopReason::Trap:
         if (cpu_->trap_hit() == kReturnTrap && call_.active) {

@@ -21,6 +21,7 @@
 #include "board/base/scheduler.hpp"
 #include "board/base/signal.hpp"
 #include "board/cpu/cpu.hpp"
+#include "board/input.hpp"
 #include "board/loader.hpp"
 #include "board/soc/bus.hpp"
 #include "board/soc/rtc.hpp"
@@ -180,7 +181,27 @@ class Board {
   const std::string& state_version();
   std::uint64_t image_hash() const;
 
+  // ---- inputs from outside (board/input.hpp)
+  // Every input from outside the board comes in here (the loaders tell of
+  // the files they place here too): `input_hook` sees it first, then it
+  // applies, unless the hook said false. False if the board refused it (a
+  // register write of a mode the core lacks, a date that is none).
+  bool input(const Input& in);
+  // A recorder (true: apply) or a replay (false for what its recording
+  // replaces). One at a time.
+  std::function<bool(const Input&)> input_hook;
+  // Applies an input without telling the hook (a replay's own).
+  bool apply_input(const Input& in);
+  // Calls `hook` once virtual time reaches `at` within a run (run_for,
+  // run_until), where the run would stand had it ended there and the next
+  // begun: the core stops at the first instruction boundary at or after
+  // `at`, the events due have run; after the hook, the run goes on as a new
+  // one would (events due first). The hook may set the next point; a null
+  // hook clears it. For a replay's inputs, at the times they came.
+  void stop_at(Time at, std::function<void()> hook);
+
   // ---- console (UART0)
+  // Bytes typed on the console: Board::input of Input::type(0, bytes).
   void type(const std::string& bytes);
   const std::string& console() const { return console_; }
   void clear_console() { console_.clear(); }
@@ -343,6 +364,8 @@ class Board {
   std::string error_;
   std::atomic<bool> interrupt_requested_{false};
   std::string state_version_;
+  Time stop_at_ = kNever;
+  std::function<void()> stop_hook_;
 
   // Last, so that they go first: they observe the core.
   std::unique_ptr<CoreObservers> observers_;

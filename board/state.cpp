@@ -394,6 +394,10 @@ void Board::restore_state(const BoardState& state) {
   }
   for (Attached& p : parts_) p.part->state_loaded();
   console_.clear();
+  std::uint64_t hash = 0;
+  for (const BoardState::Section& sec : state.sections)
+    hash = state_hash(sec.bytes.data(), sec.bytes.size(), hash);
+  input(Input::file(Input::kState, 0, hash, "a state at " + format_time(state.time)));
 }
 
 void Board::save_state(std::ostream& out, int level) {

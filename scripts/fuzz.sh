@@ -20,7 +20,7 @@ build=build-fuzz
 cmake -S . -B "$build" -DS3CEV40_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzzers >/dev/null
-targets=(elf rsp picture song duration keys script media state)
+targets=(elf rsp picture song duration keys script media state recording)
 for t in "${targets[@]}"; do
   work="$build/corpus/$t"
   mkdir -p "$work" "$build/crashes/$t"

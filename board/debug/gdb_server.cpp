@@ -114,11 +114,14 @@ std::optional<std::uint32_t> GdbServer::read_register(unsigned n) {
   return std::nullopt;
 }
 
+// The debugger's writes are inputs from outside the board (board/input.hpp).
 bool GdbServer::write_register(unsigned n, std::uint32_t value) {
-  Cpu& cpu = board_.cpu();
-  if (n <= 15) return cpu.set_reg(static_cast<Reg>(n), n == 15 ? value & ~1u : value);
-  if (n == kCpsrRegnum) return cpu.set_reg(Reg::CPSR, value);  // refused: a mode the core lacks
-  if (n == kSpsrRegnum) return cpu.set_reg(Reg::SPSR, value);
+  const auto set = [this](Reg r, std::uint32_t v) {
+    return board_.input(Input::reg(static_cast<std::uint32_t>(r), v));
+  };
+  if (n <= 15) return set(static_cast<Reg>(n), n == 15 ? value & ~1u : value);
+  if (n == kCpsrRegnum) return set(Reg::CPSR, value);  // refused: a mode the core lacks
+  if (n == kSpsrRegnum) return set(Reg::SPSR, value);
   return false;
 }
 
@@ -183,22 +186,8 @@ bool GdbServer::write_memory(std::uint32_t addr, std::string_view bytes) {
       return false;
     }
   }
-  for (std::size_t done = 0; done < bytes.size();) {
-    const std::uint32_t a = addr + static_cast<std::uint32_t>(done);
-    if (const MemoryMap::Region* r = board_.memory().region_of(a)) {
-      const std::size_t n = std::min<std::size_t>(bytes.size() - done, r->size - (a - r->base));
-      board_.write_memory(a, bytes.data() + done, n);  // also drops translated code there
-      done += n;
-    } else if (a % 4 == 0 && bytes.size() - done >= 4) {
-      std::uint32_t w = 0;
-      for (int i = 3; i >= 0; --i) w = w << 8 | static_cast<std::uint8_t>(bytes[done + i]);
-      board_.bus().write(a, w, 4);
-      done += 4;
-    } else {
-      board_.bus().write(a, static_cast<std::uint8_t>(bytes[done]), 1);
-      ++done;
-    }
-  }
+  // Memory directly, the chip's registers through the bus (Board::apply_input).
+  if (!bytes.empty()) board_.input(Input::memory(addr, std::string(bytes)));
   return true;
 }
 
@@ -296,7 +285,7 @@ GdbServer::Reply GdbServer::resume(char action, std::string_view addr) {
   if (!addr.empty()) {
     const auto a = rsp::parse_hex_number(addr, 0xFFFFFFFFu);
     if (!a) return kError;
-    board_.cpu().set_reg(Reg::PC, static_cast<std::uint32_t>(*a) & ~1u);
+    board_.input(Input::reg(static_cast<std::uint32_t>(Reg::PC), static_cast<std::uint32_t>(*a) & ~1u));
     changed();
   }
   if (history_) history_->note();  // a change just made is kept before the run
@@ -325,7 +314,7 @@ std::string GdbServer::monitor(const std::string& command) {
   std::string c = command;
   while (!c.empty() && std::isspace(static_cast<unsigned char>(c.back()))) c.pop_back();
   if (c == "reset" || c == "reset halt") {
-    board_.reset();
+    board_.input(Input::reset());
     changed();
     // gdb keeps the registers it read before: `maintenance flush
     // register-cache` (tools/gdb/s3cev40.gdb does it after every monitor

@@ -111,8 +111,9 @@ TEST(RunCommand, UsageErrorsOutsideRunAreStatusTwoAndHelpIsPlain) {
   for (const char* args : {"--help", "run --help"}) {
     const CommandResult r = run_command(board + " " + args);
     EXPECT_EQ(r.status, 0) << args;
-    EXPECT_NE(r.output.find("Exit status: 0 done; 1 a scenario script failed; 2 bad usage"),
-              std::string::npos)
+    EXPECT_NE(
+        r.output.find("Exit status: 0 done; 1 a scenario script failed or a replay diverged; 2 bad usage"),
+        std::string::npos)
         << r.output;
     for (const char* label :
          {" TEXT", " UINT", " INT", "Excludes", "REQUIRED", "TEXT:FILE", "[1 - 8]", "VALUE"})
