@@ -39,7 +39,10 @@ fi
 echo "lint: ${#sources[@]} files formatted"
 [ -f build/compile_commands.json ] || { echo "lint: no build/compile_commands.json: run scripts/build.sh first" >&2; exit 2; }
 log=build/clang-tidy.log
+# The build's flags are GCC's: clang's tools are told to pass over the
+# warning options only GCC knows.
 if ! "$tidy" -quiet -clang-tidy-binary clang-tidy-14 -p build -j "$(nproc)" \
+     -extra-arg=-Wno-unknown-warning-option \
      "^$PWD/(app|board|tools)/" >"$log" 2>&1; then
   grep -E -A3 '(warning|error):' "$log" | sed 's/\x1b\[[0-9;]*m//g' >&2 || tail -n 40 "$log" >&2
   echo "lint: clang-tidy found faults (log: $log)" >&2
