@@ -13,30 +13,23 @@
 #include "board/devices/buttons.hpp"
 #include "board/soc/clock.hpp"
 #include "board/soc/intc.hpp"
+#include "tests/board/probe_test.hpp"
 
 namespace s3cev40 {
 namespace {
 
-constexpr std::uint32_t kDone = 0x600DF00D;
+using probe::hex;
 
-std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
-
-class ChipProbe : public ::testing::Test {
+class ChipProbe : public probe::ProbeTest {
  protected:
   // Loads the probe and boots it to its entry; `cfg` words may then be set.
   void load(const std::string& probe) {
     name_ = probe;
-    board.load_elf(std::string(S3CEV40_PROBES_DIR) + "/" + probe + ".elf");
-    board.boot_to_entry();
+    probe::load(board, probe);
   }
   // Runs the loaded probe to its end (or `timeout`); false if it did not finish.
   bool finish(Time timeout = 200 * kMillisecond) {
-    const std::uint32_t done = board.symbol("done");
-    const bool finished = board.run_until([&] { return board.read32(done) == kDone; }, timeout);
+    const bool finished = probe::run_to_done(board, timeout);
     EXPECT_TRUE(finished) << name_ << " did not finish; the core stands at " << hex(board.cpu().pc())
                           << (board.error().empty() ? "" : ": " + board.error());
     EXPECT_EQ(word("res_unexpected"), 0u)
@@ -44,13 +37,7 @@ class ChipProbe : public ::testing::Test {
         << hex(word("res_unexpected_lr")) << ")";
     return finished;
   }
-  std::uint32_t word(const std::string& symbol, int index = 0) {
-    return board.read32(board.symbol(symbol) + 4 * index);
-  }
-  void set(const std::string& symbol, std::uint32_t v) { board.write32(board.symbol(symbol), v); }
-  std::uint32_t result(const std::string& name) { return word("res_" + name); }
 
-  Board board;
   std::string name_;
 };
 

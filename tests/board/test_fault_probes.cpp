@@ -10,34 +10,20 @@
 #include <vector>
 
 #include "board/board.hpp"
+#include "tests/board/probe_test.hpp"
 
 namespace s3cev40 {
 namespace {
 
-constexpr std::uint32_t kDone = 0x600DF00D;
+using probe::hex;
 
-std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
-
-class FaultProbe : public ::testing::Test {
+class FaultProbe : public probe::ProbeTest {
  protected:
-  FaultProbe() {
-    board.diagnostics().sink = [this](const std::string& w) { warnings.push_back(w); };
-  }
   // Runs the probe on `b` to its end.
-  static void run(Board& b, const std::string& probe) {
-    b.load_elf(std::string(S3CEV40_PROBES_DIR) + "/" + probe + ".elf");
-    b.boot_to_entry();
-    const std::uint32_t done = b.symbol("done");
-    ASSERT_TRUE(b.run_until([&] { return b.read32(done) == kDone; }, 100 * kMillisecond))
-        << probe << " did not finish: " << b.error();
+  static void run(Board& b, const std::string& name) {
+    probe::load(b, name);
+    ASSERT_TRUE(probe::run_to_done(b, 100 * kMillisecond)) << name << " did not finish: " << b.error();
   }
-
-  Board board;
-  std::vector<std::string> warnings;
 };
 
 TEST_F(FaultProbe, AnExceptionWithoutAHandlerStopsTheRunSayingWhatAndWhere) {

@@ -9,55 +9,29 @@
 #include <vector>
 
 #include "board/board.hpp"
+#include "tests/board/probe_test.hpp"
 
 namespace s3cev40 {
 namespace {
 
-constexpr std::uint32_t kDone = 0x600DF00D, kNotStored = 0xDEADBEEF;
-
-std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
-
-struct Case {
-  std::string name;  // the result word is res_<name>
-  std::uint32_t want;
-  const char* why;  // the ARM7TDMI's rule behind `want`
-};
+using probe::Case;
+using probe::hex;
+using probe::kNotStored;
 
 // A fresh board, a probe run on it to its end.
-class Probe : public ::testing::Test {
+class Probe : public probe::ProbeTest {
  protected:
   // Loads and runs the probe; a probe that does not finish fails the test,
   // and its cases not reached show as never stored.
-  void run(const std::string& probe) {
-    board.load_elf(std::string(S3CEV40_PROBES_DIR) + "/" + probe + ".elf");
-    board.boot_to_entry();
-    const std::uint32_t done = board.symbol("done");
-    const bool finished = board.run_until([&] { return board.read32(done) == kDone; }, 200 * kMillisecond);
-    EXPECT_TRUE(finished) << probe << " did not finish; the core stands at " << hex(board.cpu().pc())
+  void run(const std::string& name) {
+    probe::load(board, name);
+    const bool finished = probe::run_to_done(board, 200 * kMillisecond);
+    EXPECT_TRUE(finished) << name << " did not finish; the core stands at " << hex(board.cpu().pc())
                           << (board.error().empty() ? "" : ": " + board.error());
     const std::uint32_t vector = result("unexpected");
-    EXPECT_EQ(vector, 0u) << probe << " took an unexpected exception (vector " << hex(vector) << ", LR "
+    EXPECT_EQ(vector, 0u) << name << " took an unexpected exception (vector " << hex(vector) << ", LR "
                           << hex(result("unexpected_lr")) << ")";
   }
-
-  std::uint32_t result(const std::string& name) { return board.read32(board.symbol("res_" + name)); }
-
-  void expect(const std::vector<Case>& cases, std::string (*describe)(std::uint32_t) = hex) {
-    for (const Case& c : cases) {
-      const std::uint32_t got = result(c.name);
-      if (got == kNotStored) {
-        ADD_FAILURE() << c.name << ": never stored (the probe stopped before it)";
-        continue;
-      }
-      EXPECT_EQ(describe(got), describe(c.want)) << c.name << ": " << c.why;
-    }
-  }
-
-  Board board;
 };
 
 // Cases r8..r14 of one register group, the values `base + n`.

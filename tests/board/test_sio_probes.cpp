@@ -13,11 +13,11 @@
 #include "board/soc/clock.hpp"
 #include "board/soc/intc.hpp"
 #include "board/soc/sio.hpp"
+#include "tests/board/probe_test.hpp"
 
 namespace s3cev40 {
 namespace {
 
-constexpr std::uint32_t kDone = 0x600DF00D;
 constexpr std::uint32_t kSio = 0x01D14000, kSiodat = kSio + 4, kIntpnd = 0x01E00004;
 // SIOCON: transmit/receive (bit 5), LSB first (bit 6); mode 01 interrupt, 10 BDMA0, 11 BDMA1.
 constexpr std::uint32_t kTxRx = 1u << 5, kLsb = 1u << 6, kInterrupt = 1, kBdma0 = 2, kBdma1 = 3;
@@ -40,17 +40,14 @@ struct Peer : SioPeer {
   }
 };
 
-class SioProbe : public ::testing::Test {
+class SioProbe : public probe::ProbeTest {
  protected:
   SioProbe() {
-    board.diagnostics().sink = [this](const std::string& w) { warnings.push_back(w); };
     board.intc().source(irq::kSio).connect([this](bool level) {
       if (level) sio_irqs.push_back(board.now());
     });
-    board.load_elf(std::string(S3CEV40_PROBES_DIR) + "/sio.elf");
-    board.boot_to_entry();
-    const std::uint32_t done = board.symbol("done");
-    EXPECT_TRUE(board.run_until([&] { return board.read32(done) == kDone; }, 100 * kMillisecond));
+    probe::load(board, "sio");
+    EXPECT_TRUE(probe::run_to_done(board, 100 * kMillisecond));
   }
   Time cycles(std::uint64_t n) { return cycles_to_time(n, board.clock().mclk.get()); }
   // The time of the last write of SIOCON recorded.
@@ -60,14 +57,6 @@ class SioProbe : public ::testing::Test {
       if (a.write && a.addr == kSio) t = a.time;
     return t;
   }
-  bool said(const std::string& what) const {
-    for (const std::string& w : warnings)
-      if (w.find(what) != std::string::npos) return true;
-    return false;
-  }
-
-  Board board;
-  std::vector<std::string> warnings;
   std::vector<Time> sio_irqs;
 };
 

@@ -17,62 +17,30 @@
 #include "board/soc/clock.hpp"
 #include "board/soc/intc.hpp"
 #include "board/soc/lcdc.hpp"
+#include "tests/board/probe_test.hpp"
 
 namespace s3cev40 {
 namespace {
 
-constexpr std::uint32_t kDone = 0x600DF00D, kNotStored = 0xDEADBEEF;
+using probe::Case;
+using probe::hex;
+using probe::kNotStored;
 
-std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
-
-struct Case {
-  std::string name;  // the result word is res_<name>
-  std::uint32_t want;
-  const char* why;
-};
-
-class SocProbe : public ::testing::Test {
+class SocProbe : public probe::ProbeTest {
  protected:
-  SocProbe() {
-    board.diagnostics().sink = [this](const std::string& w) { warnings.push_back(w); };
-  }
   // Loads and runs the probe to its end (`done` written).
-  void run(const std::string& probe, Time timeout = 200 * kMillisecond, bool flash_commands = false) {
-    board.load_elf(std::string(S3CEV40_PROBES_DIR) + "/" + probe + ".elf");
+  void run(const std::string& name, Time timeout = 200 * kMillisecond, bool flash_commands = false) {
+    board.load_elf(probe::elf(name));
     if (flash_commands) board.set_flash_commands(true);
     board.boot_to_entry();
-    const std::uint32_t done = board.symbol("done");
-    const bool finished = board.run_until([&] { return board.read32(done) == kDone; }, timeout);
-    ASSERT_TRUE(finished) << probe << " did not finish; the core stands at " << hex(board.cpu().pc())
-                          << (board.error().empty() ? "" : ": " + board.error());
+    ASSERT_TRUE(probe::run_to_done(board, timeout))
+        << name << " did not finish; the core stands at " << hex(board.cpu().pc())
+        << (board.error().empty() ? "" : ": " + board.error());
     if (board.image().symbol("res_unexpected")) {
       EXPECT_EQ(result("unexpected"), 0u)
-          << probe << " took an unexpected exception (LR " << hex(result("unexpected_lr")) << ")";
+          << name << " took an unexpected exception (LR " << hex(result("unexpected_lr")) << ")";
     }
   }
-  std::uint32_t result(const std::string& name) { return board.read32(board.symbol("res_" + name)); }
-  void expect(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-      const std::uint32_t got = result(c.name);
-      if (got == kNotStored) {
-        ADD_FAILURE() << c.name << ": never stored (the probe stopped before it)";
-        continue;
-      }
-      EXPECT_EQ(hex(got), hex(c.want)) << c.name << ": " << c.why;
-    }
-  }
-  bool said(const std::string& what) const {
-    for (const std::string& w : warnings)
-      if (w.find(what) != std::string::npos) return true;
-    return false;
-  }
-
-  Board board;
-  std::vector<std::string> warnings;
 };
 
 // ---------------------------------------------------------------- memory controller

@@ -16,11 +16,10 @@
 #include "board/devices/touch_panel.hpp"
 #include "board/soc/intc.hpp"
 #include "board/soc/uart.hpp"
+#include "tests/board/probe_test.hpp"
 
 namespace s3cev40 {
 namespace {
-
-constexpr std::uint32_t kDone = 0x600DF00D;
 
 struct ProbeRun {
   const char* name;
@@ -35,8 +34,7 @@ struct ProbeRun {
 void set(Board& b, const char* symbol, std::uint32_t v) { b.write32(b.symbol(symbol), v); }
 
 void to_done(Board& b, Time timeout = 3 * kSecond) {
-  const std::uint32_t done = b.symbol("done");
-  ASSERT_TRUE(b.run_until([&] { return b.read32(done) == kDone; }, timeout)) << "the probe did not finish";
+  ASSERT_TRUE(probe::run_to_done(b, timeout)) << "the probe did not finish";
 }
 
 const ProbeRun kRuns[] = {
@@ -131,7 +129,7 @@ class StateOfProbes : public ::testing::TestWithParam<ProbeRun> {
   void start(Board& b) {
     const ProbeRun& r = GetParam();
     b.diagnostics().sink = [](const std::string&) {};
-    b.load_elf(std::string(S3CEV40_PROBES_DIR) + "/" + r.probe + ".elf");
+    b.load_elf(probe::elf(r.probe));
     if (r.flash_commands) b.set_flash_commands(true);
     b.boot_to_entry();
     r.setup(b);
@@ -163,7 +161,7 @@ TEST_P(StateOfProbes, SavedHalfWayTheyEndTheSame) {
 
   Board second;
   second.diagnostics().sink = [](const std::string&) {};
-  second.load_elf(std::string(S3CEV40_PROBES_DIR) + "/" + r.probe + ".elf");
+  second.load_elf(probe::elf(r.probe));
   second.restore_state(BoardState::decode(saved.encode()));
   r.go_on(second);
   ASSERT_FALSE(HasFatalFailure());

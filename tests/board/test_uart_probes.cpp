@@ -10,50 +10,18 @@
 #include "board/board.hpp"
 #include "board/soc/intc.hpp"
 #include "board/soc/uart.hpp"
+#include "tests/board/probe_test.hpp"
 
 namespace s3cev40 {
 namespace {
 
-constexpr std::uint32_t kDone = 0x600DF00D, kNotStored = 0xDEADBEEF;
+using probe::hex;
+using probe::kDone;
 
-std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
-
-class UartProbe : public ::testing::Test {
+class UartProbe : public probe::ProbeTest {
  protected:
-  UartProbe() {
-    board.diagnostics().sink = [this](const std::string& w) { warnings.push_back(w); };
-  }
-  void load(const std::string& probe) {
-    board.load_elf(std::string(S3CEV40_PROBES_DIR) + "/" + probe + ".elf");
-    board.boot_to_entry();
-  }
-  bool run_to_done(Time timeout = 200 * kMillisecond) {
-    const std::uint32_t done = board.symbol("done");
-    return board.run_until([&] { return board.read32(done) == kDone; }, timeout);
-  }
-  std::uint32_t result(const std::string& name) { return board.read32(board.symbol("res_" + name)); }
-  struct Case {
-    std::string name;
-    std::uint32_t want;
-    const char* why;
-  };
-  void expect(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-      const std::uint32_t got = result(c.name);
-      if (got == kNotStored) {
-        ADD_FAILURE() << c.name << ": never stored (the probe stopped before it)";
-        continue;
-      }
-      EXPECT_EQ(hex(got), hex(c.want)) << c.name << ": " << c.why;
-    }
-  }
-
-  Board board;
-  std::vector<std::string> warnings;
+  void load(const std::string& name) { probe::load(board, name); }
+  bool run_to_done(Time timeout = 200 * kMillisecond) { return probe::run_to_done(board, timeout); }
 };
 
 TEST_F(UartProbe, LoopBackTriggerLevelsErrorsBreakAndDma) {
