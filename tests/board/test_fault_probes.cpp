@@ -180,5 +180,32 @@ TEST_F(FaultProbe, FetchesWhereNothingIsMappedRunTheZerosTheBusReturns) {
   EXPECT_EQ(board.read32(board.symbol("res_unexpected")), 0u) << "no other exception";
 }
 
+// There is no memory there to mark: a breakpoint in a gap holds all the
+// same, a single step runs one instruction, and resuming fetches each word once.
+TEST_F(FaultProbe, ADebuggerStopsAndStepsWhereNothingIsMapped) {
+  run(board, "fetch_unmapped");
+  ASSERT_FALSE(HasFatalFailure());
+  Cpu& cpu = board.cpu();
+  const std::uint64_t counted = board.bus().unmapped_accesses();
+  cpu.add_breakpoint(0x0FFFFFF8);
+  board.start_call(board.symbol("enter"), {0x0FFFFFF0, 0, 0});
+  board.run_for(kSecond);
+  ASSERT_EQ(cpu.debug_stop().kind, Cpu::DebugStop::Breakpoint);
+  EXPECT_EQ(cpu.debug_stop().addr, 0x0FFFFFF8u);
+  EXPECT_EQ(cpu.pc(), 0x0FFFFFF8u);
+  EXPECT_EQ(board.bus().unmapped_accesses() - counted, 2u) << "stopped before the fetch";
+  cpu.set_single_step(true);
+  board.run_for(kSecond);
+  cpu.set_single_step(false);
+  ASSERT_EQ(cpu.debug_stop().kind, Cpu::DebugStop::Step);
+  EXPECT_EQ(cpu.pc(), 0x0FFFFFFCu);
+  const std::uint64_t stops = cpu.debug_stop().count;
+  board.run_until([&] { return !board.call_active(); }, kSecond);
+  EXPECT_FALSE(board.call_active());
+  EXPECT_EQ(cpu.debug_stop().count, stops);
+  EXPECT_EQ(board.bus().unmapped_accesses() - counted, 4u);
+  cpu.remove_breakpoint(0x0FFFFFF8);
+}
+
 }  // namespace
 }  // namespace s3cev40
