@@ -18,7 +18,7 @@
 //
 // Accesses where nothing is mapped, and accesses to registers the board does
 // not model, are reported once each with their PC on every run (the bus and
-// the blocks do that; the core's aborts are reported here).
+// the blocks do that).
 
 #include <cerrno>
 #include <cstdio>
@@ -92,7 +92,6 @@ class Traces : public Feature {
 
   void setup(Board& b, RunSettings&) override {
     board_ = &b;
-    watch_aborts(b);
     if (!io_path_.empty()) {
       io_file_ = std::make_unique<OutputFile>(io_path_);
       io_ = io_file_->stream();
@@ -155,7 +154,6 @@ class Traces : public Feature {
     if (vcd_) vcd_->discard();
     vcd_.reset();
     history_.reset();  // before the board goes
-    b.cpu().on_unmapped = nullptr;
   }
 
  private:
@@ -204,17 +202,6 @@ class Traces : public Feature {
                  static_cast<unsigned long long>(a.time / kSecond),
                  static_cast<unsigned long long>(a.time % kSecond), a.write ? 'W' : 'R', a.addr, name.c_str(),
                  a.value, unsigned(a.size), a.pc);
-  }
-
-  // The core reaches an address where no memory and no register is: an
-  // abort follows; say where, once per address.
-  void watch_aborts(Board& b) {
-    b.cpu().on_unmapped = [this](const char* what, std::uint32_t a, unsigned size) {
-      board_->diagnostics().warn_once(std::string("core/unmapped/") + what + "/" + std::to_string(a),
-                                      std::string(what) + " of " + std::to_string(size) + " bytes at " +
-                                          hex_addr(a) + ", where nothing is mapped (pc " +
-                                          hex_addr(board_->cpu().pc()) + "): the core aborts");
-    };
   }
 
   std::string io_path_, vcd_path_, vcd_scale_ = "1us";

@@ -631,7 +631,6 @@ Cpu::StopReason Arm7tdmi::run(Time limit) {
       case Exit::kBreakpoint: return debug_stopped(DebugStop::Breakpoint, r_[15]);
       case Exit::kWatchpoint: return debug_stopped(DebugStop::Watchpoint, watch_addr_, watch_read_);
       case Exit::kStep: return debug_stopped(DebugStop::Step, 0);
-      case Exit::kAbort:
       case Exit::kNone: continue;
     }
   }
@@ -719,31 +718,90 @@ Arm7tdmi::Exit Arm7tdmi::slow_checks(std::uint32_t pc, bool thumb, const Insn& d
     const Exit e = block_checks(pc, thumb);
     if (e != Exit::kNone) return e;
   }
-  if (!watches_.empty() && !exempt) {
-    // Run the instruction without effects to see what it accesses.
-    if (d.mem && (thumb || condition_passes(d.word >> 28, cpsr_))) {
-      // Every register and bank as it was: an LDM^ may switch modes or
-      // write the User bank.
-      std::uint32_t saved_r[16];
-      std::memcpy(saved_r, r_, sizeof r_);
-      const Banks saved_banks = banks_;
-      const std::uint32_t saved_cpsr = cpsr_;
-      const std::uint64_t saved_cycles = cycles_;
-      const bool saved_check = check_;
-      probing_ = true;
-      watch_hit_ = false;
-      r_[15] = pc + (thumb ? 4 : 8);
-      d.fn(*this, d.word);
-      probing_ = false;
-      std::memcpy(r_, saved_r, sizeof r_);
-      banks_ = saved_banks;
-      cpsr_ = saved_cpsr;
-      cycles_ = saved_cycles;
-      check_ = saved_check;
-      pc_written_ = false;
-      if (watch_hit_) return Exit::kWatchpoint;
-    }
+  if (!watches_.empty() && !exempt) return watch_probe(pc, thumb, d);
+  return Exit::kNone;
+}
+
+// Runs the instruction without effects to see what it accesses.
+Arm7tdmi::Exit Arm7tdmi::watch_probe(std::uint32_t pc, bool thumb, const Insn& d) {
+  if (!d.mem || !(thumb || condition_passes(d.word >> 28, cpsr_))) return Exit::kNone;
+  // Every register and bank as it was: an LDM^ may switch modes or
+  // write the User bank.
+  std::uint32_t saved_r[16];
+  std::memcpy(saved_r, r_, sizeof r_);
+  const Banks saved_banks = banks_;
+  const std::uint32_t saved_cpsr = cpsr_;
+  const std::uint64_t saved_cycles = cycles_;
+  const bool saved_check = check_;
+  probing_ = true;
+  watch_hit_ = false;
+  r_[15] = pc + (thumb ? 4 : 8);
+  d.fn(*this, d.word);
+  probing_ = false;
+  std::memcpy(r_, saved_r, sizeof r_);
+  banks_ = saved_banks;
+  cpsr_ = saved_cpsr;
+  cycles_ = saved_cycles;
+  check_ = saved_check;
+  pc_written_ = false;
+  return watch_hit_ ? Exit::kWatchpoint : Exit::kNone;
+}
+
+// An instruction from where the core has no memory (a gap of the map, a
+// block's registers, the flash while it answers commands): fetched through
+// the bus at the instruction's start, as a data read there would be, and
+// executed, as the chip does (where nothing is mapped the bus returns 0:
+// ANDEQ r0, r0, r0 in ARM state, MOVS r0, r0 in Thumb state). It is decoded
+// afresh each time and kept nowhere, so memory mapped there later runs its
+// own code; each such instruction is a block of its own to the watcher and
+// the block observer.
+Arm7tdmi::Exit Arm7tdmi::step_from_bus(std::uint32_t pc, bool thumb, bool stepping) {
+  const bool exempt = resume_exempt_ && resume_pc_ == pc;
+  resume_exempt_ = false;
+  // No page to mark: the stops are looked up here.
+  if (std::find(traps_.begin(), traps_.end(), pc) != traps_.end()) {
+    trap_hit_ = pc;
+    return Exit::kTrap;
   }
+  if (!exempt && breakpoints_.count(pc)) return Exit::kBreakpoint;
+  const std::uint32_t step = thumb ? 2 : 4, from = block_;
+  if (block_start_) {
+    const Exit e = block_checks(pc, thumb, step);
+    if (e != Exit::kNone) return e;
+  }
+  insn_fetch_ = 0;
+  before_io(pc, step, false);
+  const std::uint32_t word = bus_.fetch(pc, step, from);
+  Insn d;
+  if (thumb)
+    decode_thumb_op(d, word);
+  else
+    decode_arm_op(d, word);
+  if (!watches_.empty() && !exempt) {
+    const Exit e = watch_probe(pc, thumb, d);
+    if (e != Exit::kNone) return e;
+  }
+  const bool runs = thumb || condition_passes(word >> 28, cpsr_);
+  const bool seq = !(runs && d.fetch_n);
+  const unsigned fetch = cache_.enabled() ? cached_fetch(pc, thumb, seq) : fetch_cost(pc, thumb, seq);
+  if (runs) {
+    insn_fetch_ = fetch;
+    r_[15] = pc + 2 * step;
+    d.fn(*this, word);
+    cycles_ += fetch + d.internal;
+  } else {
+    cycles_ += fetch;
+  }
+  ++instructions_;
+  block_start_ = true;
+  if (pc_written_) {
+    pc_written_ = false;
+    cycles_ += refill_cost(r_[15], cpsr_ & mode::kT);
+  } else {
+    r_[15] = pc + step;
+  }
+  if (stepping) return Exit::kStep;
+  if (check_ && must_leave()) return Exit::kCheck;
   return Exit::kNone;
 }
 
@@ -835,17 +893,9 @@ Arm7tdmi::Exit Arm7tdmi::execute() {
       // block of that page: the observer is told of it as of any other.
       if (block_observer_ && fetch_size_ && pc == fetch_base_ + fetch_size_) block_start_ = true;
       if (!set_fetch(pc, thumb)) {
-        // No memory there: the board takes a prefetch abort (the chip would
-        // execute whatever the bus returns).
-        ctx_.diag.warn_once("core/fetch/" + std::to_string(pc),
-                            "the core fetched an instruction from " + hex_addr(pc) +
-                                ", where there is no memory: prefetch abort");
-        if (on_unmapped) on_unmapped("fetch", pc, thumb ? 2 : 4);
-        enter_exception(mode::ABT, 0x0C, pc + 4, false);
-        pc_written_ = false;
-        cycles_ += 3;
-        if (on_exception) on_exception("prefetch abort", pc);
-        return Exit::kAbort;
+        const Exit e = step_from_bus(pc, thumb, stepping);
+        if (e != Exit::kNone) return e;
+        continue;
       }
     }
     if (!slow_ && !stepping && !cache_.enabled()) {

@@ -271,11 +271,13 @@ class Arm7tdmi final : public Cpu {
 
  private:
   friend class Translator;
-  enum class Exit { kNone, kLimit, kCheck, kTrap, kLeap, kBreakpoint, kWatchpoint, kStep, kAbort };
+  enum class Exit { kNone, kLimit, kCheck, kTrap, kLeap, kBreakpoint, kWatchpoint, kStep };
   Exit execute();
   template <bool THUMB>
   Exit fast_loop();
   Exit slow_checks(std::uint32_t pc, bool thumb, const Insn& d);
+  Exit watch_probe(std::uint32_t pc, bool thumb, const Insn& d);
+  Exit step_from_bus(std::uint32_t pc, bool thumb, bool stepping);
   // `bytes`: the block's length if known (0: found by decoding).
   Exit block_checks(std::uint32_t pc, bool thumb, std::uint32_t bytes = 0, Block* b = nullptr);
   bool set_fetch(std::uint32_t pc, bool thumb);

@@ -126,8 +126,6 @@ class Cpu {
   std::function<void(const char* kind, std::uint32_t pc)> on_exception;
   // Told of each I/O access of the core before the bus serves it (time skipping).
   std::function<void(std::uint32_t addr, unsigned size, bool write)> on_io;
-  // Told of an access where nothing at all is mapped (the core aborts then).
-  std::function<void(const char* what, std::uint32_t addr, unsigned size)> on_unmapped;
   // While set, told of every block of straight-line code the core enters
   // (address, bytes), oldest first, also where such code runs on into the
   // next page; the board's CoreObservers (board/debug/observers.hpp) share it.

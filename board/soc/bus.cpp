@@ -75,6 +75,18 @@ void Bus::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
   }
 }
 
+std::uint32_t Bus::fetch(std::uint32_t addr, unsigned size, std::uint32_t from) {
+  if (const Mapping* m = find(addr)) {
+    const std::uint32_t value = m->dev->read(addr - m->base, size);
+    return size == 2 ? value & 0xFFFF : value;
+  }
+  unmapped('f', addr, [&] {
+    return "fetch from unmapped space at " + hex_addr(addr) + " (pc " + hex_addr(ctx_.diag.current_pc()) +
+           ", reached from the code at " + hex_addr(from) + "): the bus returns 0, which the core executes";
+  });
+  return 0;
+}
+
 std::uint32_t Bus::master_read(std::uint32_t addr, unsigned size) {
   const Mapping* m = find(addr);
   if (!m) {

@@ -32,6 +32,11 @@ class Bus {
   void add_memory(std::uint32_t base, std::uint32_t size) { memories_.push_back({base, size, nullptr}); }
   std::uint32_t read(std::uint32_t addr, unsigned size);
   void write(std::uint32_t addr, std::uint32_t value, unsigned size);
+  // An instruction fetch of the core from outside its memories: a block
+  // answers as to a read (not recorded: it is no register access of the
+  // program's); where nothing is mapped, 0, reported as the reads are, with
+  // `from`, the start of the code the core came from.
+  std::uint32_t fetch(std::uint32_t addr, unsigned size, std::uint32_t from);
   // Accesses by another bus master (a DMA channel): routed the same way, not
   // recorded, since they happen at the master's pace rather than the CPU's.
   std::uint32_t master_read(std::uint32_t addr, unsigned size);
@@ -48,8 +53,8 @@ class Bus {
   // True while accesses are recorded or listened to.
   bool tracing() const { return recording_ || listener_; }
 
-  // Accesses where nothing is mapped: the first read, write, DMA read and DMA
-  // write in each gap between the mapped blocks is reported (a warning), the
+  // Accesses where nothing is mapped: the first read, write, fetch, DMA read
+  // and DMA write in each gap between the mapped blocks is reported (a warning), the
   // rest only counted.
   std::uint64_t unmapped_accesses() const { return unmapped_; }
   std::uint64_t unmapped_reported() const { return reported_.size(); }
@@ -61,7 +66,7 @@ class Bus {
   };
   const Mapping* find(std::uint32_t addr) const;
   void note(std::uint32_t addr, std::uint32_t value, unsigned size, bool write);
-  // Counts an access of `kind` ('r', 'w', 'R', 'W': DMA) where nothing is
+  // Counts an access of `kind` ('r', 'w', 'f': a fetch, 'R', 'W': DMA) where nothing is
   // mapped; reports it with `what` if it is the first of its kind in its gap.
   void unmapped(char kind, std::uint32_t addr, const std::function<std::string()>& what);
 

@@ -2,10 +2,12 @@
 // interrupt the program installed no handler for stops the run with what was
 // taken and where (tests/probes/unhandled.S), and accesses where nothing
 // answers read 0, raise no abort and are reported once per gap of the map
-// (tests/probes/unmapped.S).
+// (tests/probes/unmapped.S); instructions fetched there run as the zeros the
+// bus returns (tests/probes/fetch_unmapped.S).
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,101 @@ TEST_F(FaultProbe, UnmappedAccessesReadZeroRaiseNoAbortAndAreReportedOncePerGap)
   }
   EXPECT_EQ(board.bus().unmapped_reported(), 2 * gaps);
   EXPECT_EQ(board.bus().unmapped_accesses(), 2 * std::size(cases));
+}
+
+TEST_F(FaultProbe, FetchesWhereNothingIsMappedRunTheZerosTheBusReturns) {
+  run(board, "fetch_unmapped");
+  ASSERT_FALSE(HasFatalFailure());
+  constexpr std::uint32_t kArmGap = 0x0FFFFFF0, kArmReturn = 0x10000000;
+  constexpr std::uint32_t kThumbGap = 0x0BFFFFF8, kThumbReturn = 0x0C000000;
+  ASSERT_EQ(board.symbol("thumb_return") & ~1u, kThumbReturn);
+  const std::uint32_t enter = board.symbol("enter"), enter_end = board.symbol("enter_end");
+  // enter(where, r0, flags): the CPSR the code there left, and the virtual time the call took.
+  const auto call = [&](std::uint32_t where, std::uint32_t r0, std::uint32_t nzcv) {
+    const Time t0 = board.now();
+    const std::uint32_t cpsr = board.call("enter", {where, r0, nzcv << 28});
+    return std::pair{cpsr, board.now() - t0};
+  };
+  struct Case {
+    const char* what;
+    std::uint32_t where;  // | 1: Thumb
+    std::uint32_t r0, nzcv, want_nzcv;
+    std::uint64_t extra_cycles;  // over entering the return sequence directly
+    unsigned unmapped;           // fetches where nothing is mapped
+    bool first_in_gap;           // reported; the others in the gap are only counted
+  };
+  // ARM: the refill at the gap (N 3 + S 2) and four words (S 2 each), then
+  // BX LR's fetch from the SRAM (1), against the refill at the SRAM (1 + 1)
+  // and BX LR (1). Thumb: the refill (N 4 + S 3), four halfwords (S 3 each)
+  // and BX LR from SDRAM (S 1), against the refill at SDRAM (N 4 + S 1) and
+  // BX LR (1). A register: the refill there (2 + 2) and BX LR (2) against the SRAM's.
+  constexpr std::uint64_t kArm = 3 + 2 + 4 * 2 + 1 - 3, kThumb = 4 + 3 + 4 * 3 + 1 - 6,
+                          kRegister = 2 + 2 + 2 - 3;
+  const Case cases[] = {
+      {"ARM, Z set: ANDEQ runs and changes nothing", kArmGap, 0x1234, 0b0101, 0b0101, kArm, 4, true},
+      {"ARM, Z clear: ANDEQ skipped", kArmGap, 0, 0b1010, 0b1010, kArm, 4, false},
+      {"Thumb, r0 = 0: Z set, N clear, C and V kept", kThumbGap | 1, 0, 0b1011, 0b0111, kThumb, 4, true},
+      {"Thumb, r0 negative: N set, Z clear", kThumbGap | 1, 0x80000000, 0b0100, 0b1000, kThumb, 4, false},
+      {"Thumb, r0 positive: N and Z clear, C kept", kThumbGap | 1, 0x12345678, 0b1110, 0b0010, kThumb, 4,
+       false},
+      {"ARM, NCACHBE0 holding BX LR: runs what the register reads", 0x01C00004, 0, 0b0110, 0b0110, kRegister,
+       0, false},
+  };
+  const Time cycle = board.cpu().cycle_time();
+  for (const Case& c : cases) {
+    const bool thumb = c.where & 1;
+    const std::uint32_t at = c.where & ~1u;
+    const auto [base_cpsr, base_time] = call(thumb ? kThumbReturn | 1 : kArmReturn, c.r0, c.nzcv);
+    const std::size_t warned = warnings.size();
+    const std::uint64_t counted = board.bus().unmapped_accesses();
+    const auto [cpsr, time] = call(c.where, c.r0, c.nzcv);
+    EXPECT_EQ(cpsr >> 28, c.want_nzcv) << c.what;
+    EXPECT_EQ(cpsr & (mode::kT | 0x1F), std::uint32_t{mode::SVC})
+        << c.what << ": back in SVC mode, ARM state";
+    EXPECT_EQ(time - base_time, c.extra_cycles * cycle) << c.what;
+    EXPECT_EQ(base_cpsr >> 28, c.nzcv) << c.what << ": BX LR alone keeps the flags";
+    EXPECT_EQ(board.bus().unmapped_accesses() - counted, c.unmapped) << c.what << ": each fetch counted";
+    const std::vector<std::string> said(warnings.begin() + static_cast<std::ptrdiff_t>(warned),
+                                        warnings.end());
+    EXPECT_EQ(said.size(), c.first_in_gap ? 1u : 0u) << c.what;
+    if (c.first_in_gap && !said.empty()) {
+      const std::string head =
+          "fetch from unmapped space at " + hex(at) + " (pc " + hex(at) + ", reached from the code at ";
+      ASSERT_EQ(said[0].rfind(head, 0), 0u) << said[0];
+      const std::uint32_t from =
+          static_cast<std::uint32_t>(std::strtoul(said[0].c_str() + head.size(), nullptr, 16));
+      EXPECT_TRUE(from >= enter && from < enter_end) << said[0] << ": from the code of enter";
+    }
+  }
+  EXPECT_EQ(board.read32(board.symbol("res_pabt")), 0u) << "no prefetch abort";
+  EXPECT_EQ(board.read32(board.symbol("res_unexpected")), 0u) << "no other exception";
+}
+
+// There is no memory there to mark: a breakpoint in a gap holds all the
+// same, a single step runs one instruction, and resuming fetches each word once.
+TEST_F(FaultProbe, ADebuggerStopsAndStepsWhereNothingIsMapped) {
+  run(board, "fetch_unmapped");
+  ASSERT_FALSE(HasFatalFailure());
+  Cpu& cpu = board.cpu();
+  const std::uint64_t counted = board.bus().unmapped_accesses();
+  cpu.add_breakpoint(0x0FFFFFF8);
+  board.start_call(board.symbol("enter"), {0x0FFFFFF0, 0, 0});
+  board.run_for(kSecond);
+  ASSERT_EQ(cpu.debug_stop().kind, Cpu::DebugStop::Breakpoint);
+  EXPECT_EQ(cpu.debug_stop().addr, 0x0FFFFFF8u);
+  EXPECT_EQ(cpu.pc(), 0x0FFFFFF8u);
+  EXPECT_EQ(board.bus().unmapped_accesses() - counted, 2u) << "stopped before the fetch";
+  cpu.set_single_step(true);
+  board.run_for(kSecond);
+  cpu.set_single_step(false);
+  ASSERT_EQ(cpu.debug_stop().kind, Cpu::DebugStop::Step);
+  EXPECT_EQ(cpu.pc(), 0x0FFFFFFCu);
+  const std::uint64_t stops = cpu.debug_stop().count;
+  board.run_until([&] { return !board.call_active(); }, kSecond);
+  EXPECT_FALSE(board.call_active());
+  EXPECT_EQ(cpu.debug_stop().count, stops);
+  EXPECT_EQ(board.bus().unmapped_accesses() - counted, 4u);
+  cpu.remove_breakpoint(0x0FFFFFF8);
 }
 
 }  // namespace

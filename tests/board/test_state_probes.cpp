@@ -2,8 +2,9 @@
 // that drive the DMA channels, the SIO's DMA run, the boot flash's commands, the
 // IIC bus and its EEPROM, the power modes, the push-buttons' bounce, the
 // interrupt arbiters' rotation, the PLL's lock time, the UARTs' loop-back,
-// DMA requests, time-out and host input at the line's rate and the touch
-// panel read through the ADC are saved half-way
+// DMA requests, time-out and host input at the line's rate, the touch
+// panel read through the ADC and code running through a gap of the map are
+// saved half-way
 // through, loaded into a fresh board and run on to their end: the two boards
 // end in the same state, byte for byte, at the same time.
 #include <gtest/gtest.h>
@@ -114,6 +115,14 @@ const ProbeRun kRuns[] = {
        b.touch_panel().schedule_release(b.now() + 15 * kMillisecond);
      },
      [](Board& b) { to_done(b); }},
+    {"RunningThroughAGap", "fetch_unmapped", false,
+     [](Board& b) {
+       to_done(b);
+       b.start_call(0x10002000, {});  // zeros from the end of the internal SRAM on
+     },
+     [](Board& b) {
+       if (b.now() < 40 * kMillisecond) b.run_for(40 * kMillisecond - b.now());
+     }},
 };
 
 void PrintTo(const ProbeRun& r, std::ostream* os) { *os << r.name; }
