@@ -20,6 +20,12 @@
 //   crash-report  the idle menu and a song with the crash report's history
 //            of recent blocks kept (`run --crash-report`): host seconds with
 //            it against without, and the host's resident memory
+//   reverse  the idle menu and songs played one after the other (a key
+//            each time the menu is back), 60 virtual s each, with the history
+//            the GDB stub keeps for reverse execution (noted after every
+//            slice) and without: host seconds and the ratio; then, at 60 s,
+//            host milliseconds of one step back and of a seek to 30 s
+//            before, and the history's memory and snapshots
 //   state    the jukebox's state at its menu (after the date dialogue): the
 //            file's size, host milliseconds to save it (capture and
 //            compress) and to load it (decompress, check and restore) into
@@ -56,6 +62,7 @@
 #include "board/debug/coverage.hpp"
 #include "board/debug/history.hpp"
 #include "board/debug/profile.hpp"
+#include "board/debug/run_history.hpp"
 #include "board/devices/keypad.hpp"
 #include "board/soc/intc.hpp"
 #include "board/soc/lcdc.hpp"
@@ -317,6 +324,78 @@ void bench_crash_report(const Options& o) {
 }
 void bench_slideshow(const Options& o) { bench_key_to_menu(o, "slideshow", 4, 60 * kSecond); }
 
+// ---------------------------------------------------------------- reverse
+
+struct ReverseRun {
+  double forward = 0, step_back = 0, seek = 0;  // host seconds
+  std::size_t bytes = 0, snapshots = 0;
+};
+
+// 60 virtual s from the menu (of the idle menu, or of songs), as `s3cev40 run
+// --gdb` goes with a debugger attached: slices ending on multiples of 5 ms,
+// the history (if kept) noted after each. With it, then one step back and a
+// seek to 30 s before.
+ReverseRun reverse_run(const Options& o, bool songs, bool with) {
+  constexpr Time kSpan = 60 * kSecond;
+  auto b = jukebox(o);
+  to_menu(*b);
+  std::unique_ptr<RunHistory> history;
+  if (with) history = std::make_unique<RunHistory>(*b);
+  const Time end = b->now() + kSpan;
+  int next_key = 0, slices = 0;
+  ReverseRun r;
+  auto t0 = Clock::now();
+  while (b->now() < end) {
+    // A song key each 200 ms that the menu is shown (the hold lasts 100 ms).
+    if (songs && slices++ % 40 == 0 && global(*b) == 10) {
+      b->keypad().hold(next_key, 100 * kMillisecond);
+      next_key = (next_key + 1) % 4;
+    }
+    if (!b->run_for(std::min(end, (b->now() / kSlice + 1) * kSlice) - b->now()))
+      throw std::runtime_error("reverse: the jukebox stopped");
+    if (history) history->note();
+  }
+  r.forward = seconds_since(t0);
+  if (!history) return r;
+  r.bytes = history->bytes();
+  r.snapshots = history->snapshots();
+  const Time at = b->now();
+  t0 = Clock::now();
+  if (!history->step_back()) throw std::runtime_error("reverse: no step back");
+  r.step_back = seconds_since(t0);
+  if (b->now() >= at) throw std::runtime_error("reverse: the step back did not go back");
+  t0 = Clock::now();
+  history->seek(at - 30 * kSecond);
+  r.seek = seconds_since(t0);
+  if (b->now() < at - 30 * kSecond || b->now() >= at)
+    throw std::runtime_error("reverse: the seek did not land 30 s back");
+  return r;
+}
+
+void bench_reverse(const Options& o) {
+  for (int songs = 0; songs < 2; ++songs) {
+    ReverseRun best[2];
+    best[0].forward = best[1].forward = 1e9;
+    best[1].step_back = best[1].seek = 1e9;
+    for (int i = 0; i < o.repeat; ++i) {
+      for (int with = 0; with < 2; ++with) {
+        const ReverseRun r = reverse_run(o, songs != 0, with != 0);
+        best[with].forward = std::min(best[with].forward, r.forward);
+        best[with].step_back = std::min(best[with].step_back, r.step_back);
+        best[with].seek = std::min(best[with].seek, r.seek);
+        best[with].bytes = r.bytes;
+        best[with].snapshots = r.snapshots;
+      }
+    }
+    std::printf(
+        "reverse  %-9s 60 virtual s in %.3f host s with the history, %.3f without: %.2f times; "
+        "step back %.1f ms, seek 30 s back %.1f ms; %.1f MB in %zu snapshots\n",
+        songs ? "songs:" : "idle:", best[1].forward, best[0].forward, best[1].forward / best[0].forward,
+        1000 * best[1].step_back, 1000 * best[1].seek, static_cast<double>(best[1].bytes) / (1 << 20),
+        best[1].snapshots);
+  }
+}
+
 // ---------------------------------------------------------------- state
 
 void bench_state(const Options& o) {
@@ -484,7 +563,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: s3cev40-bench [--repeat N] [--plain] [--off WHAT] [--hours H] [--measure WHAT]\n"
                "                     "
-               "[cpu|startup|idle|song|slideshow|draw|crash-report|state|memory|memory-songs]...\n"
+               "[cpu|startup|idle|song|slideshow|draw|crash-report|reverse|state|memory|\n"
+               "                     memory-songs]...\n"
                "  --repeat N  best of N runs of each (default 3)\n"
                "  --plain     every speed-up of the board off\n"
                "  --off WHAT  one speed-up off: poll-skip, pass-skip or frame-reuse (repeatable)\n"
@@ -524,7 +604,8 @@ int main(int argc, char** argv) {
       else
         return usage();
     } else if (a == "cpu" || a == "startup" || a == "idle" || a == "song" || a == "slideshow" ||
-               a == "draw" || a == "crash-report" || a == "state" || a == "memory" || a == "memory-songs") {
+               a == "draw" || a == "crash-report" || a == "reverse" || a == "state" || a == "memory" ||
+               a == "memory-songs") {
       o.only.push_back(a);
     } else {
       return usage();
@@ -538,6 +619,7 @@ int main(int argc, char** argv) {
     if (o.wants("slideshow")) bench_slideshow(o);
     if (o.wants("draw")) bench_draw(o);
     if (o.wants("crash-report")) bench_crash_report(o);
+    if (o.wants("reverse")) bench_reverse(o);
     if (o.wants("state")) bench_state(o);
     if (o.wants("memory")) bench_memory(o, false);
     if (o.wants("memory-songs")) bench_memory(o, true);

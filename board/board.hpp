@@ -165,8 +165,11 @@ class Board {
   // ---- saved states (board/state.hpp)
   // Everything that decides the board's future, in memory (no compression:
   // cheap enough to take every few virtual seconds). Between runs, or from
-  // an event or a debugger's stop.
-  BoardState capture_state();
+  // an event or a debugger's stop. Without `memories`, the memories'
+  // sections ("memory " and the region's name, in the order of
+  // memory().regions()) are left empty: for a caller that reads the regions
+  // in place (RunHistory's snapshots), saving the copy.
+  BoardState capture_state(bool memories = true);
   // Puts the board in a state captured from a board of this version with
   // this image (any board, any process): it then runs on as that board
   // did. StateError, with one line saying why, if the state is of another
@@ -303,6 +306,7 @@ class Board {
   struct StateSection {
     std::string name;
     std::function<void(StateArchive&)> list;
+    bool memory = false;  // a memory's bytes, as they are
   };
   std::vector<StateSection> state_sections();
   void serialize_board(StateArchive& a);

@@ -308,11 +308,13 @@ std::vector<Board::StateSection> Board::state_sections() {
   for (const MemoryMap::Region& r : mem_.regions()) {
     const std::uint32_t base = r.base, size = r.size;
     const std::uint8_t* view = r.data();
-    out.push_back({"memory " + r.name, [this, base, size, view](StateArchive& a) {
+    out.push_back({"memory " + r.name,
+                   [this, base, size, view](StateArchive& a) {
                      // Written from outside the core: through span(), which counts.
                      void* data = a.loading() ? mem_.span(base, size) : const_cast<std::uint8_t*>(view);
                      a.bytes(data, size);
-                   }});
+                   },
+                   true});
   }
   out.push_back({"core", [this](StateArchive& a) { cpu_->serialize(a); }});
   out.push_back({"poll skip", [this](StateArchive& a) { poll_skip_->serialize(a); }});
@@ -342,13 +344,17 @@ std::uint64_t Board::image_hash() const {
   return h;
 }
 
-BoardState Board::capture_state() {
+BoardState Board::capture_state(bool memories) {
   BoardState s;
   s.board_version = state_version();
   s.image_hash = image_hash();
   s.image_name = image_.path.empty() ? "no image" : base_name(image_.path);
   s.time = now();
   for (StateSection& sec : state_sections()) {
+    if (!memories && sec.memory) {
+      s.sections.push_back({sec.name, {}});
+      continue;
+    }
     StateWriter w;
     StateArchive a(w);
     sec.list(a);

@@ -3,8 +3,8 @@
 # BUILD_DIR) and runs build/bench/s3cev40-bench, every figure a ratio, host
 # seconds or MB, the best of three runs.
 #
-#   scripts/bench.sh                 cpu, startup, idle, song, slideshow, draw, crash-report
-#                                    and state
+#   scripts/bench.sh                 cpu, startup, idle, song, slideshow, draw, crash-report,
+#                                    reverse and state
 #   scripts/bench.sh idle song       only those
 #   scripts/bench.sh memory          host memory after 1 virtual min and 4 virtual h
 #   scripts/bench.sh memory-songs    the same, songs played one after the other

@@ -50,9 +50,8 @@ void zstd_decompress(std::span<const std::uint8_t> frame, std::uint8_t* out, std
 class StateWriter {
  public:
   void put(const void* data, std::size_t len) {
-    const std::size_t at = bytes_.size();
-    bytes_.resize(at + len);
-    if (len) std::memcpy(bytes_.data() + at, data, len);
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    bytes_.insert(bytes_.end(), p, p + len);  // no zeroing first: a memory's megabytes are copied once
   }
   template <class T>
   void put_value(T v) {
@@ -150,6 +149,26 @@ class StateArchive {
       c.resize(static_cast<std::size_t>(n));
     }
     for (auto& e : c) fields(e);
+  }
+  // A vector of structs that are their fields, in declaration order, with
+  // no padding: `fields` lists them as for sequence(), and the bytes are
+  // those sequence() gives, copied at once (for long vectors).
+  template <class T, class F>
+  void packed(std::vector<T>& v, F&& fields) {
+    static_assert(std::is_trivially_copyable_v<T> && std::has_unique_object_representations_v<T>);
+    std::uint64_t n = v.size();
+    if (mode_ == Mode::kLayout) {
+      count(n, 1);
+      T dummy{};
+      fields(dummy);
+      return;
+    }
+    count(n, sizeof(T));
+    if (loading()) {
+      v.clear();
+      v.resize(static_cast<std::size_t>(n));
+    }
+    if (n) bytes_of(v.data(), static_cast<std::size_t>(n) * sizeof(T));
   }
   // Raw bytes of a fixed size.
   void bytes(void* data, std::size_t len) {

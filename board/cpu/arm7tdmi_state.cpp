@@ -59,7 +59,7 @@ void PassSkip::serialize(StateArchive& a) {
   a(state_, retry_at_, backoff_, version_behind, writes_behind, starts_, hz_, ps_);
   a.require(state_ >= State::kOff && state_ <= State::kTrack, "state");
   a(head_, window_lo_, window_size_, head_window_);
-  a.sequence(trace_, [&](Step& s) { a(s.addr, s.size, s.cycles, s.instructions); });
+  a.packed(trace_, [&](Step& s) { a(s.addr, s.size, s.cycles, s.instructions); });
   a.sequence(checkpoints_, [&](Checkpoint& c) { a(c.index, c.regs); });
   a(windows_, stride_);
   a.sequence(reads_, [&](Read& r) { a(r.addr, r.size, r.value); });

@@ -63,7 +63,11 @@ std::vector<Time> RunHistory::times() const {
 }
 
 void RunHistory::take(bool pinned) {
-  BoardState st = board_.capture_state();
+  // The memories compared where they are, not copied first: a snapshot
+  // reads their megabytes once and keeps only the pages that changed.
+  BoardState st = board_.capture_state(false);
+  const std::vector<MemoryMap::Region>& regions = board_.memory().regions();
+  std::size_t region = 0;
   auto snap = std::make_unique<Snapshot>();
   snap->time = st.time;
   snap->pinned = pinned;
@@ -73,22 +77,28 @@ void RunHistory::take(bool pinned) {
   const Snapshot* prev = snaps_.empty() ? nullptr : snaps_.back().get();
   for (std::size_t i = 0; i < st.sections.size(); ++i) {
     const BoardState::Section& sec = st.sections[i];
-    Snapshot::Section out{sec.name, sec.bytes.size(), {}};
+    const std::uint8_t* data = sec.bytes.data();
+    std::size_t size = sec.bytes.size();
+    if (size == 0 && region < regions.size() && sec.name == "memory " + regions[region].name) {
+      data = regions[region].data();
+      size = regions[region].size;
+      ++region;
+    }
+    Snapshot::Section out{sec.name, size, {}};
     const Snapshot::Section* before = prev && i < prev->sections.size() && prev->sections[i].name == sec.name
                                           ? &prev->sections[i]
                                           : nullptr;
-    for (std::size_t off = 0, n = 0; off < sec.bytes.size(); off += kPageSize, ++n) {
-      const std::size_t len = std::min(kPageSize, sec.bytes.size() - off);
+    for (std::size_t off = 0, n = 0; off < size; off += kPageSize, ++n) {
+      const std::size_t len = std::min(kPageSize, size - off);
       if (before && n < before->pages.size()) {
         const std::shared_ptr<const Page>& p = before->pages[n];
-        if (p->bytes.size() == len && std::memcmp(p->bytes.data(), sec.bytes.data() + off, len) == 0) {
+        if (p->bytes.size() == len && std::memcmp(p->bytes.data(), data + off, len) == 0) {
           out.pages.push_back(p);
           continue;
         }
       }
       auto page = std::make_shared<Page>();
-      page->bytes.assign(sec.bytes.begin() + static_cast<std::ptrdiff_t>(off),
-                         sec.bytes.begin() + static_cast<std::ptrdiff_t>(off + len));
+      page->bytes.assign(data + off, data + off + len);
       bytes_ += len;
       out.pages.push_back(std::move(page));
     }
