@@ -176,6 +176,7 @@ class GdbStub : public Feature {
     if (history_mb_ > 0) {
       RunHistory::Options o;
       o.max_bytes = static_cast<std::size_t>(history_mb_) << 20;
+      o.host_share = RunHistory::kDebuggerHostShare;
       history_ = std::make_unique<RunHistory>(b, o);
       server_->set_history(history_.get());
     }

@@ -340,7 +340,11 @@ ReverseRun reverse_run(const Options& o, bool songs, bool with) {
   auto b = jukebox(o);
   to_menu(*b);
   std::unique_ptr<RunHistory> history;
-  if (with) history = std::make_unique<RunHistory>(*b);
+  if (with) {
+    RunHistory::Options ho;  // as the GDB stub keeps it
+    ho.host_share = RunHistory::kDebuggerHostShare;
+    history = std::make_unique<RunHistory>(*b, ho);
+  }
   const Time end = b->now() + kSpan;
   int next_key = 0, slices = 0;
   ReverseRun r;

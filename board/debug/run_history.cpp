@@ -155,7 +155,13 @@ void RunHistory::note() {
     take(true);
   }
   reached_ = std::max(reached_, board_.now());
-  if (snaps_.empty() || board_.now() >= snaps_.back()->time + options_.spacing) take(false);
+  if (!snaps_.empty() && board_.now() < snaps_.back()->time + options_.spacing) return;
+  const auto host = std::chrono::steady_clock::now();
+  if (!snaps_.empty() && options_.host_share > 0 && host - last_host_ < last_cost_ / options_.host_share)
+    return;
+  take(false);
+  last_host_ = host;
+  last_cost_ = std::chrono::steady_clock::now() - host;
 }
 
 void RunHistory::changed() {

@@ -26,6 +26,7 @@
 // such a change, other input given while the history records is not seen
 // by re-execution.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,7 +45,15 @@ class RunHistory {
   struct Options {
     Time spacing = kSecond;              // of virtual time between snapshots
     std::size_t max_bytes = 256u << 20;  // the snapshots' pages, each counted once
+    // At most this share of the host's time spent on snapshots (0: no bound):
+    // when the run goes much faster than real time, a snapshot waits until
+    // the host has run for its cost / share since the one before, so the
+    // spacing in virtual time grows. Where snapshots fall changes what a
+    // step back re-executes, never what it finds.
+    double host_share = 0;
   };
+  // The share the debugger's history keeps to (app/gdb_stub.cpp; the bench).
+  static constexpr double kDebuggerHostShare = 0.05;
   // Breakpoints and watchpoints searched by continue_back.
   struct Points {
     std::set<std::uint32_t> breakpoints;
@@ -102,6 +111,8 @@ class RunHistory {
   struct Snapshot;
   void take(bool pinned);
   void trim();
+  std::chrono::steady_clock::time_point last_host_{};
+  std::chrono::duration<double> last_cost_{0};
   void restore(const Snapshot& s);
   void run_to(Time t);
   // Whether the core waits (idle mode, or the clock stopped).
