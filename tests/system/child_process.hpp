@@ -22,7 +22,52 @@ inline std::string slurp(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class Child {
+// What every child the tests start shares: its program run with `argv`,
+// its exit status once it has ended (128 + the signal if one ended it), and
+// killed when the test is done with it if it still runs.
+class ChildProcess {
+ public:
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void signal(int sig) { ::kill(pid_, sig); }
+
+  // Whether it still runs (its status taken once it has ended).
+  bool running() {
+    if (exited_ || pid_ <= 0) return false;
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+      exited_ = true;
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return false;
+    }
+    return true;
+  }
+
+ protected:
+  ChildProcess() = default;
+  ~ChildProcess() {
+    if (running()) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // In the child: runs `argv` in place of the test (exit status 127 if it cannot).
+  [[noreturn]] static void exec(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+class Child : public ChildProcess {
  public:
   // Starts `argv` with standard input from /dev/null and its outputs in
   // files named after `tag` in the test's temporary directory.
@@ -43,36 +88,12 @@ class Child {
       ::dup2(out, 1);
       ::dup2(err, 2);
       ::setpgid(0, 0);  // a Ctrl-C of the test's terminal is not ours
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
+      exec(argv);
     }
   }
-  ~Child() {
-    if (running()) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
 
-  pid_t pid() const { return pid_; }
   std::string out() const { return slurp(out_); }
   std::string err() const { return slurp(err_); }
-
-  bool running() {
-    if (exited_ || pid_ <= 0) return false;
-    int st = 0;
-    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-      exited_ = true;
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      return false;
-    }
-    return true;
-  }
   // The exit status, once it has ended within `seconds`; -1 if it has not.
   int wait(double seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -80,7 +101,6 @@ class Child {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return running() ? -1 : status_;
   }
-  void signal(int sig) { ::kill(pid_, sig); }
 
   // Waits until the standard output (or error) holds `text`; false after `seconds`.
   bool wait_out(const std::string& text, double seconds) { return wait_in(out_, text, seconds); }
@@ -106,9 +126,6 @@ class Child {
     return slurp(path).find(text) != std::string::npos;
   }
 
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = -1;
   std::string out_, err_;
 };
 

@@ -15,9 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "system/child_process.hpp"
+
 namespace s3cev40::testing {
 
-class PtyChild {
+class PtyChild : public ChildProcess {
  public:
   // Starts `argv` at a terminal of `rows` x `cols` with a UTF-8 locale
   // (LANG=C.UTF-8), or with LANG=C when `utf8` is false.
@@ -32,22 +34,12 @@ class PtyChild {
       ::unsetenv("LC_CTYPE");
       ::unsetenv("DISPLAY");
       ::unsetenv("WAYLAND_DISPLAY");
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
+      exec(argv);
     }
   }
   ~PtyChild() {
-    if (running()) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);  // then ChildProcess ends the program if it still runs
   }
-  PtyChild(const PtyChild&) = delete;
-  PtyChild& operator=(const PtyChild&) = delete;
 
   bool started() const { return pid_ > 0 && fd_ >= 0; }
 
@@ -84,16 +76,12 @@ class PtyChild {
     return running() ? -1 : status_;
   }
 
+  // Whether it still runs; once it has ended, what it wrote last is read too.
   bool running() {
-    if (exited_ || pid_ <= 0) return false;
-    int st = 0;
-    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-      exited_ = true;
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      pump(0);
-      return false;
-    }
-    return true;
+    const bool was = !exited_;
+    if (ChildProcess::running()) return true;
+    if (was && exited_) pump(0);
+    return false;
   }
 
  private:
@@ -111,10 +99,7 @@ class PtyChild {
     }
   }
 
-  pid_t pid_ = -1;
   int fd_ = -1;
-  bool exited_ = false;
-  int status_ = -1;
   std::string out_;
 };
 
