@@ -57,17 +57,9 @@ ContactAction parse_contact(const ContactKind& kind, const std::string& spec) {
   if (a.which < 0)
     throw refuse(std::string("no ") + kind.noun + " '" + which + "' in '" + spec + "' (" + kind.choices +
                  ")");
-  const std::string rest = spec.substr(at + 1);
-  const auto plus = rest.find('+');
-  const auto when = parse_duration(rest.substr(0, plus));
-  if (!when) throw refuse("not a time: '" + rest.substr(0, plus) + "' in '" + spec + "'");
-  a.at = *when;
-  if (plus != std::string::npos) {
-    const auto hold = parse_duration(rest.substr(plus + 1));
-    if (!hold || *hold == 0)
-      throw refuse("not a hold duration: '" + rest.substr(plus + 1) + "' in '" + spec + "'");
-    a.hold = *hold;
-  }
+  const TimeAndHold t = parse_time_and_hold(kind.option, spec, at, kDefaultHold);
+  a.at = t.at;
+  a.hold = t.hold;
   return a;
 }
 

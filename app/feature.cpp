@@ -89,6 +89,24 @@ TimedFile parse_timed_file(const std::string& option, const std::string& spec) {
   return t;
 }
 
+TimeAndHold parse_time_and_hold(const std::string& option, const std::string& spec, std::size_t at,
+                                Time hold) {
+  const std::string rest = spec.substr(at + 1);
+  const auto plus = rest.find('+');
+  const auto when = parse_duration(rest.substr(0, plus));
+  if (!when)
+    throw CLI::ValidationError(option, "not a time: '" + rest.substr(0, plus) + "' in '" + spec + "'");
+  TimeAndHold t{*when, hold};
+  if (plus != std::string::npos) {
+    const auto h = parse_duration(rest.substr(plus + 1));
+    if (!h || *h == 0)
+      throw CLI::ValidationError(option,
+                                 "not a hold duration: '" + rest.substr(plus + 1) + "' in '" + spec + "'");
+    t.hold = *h;
+  }
+  return t;
+}
+
 std::string& end_reason() {
   static std::string reason;
   return reason;

@@ -98,6 +98,16 @@ struct TimedFile {
 };
 TimedFile parse_timed_file(const std::string& option, const std::string& spec);
 
+// What follows the '@' at `at` in an option's WHAT@TIME[+HOLD] value (--key
+// 2@3s+200ms, --touch 10,20@1s): the time and the hold, `hold` when none is
+// given. CLI::ValidationError naming the option when either is not one.
+struct TimeAndHold {
+  Time at;
+  Time hold;
+};
+TimeAndHold parse_time_and_hold(const std::string& option, const std::string& spec, std::size_t at,
+                                Time hold);
+
 // Registers `f` under `name` (unique), in its place by order() and name.
 struct Registration {
   Registration(Feature& f, std::string name);

@@ -35,19 +35,9 @@ TouchAction parse_touch(const std::string& spec) {
   if (a.x < 0 || a.y < 0)
     throw CLI::ValidationError("--touch", "no point '" + spec.substr(0, at) + "' in '" + spec +
                                               "' (x from 0 to 319, y from 0 to 239: LCD pixels)");
-  const std::string rest = spec.substr(at + 1);
-  const auto plus = rest.find('+');
-  const auto when = parse_duration(rest.substr(0, plus));
-  if (!when)
-    throw CLI::ValidationError("--touch", "not a time: '" + rest.substr(0, plus) + "' in '" + spec + "'");
-  a.at = *when;
-  if (plus != std::string::npos) {
-    const auto hold = parse_duration(rest.substr(plus + 1));
-    if (!hold || *hold == 0)
-      throw CLI::ValidationError("--touch",
-                                 "not a hold duration: '" + rest.substr(plus + 1) + "' in '" + spec + "'");
-    a.hold = *hold;
-  }
+  const TimeAndHold t = parse_time_and_hold("--touch", spec, at, kDefaultHold);
+  a.at = t.at;
+  a.hold = t.hold;
   return a;
 }
 
