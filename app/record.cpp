@@ -32,7 +32,6 @@
 #include "app/terminal.hpp"
 #include "board/base/bounded_read.hpp"
 #include "board/base/output_file.hpp"
-#include "board/cpu/poll_skip.hpp"
 #include "board/debug/recording.hpp"
 
 namespace s3cev40::app {
@@ -100,13 +99,6 @@ std::string options_of(const CLI::App& run) {
   return out;
 }
 
-// Skipped polls are left out of the core's counts, and how many a skip
-// takes depends on when the next event is due: the events of features
-// (a script's polls, screenshots, saves) would make a replay's counts differ
-// from the recording's, its console, screen and sound the same. Without
-// poll skipping, the counts are the same whatever the events.
-void exact_counts(Board& b) { b.poll_skip().set_enabled(false); }
-
 class Recorder : public Feature {
  public:
   // Before anything gives the board an input (a loaded state is the first).
@@ -134,7 +126,6 @@ class Recorder : public Feature {
       rec_.image_name = rec_.image_name.substr(slash + 1);
     rec_.options = options_of(*run_);
     rec_.start = b.now();
-    exact_counts(b);
     b.input_hook = [this, &b](const Input& in) {
       Recording::Entry e;
       e.at = b.now();
@@ -354,7 +345,6 @@ class ReplayStart : public Feature {
                                ", hash " + hashes + name + ", hash " + mine + ")");
     }
     r.board = &b;
-    exact_counts(b);
     // The features' own inputs give way to the recording's; their files are checked.
     b.input_hook = [](const Input& in) { return in.kind == Input::Kind::kFile && g_replay.file(in); };
   }

@@ -40,7 +40,7 @@
 namespace s3cev40 {
 
 struct BoardState {
-  static constexpr std::uint32_t kFormat = 1;
+  static constexpr std::uint32_t kFormat = 2;
   // zstd's level for files: about as fast as level 1, a few per cent smaller.
   static constexpr int kLevel = 2;
 

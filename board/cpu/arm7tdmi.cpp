@@ -300,7 +300,8 @@ void Arm7tdmi::before_io(std::uint32_t addr, unsigned size, bool is_write) {
   const Time t = time_at(io_cycles_);
   *now_ = t;
   if (on_io) on_io(addr, size, is_write);
-  if (*now_ != t) base_time_ += *now_ - t;  // time was skipped
+  const Time done = time_at(io_cycles_);          // later than t after skip_work
+  if (*now_ != done) base_time_ += *now_ - done;  // time was moved on without the core
   check_ = true;
 }
 
@@ -463,6 +464,14 @@ void Arm7tdmi::leap(const std::uint32_t (&regs)[17], Time now, std::uint64_t cyc
   instructions_ = instructions;
   rebase();
   block_start_ = true;
+}
+
+void Arm7tdmi::skip_work(std::uint64_t cycles, std::uint64_t instructions) {
+  cycles_ += cycles;
+  io_cycles_ += cycles;
+  instructions_ += instructions;
+  *now_ = time_at(io_cycles_);
+  ++version_;  // the pass skipper sees the counts moved from outside its path
 }
 
 void Arm7tdmi::set_store_observer(std::function<void(std::uint32_t, unsigned, std::uint32_t)> f) {

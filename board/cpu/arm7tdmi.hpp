@@ -122,6 +122,7 @@ class Arm7tdmi final : public Cpu {
     watcher_ = w;
     fetch_size_ = 0;  // the next instruction looks again
   }
+  void skip_work(std::uint64_t cycles, std::uint64_t instructions) override;
   void leap(const std::uint32_t (&regs)[17], Time now, std::uint64_t cycles, std::uint64_t instructions,
             std::uint32_t written_begin, std::uint32_t written_end) override;
   void read_state(std::uint32_t (&regs)[17]) const override;

@@ -1,10 +1,9 @@
 // The state of the core, its cache's tags and the two skippers, for saving
 // and loading the board (board/base/state.hpp).
 //
-// The skippers' tracking is part of the state: a skipped poll leaves the
-// core's counts short by the rounds it skipped, so where a poll's tracking
-// stood decides the counts to come; and where the pass skipper stands
-// decides which reads the poll skipper sees. Their references to the core's
+// The skippers' tracking is part of the state: where a poll's tracking
+// stood decides which skips come (and so the skip statistics); and where the
+// pass skipper stands decides which reads the poll skipper sees. Their references to the core's
 // version and to the memory's outside writes are kept as distances from
 // the current ones, so that a load (which moves both) leaves every
 // comparison as it was.
@@ -50,7 +49,8 @@ void CacheModel::serialize(StateArchive& a) {
 }
 
 void PollSkip::serialize(StateArchive& a) {
-  a(track_.valid, track_.failed, track_.pc, track_.addr, track_.t, track_.delta, track_.stable, track_.value);
+  a(track_.valid, track_.failed, track_.pc, track_.addr, track_.t, track_.delta, track_.stable, track_.value,
+    track_.cycles, track_.instructions, track_.dcycles, track_.dinstructions);
   a(skips_, skipped_);
 }
 
@@ -66,7 +66,9 @@ void PassSkip::serialize(StateArchive& a) {
   a(pass_cycles_, pass_instructions_, bad_, ref_time_, ref_cycles_, ref_instructions_, pos_);
   a(probe_pending_, leap_pending_, leap_passes_, leap_checkpoint_, seen_head_, watched_);
   for (Sample* s : {&anchor_, &moving_}) {
-    a(s->regs, s->time, s->cycles, s->block, s->hint);
+    std::uint64_t behind = cpu_.version() - s->version;
+    a(s->regs, s->time, s->cycles, behind, s->block, s->hint);
+    s->version = cpu_.version() - behind;
     a.require(s->hint >= 0 && s->hint <= 16, "register hint");
   }
   a(power_, code_lo_, code_hi_, period_blocks_);

@@ -162,6 +162,10 @@ class Cpu {
   // there (decoded code of it is dropped).
   virtual void leap(const std::uint32_t (&regs)[17], Time now, std::uint64_t cycles,
                     std::uint64_t instructions, std::uint32_t written_begin, std::uint32_t written_end) = 0;
+  // Inside an I/O callback (on_io): the core's own work of `cycles` and
+  // `instructions` is done without running it (a poll's skipped rounds, which
+  // change nothing else); virtual time moves on with it.
+  virtual void skip_work(std::uint64_t cycles, std::uint64_t instructions) = 0;
   // r0-r15 and CPSR.
   virtual void read_state(std::uint32_t (&regs)[17]) const = 0;
   // While set, told of every store to memory before it is made (address,

@@ -134,6 +134,7 @@ bool PassSkip::watch_block(std::uint32_t addr, std::uint32_t size) {
     std::copy(std::begin(r), std::end(r), anchor_.regs);
     anchor_.time = sched_.now();
     anchor_.cycles = cpu_.cycles();
+    anchor_.version = cpu_.version();
     seen_head_ = true;
     code_lo_ = addr;
     code_hi_ = addr + size;
@@ -145,9 +146,10 @@ bool PassSkip::watch_block(std::uint32_t addr, std::uint32_t size) {
   code_lo_ = std::min(code_lo_, addr);
   code_hi_ = std::max(code_hi_, addr + size);
   const Sample* back = nullptr;
-  if (addr == anchor_.regs[15] && same_state(anchor_.regs, &anchor_.hint))
+  const std::uint64_t version = cpu_.version();
+  if (addr == anchor_.regs[15] && anchor_.version == version && same_state(anchor_.regs, &anchor_.hint))
     back = &anchor_;
-  else if (addr == moving_.regs[15] && same_state(moving_.regs, &moving_.hint))
+  else if (addr == moving_.regs[15] && moving_.version == version && same_state(moving_.regs, &moving_.hint))
     back = &moving_;
   if (!back) {
     if (watched_ - moving_.block == power_) {
@@ -155,6 +157,7 @@ bool PassSkip::watch_block(std::uint32_t addr, std::uint32_t size) {
       moving_.regs[15] = addr;
       moving_.time = sched_.now();
       moving_.cycles = cpu_.cycles();
+      moving_.version = version;
       moving_.block = watched_;
       moving_.hint = 0;
       power_ *= 2;
@@ -200,7 +203,7 @@ void PassSkip::start_probe() {
   window_ = mem_.core_span(lo, hi - lo);
   head_window_.assign(window_, window_ + window_size_);
   trace_.clear();
-  trace_.reserve(period_blocks_);
+  trace_.reserve(std::min(kMaxBlocks, period_blocks_ + 1));
   checkpoints_.clear();
   windows_.clear();
   // About kMaxCheckpoints / 2 checkpoints over the period.
@@ -314,14 +317,14 @@ bool PassSkip::probe_block(std::uint32_t addr, std::uint32_t size) {
     checkpoint(0, head_);
     return false;
   }
-  if (bad_) return fail();
+  if (bad_ || cpu_.version() != version_) return fail();  // also a poll skipped meanwhile
   if (cpu_.starts() != starts_) {
     if (!consistent()) return fail();
     starts_ = cpu_.starts();
   }
   const std::uint64_t dc = cpu_.cycles() - ref_cycles_;
   const std::uint64_t di = cpu_.instructions() - ref_instructions_;
-  if (sched_.now() - ref_time_ != dc * ps_) return fail();  // time moved by other means
+  if (sched_.now() - ref_time_ != dc * ps_) return fail();  // time moved without the core (idle)
   const std::uint32_t ps = cpu_.cpsr();
   if ((ps ^ head_[16]) & (0x1Fu | mode::kT)) return fail();
   if (dc >= pass_cycles_) {
@@ -339,6 +342,8 @@ bool PassSkip::probe_block(std::uint32_t addr, std::uint32_t size) {
     seen = {addr, size};
   }
   const std::size_t index = trace_.size();
+  // Never more room than the longest pass: a vector's doubling would take twice that.
+  if (trace_.size() == trace_.capacity()) trace_.reserve(std::min(kMaxBlocks, 2 * trace_.capacity()));
   trace_.push_back({addr, size, dc, di});
   if (index % stride_ == 0) {
     std::uint32_t r[17];
@@ -381,6 +386,7 @@ bool PassSkip::finish_probe() {
 // ---- skipping
 
 bool PassSkip::track_block(std::uint32_t addr) {
+  // (A poll skipped meanwhile moved the counts off the path: dropped below.)
   if (cpu_.starts() != starts_) {
     if (!consistent()) {
       drop();

@@ -536,11 +536,19 @@ void PollSkip::on_io(std::uint32_t addr, unsigned size, bool write) {
     track_.pc = pc;
     track_.addr = addr;
     track_.t = t;
+    track_.cycles = cpu_.cycles();
+    track_.instructions = cpu_.instructions();
   } else {
     const Time d = t - track_.t;
-    track_.stable = d == track_.delta ? track_.stable + 1 : 0;
+    const std::uint64_t dc = cpu_.cycles() - track_.cycles, di = cpu_.instructions() - track_.instructions;
+    const bool same = d == track_.delta && dc == track_.dcycles && di == track_.dinstructions;
+    track_.stable = same ? track_.stable + 1 : 0;
     track_.delta = d;
+    track_.dcycles = dc;
+    track_.dinstructions = di;
     track_.t = t;
+    track_.cycles += dc;
+    track_.instructions += di;
     if (track_.stable >= 1 && !track_.failed) try_skip(*src);
   }
   // What this read will return: the previous round's value at the next read.
@@ -554,6 +562,8 @@ void PollSkip::try_skip(const Source& src) {
   // Not while a debugger has the core: every round may hold a stop.
   if (cpu_.stop_pending() || cpu_.debugging()) return;
   const Time t = track_.t, delta = track_.delta;
+  // Rounds slowed by anything but the core's own cycles are not skipped.
+  if (delta != track_.dcycles * cpu_.cycle_time()) return;
   const Time end = std::min(sched_.next_due(), cpu_.run_limit());
   if (end <= t || (end - t) / delta < 3) return;
   const std::uint64_t kmax = (end - t) / delta - 2;  // leaves two rounds before the limit
@@ -580,10 +590,12 @@ void PollSkip::try_skip(const Source& src) {
   const std::uint64_t k = exit >= 0 ? static_cast<std::uint64_t>(exit) : kmax;
   if (k == 0) return;
   // The read in progress becomes read k.
-  sched_.advance_to(t + k * delta);
+  cpu_.skip_work(k * track_.dcycles, k * track_.dinstructions);
   ++skips_;
   skipped_ += k * delta;
   track_.t = t + k * delta;
+  track_.cycles += k * track_.dcycles;
+  track_.instructions += k * track_.dinstructions;
 }
 
 }  // namespace s3cev40

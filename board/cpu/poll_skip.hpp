@@ -20,9 +20,11 @@
 // and bisecting them, finds the first read whose branches would differ from
 // the repeating path. Time jumps to that read, or to the last one before the
 // limit if none differs: the read in progress becomes it, and the core goes on
-// from there as it would have after running every iteration in between. The
-// result is the same, bit for bit and to the picosecond, as running them all.
-// The core's instruction and cycle counters do not include skipped rounds;
+// from there as it would have after running every iteration in between: the
+// rounds must also have taken the same cycles and instructions each, and
+// their time must be the core's cycles alone, and the core's counts move on
+// by the skipped rounds' (Cpu::skip_work). The result is the same, bit for
+// bit and to the picosecond and the count, as running them all.
 // `skipped()` tells how much time was jumped. Nothing is skipped while a
 // debugger has the core (breakpoints, watchpoints, a single step): any
 // round may stop.
@@ -75,9 +77,11 @@ class PollSkip {
     bool valid = false;
     bool failed = false;  // analysed once and found unsuitable
     std::uint32_t pc = 0, addr = 0;
-    Time t = 0, delta = 0;    // time of the last read, interval before it
-    int stable = 0;           // consecutive equal intervals
-    std::uint32_t value = 0;  // what the last read returned
+    Time t = 0, delta = 0;                         // time of the last read, interval before it
+    std::uint64_t cycles = 0, instructions = 0;    // the core's counts at the last read
+    std::uint64_t dcycles = 0, dinstructions = 0;  // and their intervals before it
+    int stable = 0;                                // consecutive equal intervals
+    std::uint32_t value = 0;                       // what the last read returned
   };
   void try_skip(const Source& src);
 

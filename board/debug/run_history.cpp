@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "board/cpu/poll_skip.hpp"
 #include "board/soc/clock.hpp"
 
 namespace s3cev40 {
@@ -34,11 +33,6 @@ struct RunHistory::Snapshot {
 
 RunHistory::RunHistory(Board& board, Options options) : board_(board), options_(options) {
   if (options_.spacing == 0) options_.spacing = kMillisecond;
-  // A skipped poll leaves the instruction count short by its rounds, and
-  // how many it skips depends on where a run ends: off, every point of the
-  // history has the same count however it is reached.
-  poll_skip_ = board_.poll_skip().enabled();
-  board_.poll_skip().set_enabled(false);
   console_ = board_.on_console;
   // Bytes the board sends again while it runs through time it already ran
   // were shown the first time.
@@ -49,10 +43,7 @@ RunHistory::RunHistory(Board& board, Options options) : board_(board), options_(
   take(false);
 }
 
-RunHistory::~RunHistory() {
-  board_.on_console = console_;
-  board_.poll_skip().set_enabled(poll_skip_);
-}
+RunHistory::~RunHistory() { board_.on_console = console_; }
 
 Time RunHistory::begin() const { return snaps_.empty() ? board_.now() : snaps_.front()->time; }
 

@@ -65,8 +65,7 @@ class RunHistory {
     bool read = false;
   };
 
-  // Starts recording `board` where it stands (the start of history), with
-  // poll skipping off until destroyed. The board's console output
+  // Starts recording `board` where it stands (the start of history). The board's console output
   // (on_console) is held back while the board runs again through time it
   // already ran. Must not outlive the board.
   RunHistory(Board& board, Options options);
@@ -128,7 +127,6 @@ class RunHistory {
   Time reached_ = 0;
   bool dirty_ = false;
   bool replaying_ = false;
-  bool poll_skip_ = true;  // as it was before
   std::function<void(std::uint8_t)> console_;
 };
 

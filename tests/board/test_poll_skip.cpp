@@ -68,7 +68,7 @@ const Loop kLoops[] = {
 struct Result {
   std::uint32_t r0;
   Time end;
-  std::uint64_t skips;
+  std::uint64_t cycles, instructions, skips;
 };
 
 Result run_loop(const Loop& loop, bool skip) {
@@ -87,7 +87,7 @@ Result run_loop(const Loop& loop, bool skip) {
   b.keypad().schedule(4, 1500 * kMillisecond, 100 * kMillisecond);
   b.poll_skip().set_enabled(skip);
   const std::uint32_t r0 = b.call(kCode, {loop.base, 0, kScratch}, 10 * kSecond);
-  return {r0, b.now(), b.poll_skip().skips()};
+  return {r0, b.now(), b.cpu().cycles(), b.cpu().instructions(), b.poll_skip().skips()};
 }
 
 TEST(PollSkip, SkippedLoopsEndExactlyAsRunOnes) {
@@ -97,6 +97,8 @@ TEST(PollSkip, SkippedLoopsEndExactlyAsRunOnes) {
     EXPECT_EQ(skipped.r0, ran.r0) << loop.name;
     EXPECT_EQ(skipped.end, ran.end) << loop.name << ": " << format_time(skipped.end) << " against "
                                     << format_time(ran.end);
+    EXPECT_EQ(skipped.cycles, ran.cycles) << loop.name << ": the skipped rounds' cycles counted";
+    EXPECT_EQ(skipped.instructions, ran.instructions) << loop.name;
     EXPECT_EQ(ran.skips, 0u);
     EXPECT_EQ(skipped.skips > 0, loop.skippable) << loop.name;
     EXPECT_GT(ran.end, 100 * kMillisecond) << loop.name << ": the loop waited";

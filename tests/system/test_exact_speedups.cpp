@@ -129,8 +129,11 @@ TEST_F(ExactSpeedups, JukeboxScenarioIsTheSameWithEverySpeedUpOnOrOff) {
 
   expect_same(fast, plain, "all on against all off");
   expect_same(poll_only, plain, "pass skipping off against all off");
-  EXPECT_EQ(fast.cycles, poll_only.cycles) << "pass skipping counts every cycle";
-  EXPECT_EQ(fast.instructions, poll_only.instructions);
+  // Both skippers count every cycle and instruction they skip.
+  EXPECT_EQ(fast.cycles, plain.cycles);
+  EXPECT_EQ(fast.instructions, plain.instructions);
+  EXPECT_EQ(poll_only.cycles, plain.cycles);
+  EXPECT_EQ(poll_only.instructions, plain.instructions);
 }
 
 TEST_F(ExactSpeedups, TranslatedCodeRunsAsInterpretedCodeToTheCycle) {

@@ -118,8 +118,8 @@ TEST_F(StateFile, FilesOfAnotherKindFormatVersionOrImageAreRefused) {
   expect_refused(std::vector<std::uint8_t>(text.begin(), text.end()),
                  "not a state of the virtual S3CEV40 board", "text");
   auto format = file;
-  format[14] = 2;  // the format's low byte, after the magic
-  expect_refused(format, "a state in format 2; this board reads format 1", "format");
+  format[14] = 1;  // the format's low byte, after the magic
+  expect_refused(format, "a state in format 1; this board reads format 2", "format");
 
   BoardState s = BoardState::decode(file);
   s.board_version = "0123456789abcdef";
