@@ -32,9 +32,9 @@
 #include "board/soc/intc.hpp"
 #include "board/soc/lcdc.hpp"
 #include "board/soc/memctl.hpp"
-#include "board/soc/plain_registers.hpp"
 #include "board/soc/pwm.hpp"
 #include "board/soc/rtc.hpp"
+#include "board/soc/sbus.hpp"
 #include "board/soc/sio.hpp"
 #include "board/soc/uart.hpp"
 #include "board/soc/watchdog.hpp"
@@ -109,7 +109,7 @@ Board::Board(const BoardOptions& options) {
   uart1_ = &attach<Uart>(0x01D04000, 0x2C, "uart1", clock_->mclk, clock_->gates, clk::kUart1, 1);
   wdt_ = &attach<Watchdog>(0x01D30000, 0xC, clock_->mclk, clock_->running);
   sysregs_ = &attach<SystemConfig>(0x01C00000, 0xC);
-  attach<PlainRegisters>(0x01C40000, 0x4, "sbus", kSbusRegisters);
+  attach<SystemBus>(0x01C40000, 0x4);
   memctl_ = &attach<MemoryController>(0x01C80000, 0x34);
   pwm_ = &attach<Pwm>(0x01D50000, 0x50, clock_->mclk, clock_->gates);
   rtc_ = &attach<Rtc>(0x01D70000, 0x90, clock_->gates, options.rtc_start);

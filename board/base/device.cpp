@@ -149,7 +149,16 @@ void Device::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     stored = old & ~(value & lanes & r->mask);
   else
     stored = (old & ~r->mask) | (value & r->mask);
+  if (const std::uint32_t off = (stored ^ r->reset) & r->inert) inert_written(*r, off);
   on_write(*r, old, value);
+}
+
+void Device::inert_written(const Register& r, std::uint32_t bits) {
+  std::string names;
+  for (const Field& f : r.fields)
+    if (f.mask() & bits) names += std::string(names.empty() ? "" : ", ") + r.name + "." + f.name;
+  if (names.empty()) names = r.name;
+  unmodelled(names + " other than its reset value");
 }
 
 }  // namespace s3cev40

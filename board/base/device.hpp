@@ -88,6 +88,10 @@ struct Register {
   // anywhere in a window: every access reaches it whole, on the low lanes.
   std::uint32_t span = 4;
   std::span<const Field> fields = {};
+  // Bits stored and read back that the board does not act on: a write that
+  // leaves them other than their reset value is reported once as not
+  // modelled, naming the fields in them (or the register).
+  std::uint32_t inert = 0;
 };
 
 // A part of the board with a state of its own: every block, and the board's
@@ -169,6 +173,7 @@ class Device : public Part {
   Context& ctx_;
 
  private:
+  void inert_written(const Register& r, std::uint32_t bits);
   // Reported once per register and kind, with the PC.
   void misuse(const Register& r, const char* kind, const std::string& text);
 

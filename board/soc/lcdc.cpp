@@ -40,14 +40,14 @@ constexpr std::array<Register, 18> kRegs{{
     {.offset = Lcdc::GREENLUT, .name = "GREENLUT"},
     {.offset = Lcdc::BLUELUT, .name = "BLUELUT", .mask = 0xFFFF},
     // The dithering patterns.
-    {.offset = Lcdc::DP1_2, .name = "DP1_2", .reset = 0xA5A5, .mask = 0xFFFF},
-    {.offset = Lcdc::DP4_7, .name = "DP4_7", .reset = 0xBA5DA65, .mask = 0xFFFFFFF},
-    {.offset = Lcdc::DP3_5, .name = "DP3_5", .reset = 0xA5A5F, .mask = 0xFFFFF},
-    {.offset = Lcdc::DP2_3, .name = "DP2_3", .reset = 0xD6B, .mask = 0xFFF},
-    {.offset = Lcdc::DP5_7, .name = "DP5_7", .reset = 0xEB7B5ED, .mask = 0xFFFFFFF},
-    {.offset = Lcdc::DP3_4, .name = "DP3_4", .reset = 0x7DBE, .mask = 0xFFFF},
-    {.offset = Lcdc::DP4_5, .name = "DP4_5", .reset = 0x7EBDF, .mask = 0xFFFFF},
-    {.offset = Lcdc::DP6_7, .name = "DP6_7", .reset = 0x7FDFBFE, .mask = 0xFFFFFFF},
+    {.offset = Lcdc::DP1_2, .name = "DP1_2", .reset = 0xA5A5, .mask = 0xFFFF, .inert = 0xFFFF},
+    {.offset = Lcdc::DP4_7, .name = "DP4_7", .reset = 0xBA5DA65, .mask = 0xFFFFFFF, .inert = 0xFFFFFFF},
+    {.offset = Lcdc::DP3_5, .name = "DP3_5", .reset = 0xA5A5F, .mask = 0xFFFFF, .inert = 0xFFFFF},
+    {.offset = Lcdc::DP2_3, .name = "DP2_3", .reset = 0xD6B, .mask = 0xFFF, .inert = 0xFFF},
+    {.offset = Lcdc::DP5_7, .name = "DP5_7", .reset = 0xEB7B5ED, .mask = 0xFFFFFFF, .inert = 0xFFFFFFF},
+    {.offset = Lcdc::DP3_4, .name = "DP3_4", .reset = 0x7DBE, .mask = 0xFFFF, .inert = 0xFFFF},
+    {.offset = Lcdc::DP4_5, .name = "DP4_5", .reset = 0x7EBDF, .mask = 0xFFFFF, .inert = 0xFFFFF},
+    {.offset = Lcdc::DP6_7, .name = "DP6_7", .reset = 0x7FDFBFE, .mask = 0xFFFFFFF, .inert = 0xFFFFFFF},
     {.offset = Lcdc::LCDCON3, .name = "LCDCON3", .mask = 0x7},
     {.offset = Lcdc::DITHMODE, .name = "DITHMODE", .mask = 0x7FFFF},
 }};
@@ -132,6 +132,12 @@ void Lcdc::on_write(const Register& r, std::uint32_t, std::uint32_t value) {
       return;
     case LCDCON3:
       if (value & 1) unmodelled("LCDCON3 self-refresh");
+      return;
+    case DITHMODE:
+      // The manual's two settings; with either, the dithering shows each
+      // level about as the board does (its nominal grey).
+      if (reg(DITHMODE) != 0 && reg(DITHMODE) != 0x12210)
+        unmodelled("DITHMODE other than 0x00000 or 0x12210");
       return;
   }
 }

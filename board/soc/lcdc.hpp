@@ -29,10 +29,10 @@
 // 8-bit one; the frame buffer is read as one stream of pixels.
 // Caveats: dual scan is reported and shows nothing. The frame-rate-control
 // dithering is not modelled: the panel gets each pixel's nominal level
-// (DITHMODE and DP* are stored only). INVVD inverts the levels; the other polarity bits, MMODE,
-// MVAL and self-refresh are reported once. A frame is read from memory all at
-// once at its end, not line by line during it.
-// Frame reuse (on by default): each frame's bytes are copied from memory and
+// (DITHMODE and DP* are stored only; other patterns than the reset ones and a
+// DITHMODE other than the manual's two values are reported). INVVD inverts the levels; the other polarity
+// bits, MMODE, MVAL and self-refresh are reported once. A frame is read from memory all at once at its end,
+// not line by line during it. Frame reuse (on by default): each frame's bytes are copied from memory and
 // compared with the previous frame's; when nothing that makes the picture
 // changed, the frame keeps the previous levels and says so (`changed` false)
 // instead of converting them again. The levels sent are the same either way.

@@ -26,6 +26,13 @@ constexpr std::array<Field, 7> kTcfg1Fields{{{"MUX0", 0, 4},
 // dead zone), timers 1 to 4 in four bits each from bit 8, timer 5 in bits
 // 26..24 (start, manual update, auto-reload).
 constexpr std::uint32_t kTconMask = 0x07FFFF1F;
+// The output inverters act on the TOUT pins only, which are not modelled.
+constexpr std::array<Field, 5> kTconFields{{{"timer 0 inverter", 2, 1},
+                                            {"timer 1 inverter", 10, 1},
+                                            {"timer 2 inverter", 14, 1},
+                                            {"timer 3 inverter", 18, 1},
+                                            {"timer 4 inverter", 22, 1}}};
+constexpr std::uint32_t kTconInverters = 1u << 2 | 1u << 10 | 1u << 14 | 1u << 18 | 1u << 22;
 constexpr std::uint32_t kDeadZone = 1u << 4;
 constexpr int kTconBase[Pwm::kTimers] = {0, 8, 12, 16, 20, 24};
 
@@ -35,21 +42,21 @@ constexpr std::uint32_t kCountMask = 0xFFFF;
 constexpr std::array<Register, 20> kRegs{{
     {.offset = Pwm::TCFG0, .name = "TCFG0", .fields = kTcfg0Fields},
     {.offset = Pwm::TCFG1, .name = "TCFG1", .mask = 0x0FFFFFFF, .fields = kTcfg1Fields},
-    {.offset = Pwm::TCON, .name = "TCON", .mask = kTconMask},
+    {.offset = Pwm::TCON, .name = "TCON", .mask = kTconMask, .fields = kTconFields, .inert = kTconInverters},
     {.offset = Pwm::TCNTB0, .name = "TCNTB0", .mask = kCountMask},
-    {.offset = Pwm::TCMPB0, .name = "TCMPB0", .mask = kCountMask},
+    {.offset = Pwm::TCMPB0, .name = "TCMPB0", .mask = kCountMask, .inert = kCountMask},
     {.offset = Pwm::TCNTO0, .name = "TCNTO0", .access = kRO, .flags = kTimed},
     {.offset = Pwm::TCNTB1, .name = "TCNTB1", .mask = kCountMask},
-    {.offset = Pwm::TCMPB1, .name = "TCMPB1", .mask = kCountMask},
+    {.offset = Pwm::TCMPB1, .name = "TCMPB1", .mask = kCountMask, .inert = kCountMask},
     {.offset = Pwm::TCNTO1, .name = "TCNTO1", .access = kRO, .flags = kTimed},
     {.offset = Pwm::TCNTB2, .name = "TCNTB2", .mask = kCountMask},
-    {.offset = Pwm::TCMPB2, .name = "TCMPB2", .mask = kCountMask},
+    {.offset = Pwm::TCMPB2, .name = "TCMPB2", .mask = kCountMask, .inert = kCountMask},
     {.offset = Pwm::TCNTO2, .name = "TCNTO2", .access = kRO, .flags = kTimed},
     {.offset = Pwm::TCNTB3, .name = "TCNTB3", .mask = kCountMask},
-    {.offset = Pwm::TCMPB3, .name = "TCMPB3", .mask = kCountMask},
+    {.offset = Pwm::TCMPB3, .name = "TCMPB3", .mask = kCountMask, .inert = kCountMask},
     {.offset = Pwm::TCNTO3, .name = "TCNTO3", .access = kRO, .flags = kTimed},
     {.offset = Pwm::TCNTB4, .name = "TCNTB4", .mask = kCountMask},
-    {.offset = Pwm::TCMPB4, .name = "TCMPB4", .mask = kCountMask},
+    {.offset = Pwm::TCMPB4, .name = "TCMPB4", .mask = kCountMask, .inert = kCountMask},
     {.offset = Pwm::TCNTO4, .name = "TCNTO4", .access = kRO, .flags = kTimed},
     {.offset = Pwm::TCNTB5, .name = "TCNTB5", .mask = kCountMask},
     {.offset = Pwm::TCNTO5, .name = "TCNTO5", .access = kRO, .flags = kTimed},

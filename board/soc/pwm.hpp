@@ -14,7 +14,8 @@
 //
 // In: mclk and the clock gates. Out: the six interrupt request lines.
 // Caveat: the TOUT outputs (and so the compare buffers, the inverters and the
-// dead zone) are stored and read back only; the dead zone, the timer DMA
+// dead zone) are stored and read back only (a compare value or an inverter
+// other than at reset is reported); the dead zone, the timer DMA
 // requests and the external clocks (TCLK, EXTCLK dividers) are reported as
 // not modelled, and a timer on an external clock does not count.
 #pragma once

@@ -399,6 +399,53 @@ TEST(BlockRegisters, ReadOnlyRegistersIgnoreWritesAndSaySoOnce) {
   EXPECT_EQ(rig.read(INTPND), 1u << irq::kTimer0) << "only I_ISPC clears it";
 }
 
+// Bits the board stores without acting on them are said once when a write
+// takes them from their reset value: the values the manual gives (and the
+// jukebox writes) are silent.
+TEST(BlockRegisters, StoredOnlySettingsAreReportedWhenTheyLeaveTheirResetValue) {
+  constexpr std::uint32_t SBUSCON = 0x01C40000, DP1_2 = 0x01F00020, DP4_7 = 0x01F00024, DITHMODE = 0x01F00044,
+                          TCMPB0 = 0x01D50010;
+  struct Case {
+    const char* what;
+    std::uint32_t addr, value;
+    const char* report;  // nullptr: none
+  } cases[] = {
+      {"bus priorities of the reset", SBUSCON, 0x8000001B, nullptr},
+      {"other bus priorities", SBUSCON, 0x800000E4,
+       "sbus: SBUSCON.ZDMA, SBUSCON.BDMA, SBUSCON.STOP, SBUSCON.LCD_DMA other than its reset value is not "
+       "modelled"},
+      {"rotating bus priorities", SBUSCON, 0x1B, "sbus: SBUSCON.FIX other than its reset value"},
+      {"the manual's dithering pattern", DP1_2, 0xA5A5, nullptr},
+      {"another dithering pattern", DP4_7, 0x1234, "lcdc: DP4_7 other than its reset value"},
+      {"the manual's dithering mode", DITHMODE, 0x12210, nullptr},
+      {"no dithering mode", DITHMODE, 0, nullptr},
+      {"another dithering mode", DITHMODE, 0x10, "lcdc: DITHMODE other than 0x00000 or 0x12210"},
+      {"a compare value of 0", TCMPB0, 0, nullptr},
+      {"a compare value", TCMPB0, 0x80, "pwm: TCMPB0 other than its reset value"},
+      {"timer 3 started", TCON, 1u << 16, nullptr},
+      {"an output inverter", TCON, 1u << 14, "pwm: TCON.timer 2 inverter other than its reset value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoardRig rig;
+    rig.write(c.addr, c.value);
+    rig.write(c.addr, c.value);
+    if (!c.report) {
+      EXPECT_TRUE(rig.warnings.empty()) << rig.warnings.front();
+      continue;
+    }
+    ASSERT_EQ(rig.warnings.size(), 1u) << "once";
+    EXPECT_NE(rig.warnings[0].find(c.report), std::string::npos) << rig.warnings[0];
+    EXPECT_NE(rig.warnings[0].find("(pc "), std::string::npos) << rig.warnings[0];
+  }
+  // In the fixed mode the current priorities (read only) are the programmed ones.
+  BoardRig rig;
+  rig.write(SBUSCON, 0x800000E4);
+  EXPECT_EQ(rig.read(SBUSCON), 0x8000E4E4u);
+  rig.write(SBUSCON, 0xFFFFFFFF);
+  EXPECT_EQ(rig.read(SBUSCON), 0x8000FFFFu);
+}
+
 // Word registers refuse narrow stores; byte and half-word registers take
 // them in their lanes; a narrow read gives the addressed lanes.
 TEST(BlockRegisters, AccessSizesFollowEachBlocksBus) {
