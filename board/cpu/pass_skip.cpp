@@ -146,10 +146,11 @@ bool PassSkip::watch_block(std::uint32_t addr, std::uint32_t size) {
   code_lo_ = std::min(code_lo_, addr);
   code_hi_ = std::max(code_hi_, addr + size);
   const Sample* back = nullptr;
-  const std::uint64_t version = cpu_.version();
-  if (addr == anchor_.regs[15] && anchor_.version == version && same_state(anchor_.regs, &anchor_.hint))
+  if (addr == anchor_.regs[15] && anchor_.version == cpu_.version() &&
+      same_state(anchor_.regs, &anchor_.hint))
     back = &anchor_;
-  else if (addr == moving_.regs[15] && moving_.version == version && same_state(moving_.regs, &moving_.hint))
+  else if (addr == moving_.regs[15] && moving_.version == cpu_.version() &&
+           same_state(moving_.regs, &moving_.hint))
     back = &moving_;
   if (!back) {
     if (watched_ - moving_.block == power_) {
@@ -157,7 +158,7 @@ bool PassSkip::watch_block(std::uint32_t addr, std::uint32_t size) {
       moving_.regs[15] = addr;
       moving_.time = sched_.now();
       moving_.cycles = cpu_.cycles();
-      moving_.version = version;
+      moving_.version = cpu_.version();
       moving_.block = watched_;
       moving_.hint = 0;
       power_ *= 2;
