@@ -122,10 +122,20 @@ void Device::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     return;
   }
   if (!(r->sizes & size)) {
+    const std::string what =
+        std::string(size_name(size)) + " write to " + r->name + ", which takes " + sizes_taken(r->sizes);
+    if (!(r->sizes & Register::kWord)) {
+      misuse(*r, "size-w", what + ": ignored");
+      return;
+    }
+    // The core drives a narrow store's byte or half-word on every lane of
+    // the bus, and a register that takes words latches the whole bus.
+    value = size == 1 ? (value & 0xFF) * 0x01010101u : (value & 0xFFFF) * 0x00010001u;
     misuse(*r, "size-w",
-           std::string(size_name(size)) + " write to " + r->name + ", which takes " + sizes_taken(r->sizes) +
-               ": ignored");
-    return;
+           what + ": written whole from the bus, where the core repeats it on every lane (" +
+               hex_addr(value) + ")");
+    offset = r->offset;
+    size = 4;
   }
   if (r->access == Register::kReadOnly) {
     misuse(*r, "ro", std::string("write to ") + r->name + ", a read-only register: ignored");

@@ -140,8 +140,11 @@ TEST(RegisterTable, AccessesFollowTheAccessKindMaskAndSizes) {
       {"narrow reads give the addressed lanes", false, 0x01, 1, 0, 0x56, 0x12345678,
        "byte read of CTRL, which takes words only"},
       {"half-word read of the high half", false, 0x02, 2, 0, 0x1234, 0x12345678, "half-word read of CTRL"},
-      {"a byte store to a word register is refused", true, 0x00, 1, 0x01, 0, 0x12345678,
-       "byte write to CTRL, which takes words only: ignored"},
+      {"a byte store to a word register writes the byte on every lane", true, 0x01, 1, 0x01, 0, 0x01010101,
+       "byte write to CTRL, which takes words only: written whole from the bus, where the core repeats it on "
+       "every lane (0x01010101)"},
+      {"a half-word store to a word register writes it on both halves", true, 0x02, 2, 0xBEEF, 0, 0xBEEFBEEF,
+       "half-word write to CTRL, which takes words only: written whole"},
       {"the writable mask keeps the other bits", true, 0x04, 4, 0xFFFF0000, 0, 0x50, ""},
       {"the writable mask", true, 0x04, 4, 0x12345678, 0, 0x0658, ""},
       {"read-only", true, 0x08, 4, 0, 0, 0xA5, "write to STATUS, a read-only register: ignored"},
@@ -158,7 +161,8 @@ TEST(RegisterTable, AccessesFollowTheAccessKindMaskAndSizes) {
       {"byte read of a byte-addressed register", false, 0x15, 1, 0, 0x33, 0x11223344, ""},
       {"a FIFO port has nothing to merge with", true, 0x20, 1, 0x55, 0, 0x55, ""},
       {"a half-word register takes half-words", true, 0x1A, 2, 0x1234, 0, 0x12340000, ""},
-      {"but not bytes", true, 0x18, 1, 0x12, 0, 0, "byte write to HALF, which takes half-words and words"},
+      {"and a byte on every lane", true, 0x18, 1, 0x12, 0, 0x12121212,
+       "byte write to HALF, which takes half-words and words: written whole"},
       {"a port takes every access whole", true, 0x5D, 1, 0x3C, 0, 0x3C, ""},
       {"a port reads whole anywhere", false, 0x7E, 2, 0, 0xFF, 0xFF, ""},
       {"an offset with no register", true, 0x24, 4, 1, 0, 0,
@@ -202,20 +206,21 @@ TEST(RegisterTable, MisuseIsReportedOncePerRegisterAndKind) {
   EXPECT_NE(rig.warnings[2].find("byte write to CTRL"), std::string::npos);
   EXPECT_NE(rig.warnings[3].find("byte read of CTRL"), std::string::npos);
   EXPECT_EQ(rig.dev.stored(Sample::STATUS), 0xA5u);
-  EXPECT_EQ(rig.dev.stored(Sample::CTRL), 0x12345678u);
+  EXPECT_EQ(rig.dev.stored(Sample::CTRL), 0x00020002u) << "the last half-word on both halves";
 }
 
 TEST(RegisterTable, HooksSeeTheOldWordAndTheMergedValue) {
   Rig rig;
-  rig.dev.write(Sample::MASKED + 1, 0xFF, 1);  // refused: a word register
+  rig.dev.write(Sample::MASKED + 1, 0xA5, 1);  // a word register: the byte on every lane
   rig.dev.write(Sample::DATA, 0x11223344, 4);
   rig.dev.write(Sample::DATA + 1, 0xAA, 1);
   rig.dev.write(Sample::MASKED, 0xFFFF, 4);
   rig.dev.write(Sample::STATUS, 1, 4);  // refused: read-only
-  ASSERT_EQ(rig.dev.writes.size(), 3u);
-  EXPECT_EQ(rig.dev.writes[1].old, 0x11223344u);
-  EXPECT_EQ(rig.dev.writes[1].value, 0x1122AA44u) << "the byte merged into the word";
-  EXPECT_EQ(rig.dev.writes[2].value, 0xFFFFu) << "the value as written, before the mask";
+  ASSERT_EQ(rig.dev.writes.size(), 4u);
+  EXPECT_EQ(rig.dev.writes[0].value, 0xA5A5A5A5u) << "the word the bus carried";
+  EXPECT_EQ(rig.dev.writes[2].old, 0x11223344u);
+  EXPECT_EQ(rig.dev.writes[2].value, 0x1122AA44u) << "the byte merged into the word";
+  EXPECT_EQ(rig.dev.writes[3].value, 0xFFFFu) << "the value as written, before the mask";
   EXPECT_EQ(rig.dev.stored(Sample::MASKED), 0x0F5Fu);
 
   // Write-only registers are read without the hook; refused writes never reach it.
@@ -230,7 +235,7 @@ TEST(RegisterTable, HooksSeeTheOldWordAndTheMergedValue) {
   rig.dev.closed = true;
   rig.dev.write(Sample::GATED, 5, 4);
   EXPECT_EQ(rig.dev.stored(Sample::GATED), 0u);
-  EXPECT_EQ(rig.dev.writes.size(), 3u);
+  EXPECT_EQ(rig.dev.writes.size(), 4u);
   rig.dev.closed = false;
   rig.dev.write(Sample::GATED, 5, 4);
   EXPECT_EQ(rig.dev.stored(Sample::GATED), 5u);
@@ -446,8 +451,9 @@ TEST(BlockRegisters, StoredOnlySettingsAreReportedWhenTheyLeaveTheirResetValue) 
   EXPECT_EQ(rig.read(SBUSCON), 0x8000FFFFu);
 }
 
-// Word registers refuse narrow stores; byte and half-word registers take
-// them in their lanes; a narrow read gives the addressed lanes.
+// Word registers take a narrow store as the bus carries it, repeated on every
+// lane, and say so; byte and half-word registers take them in their lanes; a
+// narrow read gives the addressed lanes.
 TEST(BlockRegisters, AccessSizesFollowEachBlocksBus) {
   struct Case {
     const char* what;
@@ -459,15 +465,17 @@ TEST(BlockRegisters, AccessSizesFollowEachBlocksBus) {
     std::uint32_t expect;
     const char* warning;  // a part of the one warning expected, or "" for none
   } cases[] = {
-      {"a byte store to TCON is refused: timer 3 runs on", true, TCON, 1, 0x01, TCON, 0x00090000,
-       "byte write to TCON, which takes words only: ignored"},
-      {"so is a half-word store", true, TCON + 2, 2, 0x0000, TCON, 0x00090000, "half-word write to TCON"},
-      {"a byte store to UBRDIV is refused", true, UBRDIV0, 1, 0x05, UBRDIV0, 0, "byte write to UBRDIV"},
+      {"a byte store to TCON reaches every timer: 0, 1, 3 and 5 start", true, TCON, 1, 0x01, TCON, 0x01010101,
+       "byte write to TCON, which takes words only: written whole"},
+      {"a half-word store to TCON's high half reaches the low one too", true, TCON + 2, 2, 0x0009, TCON,
+       0x00090009, "half-word write to TCON"},
+      {"a byte store to UBRDIV, within its writable bits", true, UBRDIV0, 1, 0x05, UBRDIV0, 0x0505,
+       "byte write to UBRDIV"},
       {"the RTC's registers are bytes", true, ALMSEC, 1, 0x42, ALMSEC, 0x42, ""},
       {"a byte in another lane of an RTC register", true, ALMSEC + 1, 1, 0x42, ALMSEC, 0, ""},
       {"the IIS registers take half-words", true, IISPSR, 2, 0x77, IISPSR, 0x77, ""},
-      {"but not bytes", true, IISPSR, 1, 0x77, IISPSR, 0,
-       "byte write to IISPSR, which takes half-words and words"},
+      {"and a byte as the bus carries it", true, IISPSR, 1, 0x77, IISPSR, 0x77,
+       "byte write to IISPSR, which takes half-words and words: written whole"},
       {"the segment latch takes a byte anywhere in its window", true, kSegs + 0x123, 1, 0x5A, kSegs, 0x5A,
        ""},
       {"a byte read of INTMSK's top lane", false, INTMSK + 3, 1, 0, 0, 0x07,
@@ -518,12 +526,12 @@ TEST(BlockRegisters, ExtintpndBitsClearWhereOnesAreWritten) {
     std::uint32_t written;
     unsigned size;
     std::uint32_t left;
-  } steps[] = {{0x1, 4, 0x2}, {0x0, 4, 0x2}, {0xFFFFFFF0, 4, 0x2}, {0x2, 1, 0x2}, {0x2, 4, 0x0}};
+  } steps[] = {{0x1, 4, 0x2}, {0x0, 4, 0x2}, {0xFFFFFFF0, 4, 0x2}, {0x4, 1, 0x2}, {0x2, 1, 0x0}};
   for (const Step& s : steps) {
     rig.write(EXTINTPND, s.written, s.size);
     EXPECT_EQ(rig.read(EXTINTPND), s.left) << std::hex << s.written;
   }
-  ASSERT_EQ(rig.warnings.size(), 1u);  // the byte store: a word register
+  ASSERT_EQ(rig.warnings.size(), 1u);  // the byte stores (once): a word register, written whole
   EXPECT_NE(rig.warnings[0].find("byte write to EXTINTPND"), std::string::npos) << rig.warnings[0];
 }
 

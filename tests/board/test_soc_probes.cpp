@@ -56,6 +56,30 @@ TEST_F(SocProbe, MemoryControllerRegistersAndBankZeroTiming) {
   EXPECT_TRUE(warnings.empty()) << warnings.front();
 }
 
+// ---------------------------------------------------------------- access sizes
+TEST_F(SocProbe, NarrowStoresToWordRegistersLatchTheWholeBus) {
+  run("narrow_stores");
+  constexpr const char* kLanes = "a byte store drives its byte on all four lanes";
+  expect({
+      {"strb_lane0", 0xE4E4E4E4, kLanes},
+      {"strb_lane3", 0x1B1B1B1B, kLanes},
+      {"strh_high", 0x01230123, "a half-word store drives it on both halves"},
+      {"ldrb_lane2", 0x22, "a byte load gives the lane its address selects"},
+      {"ldrh_high", 0x1122, "a half-word load gives the half its address selects"},
+      {"strb_ubrdiv", 0x5A5A, "the register keeps its writable bits of the bus"},
+  });
+  // Each register and direction once (the half-word store after the byte
+  // store is not said again); the repeated byte gave two of I_PSLV's inputs
+  // one priority, which the model says too.
+  EXPECT_EQ(warnings.size(), 4u);
+  EXPECT_TRUE(
+      said("byte write to I_PSLV, which takes words only: written whole from the bus, where the core "
+           "repeats it on every lane (0xE4E4E4E4) (pc "));
+  EXPECT_TRUE(said("I_PSLV giving two inputs of one arbiter the same priority"));
+  EXPECT_TRUE(said("byte read of I_PSLV"));
+  EXPECT_TRUE(said("byte write to UBRDIV"));
+}
+
 // ---------------------------------------------------------------- LCD modes
 TEST_F(SocProbe, LcdModesOnThePanel) {
   run("lcd_modes");
