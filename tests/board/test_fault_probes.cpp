@@ -203,11 +203,13 @@ TEST_F(FaultProbe, ARunOfZerosLeaptEndsAsItDoesStepped) {
     const char* what;
     std::uint32_t where;  // | 1: Thumb
     std::uint32_t r0, nzcv;
-    Time limit = 0;           // a run of this long first, ending inside the gap
-    std::uint32_t timer = 0;  // timer 0's count: its IRQ arrives inside the gap
-    std::uint32_t stop = 0;   // a breakpoint inside the gap
-    bool step = false;        // and a single step from it
-    bool returns = true;      // false: the case ends at that breakpoint
+    Time limit = 0;            // a run of this long first, ending inside the gap
+    std::uint32_t timer = 0;   // timer 0's count: its IRQ arrives inside the gap
+    std::uint32_t stop = 0;    // a breakpoint inside the gap
+    bool step = false;         // and a single step from it
+    bool returns = true;       // false: the case ends at that breakpoint
+    std::uint32_t syscfg = 0;  // SYSCFG with the cache on
+    bool watch = false;        // a watchpoint on the stack
   };
   const Case cases[] = {
       {"ARM, Z set: ANDEQ runs", 0x0FFF0000, 0x1234, 0b0100},
@@ -223,6 +225,10 @@ TEST_F(FaultProbe, ARunOfZerosLeaptEndsAsItDoesStepped) {
       {"Thumb, a timer's IRQ inside the gap", 0x0BFF0000 | 1, 0x55, 0b0000, 0, 7001},
       {"ARM, a breakpoint and a single step inside the gap", 0x0FFF0000, 0, 0b0100, 0, 0, 0x0FFF8000, true},
       {"Thumb, a breakpoint inside the gap", 0x0BFF0000 | 1, 1, 0b0010, 0, 0, 0x0BFF8002},
+      {"ARM, the cache on (8 KB): bank 1 cacheable after the chip's registers", 0x01FFF000, 0, 0b0100, 0, 0,
+       0x02001000, false, false, 0x6},
+      {"ARM, the cache on (4 KB, write buffer)", 0x0FFF0000, 0x1234, 0b0100, 0, 0, 0, false, true, 0xA},
+      {"ARM, a watchpoint set", 0x0FFF0000, 0, 0b0000, 0, 0, 0, false, true, 0, true},
   };
   struct Seen {
     std::uint32_t regs[18];
@@ -256,6 +262,8 @@ TEST_F(FaultProbe, ARunOfZerosLeaptEndsAsItDoesStepped) {
       seen.push_back(s);
     };
     if (c.timer) b.call("timer", {c.timer});
+    if (c.syscfg) b.bus().write(0x01C00000, c.syscfg, 4);
+    if (c.watch) cpu.add_watchpoint(0x0C7FF7F0, 16, Cpu::kAccess);
     const std::uint32_t back = (c.where & 1) ? kThumbReturn : kArmReturn;
     cpu.add_breakpoint(back);  // the gap's end: the registers the zeros left
     if (c.stop) cpu.add_breakpoint(c.stop);
