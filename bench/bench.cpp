@@ -31,6 +31,10 @@
 //            compress) and to load it (decompress, check and restore) into
 //            a fresh board; and in memory, uncompressed (for snapshots kept
 //            as a run goes): capture and restore
+//   gap      the jukebox at its menu called at 0x10002000, above the
+//            internal SRAM, where nothing is mapped up to the end of the
+//            address space: host seconds until its zeros have run and the
+//            PC wraps to 0 (its interrupts taken meanwhile)
 //   memory   the host's resident memory after 1 virtual minute of the idle
 //            menu and after --hours of it (default 4), and the growth; only
 //            when named (it takes minutes), one run
@@ -295,6 +299,29 @@ void bench_key_to_menu(const Options& o, const char* name, int key, Time longest
 void bench_song(const Options& o) { bench_key_to_menu(o, "song", 2, 20 * kSecond); }
 
 double rss_mb();
+
+void bench_gap(const Options& o) {
+  constexpr std::uint32_t kGap = 0x10002000;
+  double best = 1e9;
+  Time virt = 0;
+  for (int i = 0; i < o.repeat; ++i) {
+    auto b = jukebox(o);
+    to_menu(*b);
+    b->diagnostics().sink = [](const std::string&) {};  // the gap's report
+    const int resets = b->resets();
+    b->cpu().add_breakpoint(0);
+    const Time start = b->now();
+    const auto t0 = Clock::now();
+    b->start_call(kGap, {});
+    while (b->cpu().pc() != 0 && b->now() - start < 100 * kSecond) b->run_for(kSlice);
+    if (b->cpu().pc() != 0 || b->resets() != resets)
+      throw std::runtime_error("gap: the PC never wrapped to 0");
+    best = std::min(best, seconds_since(t0));
+    virt = b->now() - start;
+  }
+  std::printf("gap      %6.3f host s for %.2f virtual s (a call above the SRAM to the wrap at 0)\n", best,
+              static_cast<double>(virt) / kSecond);
+}
 
 // The idle menu for 10 s then key 2 to the menu's return, with and without
 // the crash report's history.
@@ -567,8 +594,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: s3cev40-bench [--repeat N] [--plain] [--off WHAT] [--hours H] [--measure WHAT]\n"
                "                     "
-               "[cpu|startup|idle|song|slideshow|draw|crash-report|reverse|state|memory|\n"
-               "                     memory-songs]...\n"
+               "[cpu|startup|idle|song|slideshow|draw|crash-report|reverse|state|gap|\n"
+               "                     memory|memory-songs]...\n"
                "  --repeat N  best of N runs of each (default 3)\n"
                "  --plain     every speed-up of the board off\n"
                "  --off WHAT  one speed-up off: poll-skip, pass-skip or frame-reuse (repeatable)\n"
@@ -608,8 +635,8 @@ int main(int argc, char** argv) {
       else
         return usage();
     } else if (a == "cpu" || a == "startup" || a == "idle" || a == "song" || a == "slideshow" ||
-               a == "draw" || a == "crash-report" || a == "reverse" || a == "state" || a == "memory" ||
-               a == "memory-songs") {
+               a == "draw" || a == "crash-report" || a == "reverse" || a == "state" || a == "gap" ||
+               a == "memory" || a == "memory-songs") {
       o.only.push_back(a);
     } else {
       return usage();
@@ -625,6 +652,7 @@ int main(int argc, char** argv) {
     if (o.wants("crash-report")) bench_crash_report(o);
     if (o.wants("reverse")) bench_reverse(o);
     if (o.wants("state")) bench_state(o);
+    if (o.wants("gap")) bench_gap(o);
     if (o.wants("memory")) bench_memory(o, false);
     if (o.wants("memory-songs")) bench_memory(o, true);
   } catch (const std::exception& e) {

@@ -4,7 +4,7 @@
 # seconds or MB, the best of three runs.
 #
 #   scripts/bench.sh                 cpu, startup, idle, song, slideshow, draw, crash-report,
-#                                    reverse and state
+#                                    reverse, state and gap
 #   scripts/bench.sh idle song       only those
 #   scripts/bench.sh memory          host memory after 1 virtual min and 4 virtual h
 #   scripts/bench.sh memory-songs    the same, songs played one after the other

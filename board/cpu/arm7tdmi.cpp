@@ -811,7 +811,59 @@ Arm7tdmi::Exit Arm7tdmi::step_from_bus(std::uint32_t pc, bool thumb, bool steppi
   }
   if (stepping) return Exit::kStep;
   if (check_ && must_leave()) return Exit::kCheck;
+  if (word == 0 && r_[15] == pc + step) leap_zeros(pc, thumb, seq, runs ? d.internal : 0u);
   return Exit::kNone;
+}
+
+// After a zero fetched from a gap (`pc`) ran: the zeros after it in the same
+// gap are no-ops (ANDEQ r0, r0, r0 changes nothing; MOVS r0, r0 sets N and Z
+// from r0 as the one just run did), each costing what this one did but for
+// its fetch's region, with nothing to see in between: no data access, no
+// I/O but the fetch (in a gap: counted, reported once), no event (none runs
+// inside a run), and no interrupt or stop request (none arrives without an
+// event or an access; must_leave() has just looked). So the run of them that
+// starts before the run's stop is taken at once, but for its last
+// instruction, left to step_from_bus: the time of its fetch, the skippers'
+// view of it (on_io), block_address() and insn_pc() are then what stepping
+// them all leaves. Not while anything wants to see every instruction or
+// block (a single step, the watcher, the block observer); the leap ends
+// before a trap or a breakpoint, memory of the core, and with the cache on
+// a cacheable address (the cache's tags would change). Watchpoints need no
+// care: an instruction with no data access meets none.
+void Arm7tdmi::leap_zeros(std::uint32_t pc, bool thumb, bool seq, unsigned internal) {
+  if (!gap_leaps_ || single_step_ || watcher_ || block_observer_) return;
+  std::uint64_t lo = 0, end = 0;
+  if (!bus_.gap(pc, lo, end)) return;  // a block's registers reading 0
+  const std::uint32_t step = thumb ? 2 : 4, first = pc + step;
+  for (const std::uint32_t t : traps_)
+    if (t >= first && t < end) end = t;
+  if (const auto b = breakpoints_.lower_bound(first); b != breakpoints_.end() && *b < end) end = *b;
+  // Region by region (each 64 KB chunk has one; the cache's areas go by 4 KB).
+  const std::uint64_t unit = cache_.enabled() ? kPageSize : kChunkSize;
+  std::uint64_t a = first, cycles = cycles_, count = 0;
+  unsigned cost = 0;
+  while (a < end && cycles < stop_cycles_) {
+    const auto at = static_cast<std::uint32_t>(a);
+    const Chunk& c = chunks_[at >> kChunkShift];
+    if ((c.host && (at & (kChunkSize - 1)) < c.limit) || (cache_.enabled() && cache_.cacheable(at))) break;
+    cost = fetch_cost(at, thumb, seq) + internal;
+    const std::uint64_t span = std::min(end, (a | (unit - 1)) + 1) - a;
+    const std::uint64_t fit = (span + step - 1) / step;
+    const std::uint64_t room =
+        (stop_cycles_ - cycles + cost - 1) / cost;  // instructions starting before the stop
+    const std::uint64_t n = std::min(fit, room);
+    count += n;
+    cycles += n * cost;
+    a += n * step;
+    if (n < fit) break;
+  }
+  if (count < 2) return;  // the one left to step is all there is
+  // Up to the last, which is stepped.
+  --count;
+  r_[15] = static_cast<std::uint32_t>(a - step);
+  cycles_ = cycles - cost;
+  instructions_ += count;
+  bus_.count_unmapped_fetches(count);
 }
 
 // The block at `pc` on the fetch page, decoded (again) if its words changed.

@@ -132,6 +132,7 @@ class Arm7tdmi final : public Cpu {
   const std::vector<std::uint32_t>& traps() const override { return traps_; }
   void set_translation(unsigned after_runs) override { translate_after_ = after_runs; }
   bool translating() const override { return translator_ != nullptr && translate_after_ != 0; }
+  void set_gap_leaps(bool on) override { gap_leaps_ = on; }
 
   // ---- for the instruction handlers (arm7tdmi.cpp); not an interface
   using Handler = void (*)(Arm7tdmi&, std::uint32_t op);
@@ -279,6 +280,7 @@ class Arm7tdmi final : public Cpu {
   Exit slow_checks(std::uint32_t pc, bool thumb, const Insn& d);
   Exit watch_probe(std::uint32_t pc, bool thumb, const Insn& d);
   Exit step_from_bus(std::uint32_t pc, bool thumb, bool stepping);
+  void leap_zeros(std::uint32_t pc, bool thumb, bool seq, unsigned internal);
   // `bytes`: the block's length if known (0: found by decoding).
   Exit block_checks(std::uint32_t pc, bool thumb, std::uint32_t bytes = 0, Block* b = nullptr);
   bool set_fetch(std::uint32_t pc, bool thumb);
@@ -412,6 +414,7 @@ class Arm7tdmi final : public Cpu {
   // Host code for hot ARM blocks, where the host has a translator.
   std::unique_ptr<Translator> translator_;
   unsigned translate_after_ = kTranslateAfter;
+  bool gap_leaps_ = true;
 };
 
 }  // namespace s3cev40

@@ -185,6 +185,11 @@ class Cpu {
   virtual void set_translation(unsigned after_runs) = 0;
   // Whether code can run as host code now.
   virtual bool translating() const = 0;
+  // A run of the zeros fetched where nothing is mapped (no-ops to the core)
+  // is taken at once up to the gap's end or the run's next stop (the
+  // default), or stepped one instruction at a time. The results are the
+  // same either way, to the cycle.
+  virtual void set_gap_leaps(bool on) = 0;
 
  protected:
   Cpu() = default;

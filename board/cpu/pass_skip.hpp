@@ -59,7 +59,10 @@
 //
 // Off while a debugger has the core or a crash report's history records the
 // blocks run, and for passes that read registers while the bus is traced
-// (the trace would miss the reads skipped).
+// (the trace would miss the reads skipped). Watching stops, until the next
+// run, at a block the core fetches through the bus (a gap, a block's
+// registers): no pass holding it is allowed, and without a watcher the core
+// takes a gap's zeros at once.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -28,16 +28,25 @@ void Bus::note(std::uint32_t addr, std::uint32_t value, unsigned size, bool writ
   if (listener_) listener_(a);
 }
 
-void Bus::unmapped(char kind, std::uint32_t addr, const std::function<std::string()>& what) {
-  ++unmapped_;
-  // The gap holding `addr`: from the end of the block below to the start of the block above.
-  std::uint64_t lo = 0, hi = std::uint64_t{1} << 32;
+// From the end of the block below `addr` to the start of the block above.
+bool Bus::gap(std::uint32_t addr, std::uint64_t& lo, std::uint64_t& hi) const {
+  lo = 0;
+  hi = std::uint64_t{1} << 32;
+  bool mapped = false;
   for (const auto* list : {&maps_, &memories_})
     for (const Mapping& m : *list) {
       const std::uint64_t end = std::uint64_t{m.base} + m.size;
+      if (addr - m.base < m.size) mapped = true;
       if (end <= addr && end > lo) lo = end;
       if (m.base > addr && m.base < hi) hi = m.base;
     }
+  return !mapped;
+}
+
+void Bus::unmapped(char kind, std::uint32_t addr, const std::function<std::string()>& what) {
+  ++unmapped_;
+  std::uint64_t lo = 0, hi = 0;
+  gap(addr, lo, hi);
   if (!reported_.insert({kind, static_cast<std::uint32_t>(lo)}).second) return;
   ctx_.diag.warn(what() + "; further ones between " + hex_addr(static_cast<std::uint32_t>(lo)) + " and " +
                  hex_addr(static_cast<std::uint32_t>(hi - 1)) + " are counted, not reported");

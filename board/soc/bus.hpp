@@ -58,6 +58,13 @@ class Bus {
   // rest only counted.
   std::uint64_t unmapped_accesses() const { return unmapped_; }
   std::uint64_t unmapped_reported() const { return reported_.size(); }
+  // The gap holding `addr`, [lo, hi) (hi up to 2^32); false if a block or a
+  // memory is mapped at `addr`.
+  bool gap(std::uint32_t addr, std::uint64_t& lo, std::uint64_t& hi) const;
+  // `n` more fetches in a gap already fetched from, which the core made
+  // without asking for each (a run of the zeros there): counted as fetch()
+  // counts them.
+  void count_unmapped_fetches(std::uint64_t n) { unmapped_ += n; }
 
  private:
   struct Mapping {

@@ -193,5 +193,180 @@ TEST_F(FaultProbe, ADebuggerStopsAndStepsWhereNothingIsMapped) {
   cpu.remove_breakpoint(0x0FFFFFF8);
 }
 
+// A run of zeros in a gap is taken at once (Cpu::set_gap_leaps), with the
+// result of stepping it: the same registers, flags, time, counts and
+// reports wherever the run stops, at its end, at the run's limit, at a
+// breakpoint, a single step, or a timer's IRQ taken in the middle.
+TEST_F(FaultProbe, ARunOfZerosLeaptEndsAsItDoesStepped) {
+  constexpr std::uint32_t kArmReturn = 0x10000000, kThumbReturn = 0x0C000000;
+  struct Case {
+    const char* what;
+    std::uint32_t where;  // | 1: Thumb
+    std::uint32_t r0, nzcv;
+    Time limit = 0;            // a run of this long first, ending inside the gap
+    std::uint32_t timer = 0;   // timer 0's count: its IRQ arrives inside the gap
+    std::uint32_t stop = 0;    // a breakpoint inside the gap
+    bool step = false;         // and a single step from it
+    bool returns = true;       // false: the case ends at that breakpoint
+    std::uint32_t syscfg = 0;  // SYSCFG with the cache on
+    bool watch = false;        // a watchpoint on the stack
+  };
+  const Case cases[] = {
+      {"ARM, Z set: ANDEQ runs", 0x0FFF0000, 0x1234, 0b0100},
+      {"ARM, Z clear: ANDEQ skipped", 0x0FFF0000, 0, 0b1011},
+      {"ARM from the chip's registers into bank 1: each region's cost", 0x01FFF000, 0, 0b0100, 0, 0,
+       0x02001000, false, false},
+      {"Thumb from the chip's registers into bank 1", 0x01FFF800 | 1, 0x80000000, 0b0011, 0, 0, 0x02000802,
+       false, false},
+      {"Thumb, r0 = 0", 0x0BFF0000 | 1, 0, 0b1001},
+      {"ARM, the run's limit inside the gap", 0x0FF00000, 7, 0b0100, 300 * kMicrosecond},
+      {"Thumb, the run's limit inside the gap", 0x0BF00000 | 1, 7, 0b0000, 301 * kMicrosecond},
+      {"ARM, a timer's IRQ inside the gap", 0x0FFE0000, 0, 0b0100, 0, 5000},
+      {"Thumb, a timer's IRQ inside the gap", 0x0BFF0000 | 1, 0x55, 0b0000, 0, 7001},
+      {"ARM, a breakpoint and a single step inside the gap", 0x0FFF0000, 0, 0b0100, 0, 0, 0x0FFF8000, true},
+      {"Thumb, a breakpoint inside the gap", 0x0BFF0000 | 1, 1, 0b0010, 0, 0, 0x0BFF8002},
+      {"ARM, the cache on (8 KB): bank 1 cacheable after the chip's registers", 0x01FFF000, 0, 0b0100, 0, 0,
+       0x02001000, false, false, 0x6},
+      {"ARM, the cache on (4 KB, write buffer)", 0x0FFF0000, 0x1234, 0b0100, 0, 0, 0, false, true, 0xA},
+      {"ARM, a watchpoint set", 0x0FFF0000, 0, 0b0000, 0, 0, 0, false, true, 0, true},
+  };
+  struct Seen {
+    std::uint32_t regs[18];
+    Time now;
+    std::uint64_t cycles, instructions, unmapped, reported;
+    std::size_t warnings;
+    Cpu::DebugStop::Kind stop;
+    std::uint32_t stop_addr, irq_at;
+    bool active;
+  };
+  const auto run_case = [](const Case& c, bool leaps, std::vector<Seen>& seen) {
+    Board b;
+    std::size_t warnings = 0;
+    b.diagnostics().sink = [&](const std::string&) { ++warnings; };
+    run(b, "fetch_unmapped");
+    Cpu& cpu = b.cpu();
+    cpu.set_gap_leaps(leaps);
+    const auto note = [&] {
+      Seen s{};
+      for (int r = 0; r < 18; ++r) s.regs[r] = cpu.reg(static_cast<Reg>(r));
+      s.now = b.now();
+      s.cycles = cpu.cycles();
+      s.instructions = cpu.instructions();
+      s.unmapped = b.bus().unmapped_accesses();
+      s.reported = b.bus().unmapped_reported();
+      s.warnings = warnings;
+      s.stop = cpu.debug_stop().kind;
+      s.stop_addr = cpu.debug_stop().addr;
+      s.irq_at = b.read32(b.symbol("res_irq_at"));
+      s.active = b.call_active();
+      seen.push_back(s);
+    };
+    if (c.timer) b.call("timer", {c.timer});
+    if (c.syscfg) b.bus().write(0x01C00000, c.syscfg, 4);
+    if (c.watch) cpu.add_watchpoint(0x0C7FF7F0, 16, Cpu::kAccess);
+    const std::uint32_t back = (c.where & 1) ? kThumbReturn : kArmReturn;
+    cpu.add_breakpoint(back);  // the gap's end: the registers the zeros left
+    if (c.stop) cpu.add_breakpoint(c.stop);
+    b.start_call(b.symbol(c.timer ? "enter_irqs_on" : "enter"), {c.where, c.r0, c.nzcv << 28});
+    if (c.limit) {
+      b.run_for(c.limit);
+      note();
+    }
+    for (int i = 0; i < 4 && b.call_active(); ++i) {
+      b.run_until([&] { return !b.call_active(); }, kSecond);
+      note();
+      if (c.step && cpu.pc() == c.stop) {
+        cpu.set_single_step(true);
+        b.run_for(kSecond);
+        cpu.set_single_step(false);
+        note();
+      }
+      if (!c.returns) return;
+      cpu.remove_breakpoint(cpu.pc());
+    }
+  };
+  for (const Case& c : cases) {
+    std::vector<Seen> stepped, leapt;
+    run_case(c, false, stepped);
+    run_case(c, true, leapt);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(leapt.size(), stepped.size()) << c.what;
+    ASSERT_FALSE(stepped.empty()) << c.what;
+    EXPECT_EQ(stepped.back().active, !c.returns) << c.what << ": the call returned";
+    for (std::size_t i = 0; i < stepped.size(); ++i) {
+      const Seen &s = stepped[i], &l = leapt[i];
+      for (int r = 0; r < 18; ++r)
+        EXPECT_EQ(hex(l.regs[r]), hex(s.regs[r])) << c.what << ", stop " << i << ": r" << r;
+      EXPECT_EQ(l.now, s.now) << c.what << ", stop " << i;
+      EXPECT_EQ(l.cycles, s.cycles) << c.what << ", stop " << i;
+      EXPECT_EQ(l.instructions, s.instructions) << c.what << ", stop " << i;
+      EXPECT_EQ(l.unmapped, s.unmapped) << c.what << ", stop " << i << ": each fetch counted";
+      EXPECT_EQ(l.reported, s.reported) << c.what << ", stop " << i;
+      EXPECT_EQ(l.warnings, s.warnings) << c.what << ", stop " << i << ": the gap reported once";
+      EXPECT_EQ(l.stop, s.stop) << c.what << ", stop " << i;
+      EXPECT_EQ(hex(l.stop_addr), hex(s.stop_addr)) << c.what << ", stop " << i;
+      EXPECT_EQ(hex(l.irq_at), hex(s.irq_at))
+          << c.what << ", stop " << i << ": the IRQ taken at the same instruction";
+      EXPECT_EQ(l.active, s.active) << c.what << ", stop " << i;
+    }
+    // Each stop where the case puts it.
+    const Seen& first = stepped.front();
+    const std::uint32_t at = c.where & ~1u, back = (c.where & 1) ? kThumbReturn : kArmReturn;
+    if (c.limit) {
+      EXPECT_TRUE(first.regs[15] > at && first.regs[15] < back) << c.what << ": " << hex(first.regs[15]);
+    } else if (c.stop) {
+      EXPECT_EQ(hex(first.regs[15]), hex(c.stop)) << c.what;
+      if (c.step && stepped.size() > 1) {
+        EXPECT_EQ(hex(stepped[1].regs[15]), hex(c.stop + 4)) << c.what;
+      }
+    } else {
+      EXPECT_EQ(hex(first.regs[15]), hex(back)) << c.what;
+    }
+    if (c.timer) {
+      const std::uint32_t irq_at = stepped.back().irq_at;
+      EXPECT_TRUE(irq_at > at && irq_at < back) << c.what << ": " << hex(irq_at);
+    }
+  }
+}
+
+// Above the internal SRAM nothing is mapped up to the end of the address
+// space: a jump there runs some thousand million zeros (one cycle a word,
+// the cost of fetching from nowhere) until the PC wraps to the boot flash
+// at 0; taken at once, it lands there in the virtual time they cost.
+TEST_F(FaultProbe, AJumpAboveTheSramRunsItsZerosToTheWrapAtOnce) {
+  run(board, "fetch_unmapped");
+  ASSERT_FALSE(HasFatalFailure());
+  board.bus().write(0x01D30000, 0, 4);  // WTCON: the watchdog off, or it resets the board first
+  Cpu& cpu = board.cpu();
+  constexpr std::uint32_t kGap = 0x10002000;
+  cpu.add_breakpoint(kGap);
+  cpu.add_breakpoint(0);
+  board.start_call(kGap, {});
+  board.run_for(kSecond);
+  ASSERT_EQ(cpu.debug_stop().kind, Cpu::DebugStop::Breakpoint);
+  ASSERT_EQ(cpu.pc(), kGap);
+  const Time t0 = board.now();
+  const std::uint64_t cycles = cpu.cycles(), instructions = cpu.instructions();
+  const std::uint64_t counted = board.bus().unmapped_accesses(), reported = board.bus().unmapped_reported();
+  const std::uint32_t cpsr = cpu.cpsr(), r0 = cpu.reg(Reg::R0);
+  const std::size_t warned = warnings.size();
+  cpu.remove_breakpoint(kGap);
+  board.run_for(1000 * kSecond);
+  ASSERT_EQ(cpu.debug_stop().kind, Cpu::DebugStop::Breakpoint);
+  EXPECT_EQ(cpu.pc(), 0u) << "wrapped to the boot flash";
+  EXPECT_EQ(board.resets(), 0);
+  const std::uint64_t words = ((std::uint64_t{1} << 32) - kGap) / 4;
+  EXPECT_EQ(cpu.instructions() - instructions, words);
+  EXPECT_EQ(cpu.cycles() - cycles, words) << "one cycle a word";
+  EXPECT_EQ(board.now() - t0, static_cast<Time>(words) * cpu.cycle_time());
+  EXPECT_EQ(hex(cpu.cpsr()), hex(cpsr));
+  EXPECT_EQ(hex(cpu.reg(Reg::R0)), hex(r0));
+  EXPECT_EQ(board.bus().unmapped_accesses() - counted, words) << "each fetch counted";
+  EXPECT_EQ(board.bus().unmapped_reported() - reported, 1u);
+  ASSERT_EQ(warnings.size() - warned, 1u) << "the gap reported once";
+  EXPECT_EQ(warnings[warned].rfind("fetch from unmapped space at 0x10002000", 0), 0u) << warnings[warned];
+  cpu.remove_breakpoint(0);
+}
+
 }  // namespace
 }  // namespace s3cev40

@@ -19,6 +19,12 @@
  * clocks, page mode with Tacp 2 (N 3, S 2 cycles a word); bank 5 16 bits
  * wide, Tacc 4, Tacp 3 (N 4, S 3 cycles a halfword).
  *
+ * `timer(count)` starts timer 0 once from `count` (MCLK / 2 a tick) with its
+ * IRQ enabled, and `enter_irqs_on` is `enter` with IRQs taken: the handler
+ * stores where the interrupted code goes on (res_irq_at), clears the
+ * request and returns there, so a run through a gap is interrupted in the
+ * middle and goes on to its end.
+ *
  * A prefetch abort would be counted in res_pabt and end the call (returning
  * 0); any other exception ends the probe (probe.inc).
  */
@@ -29,6 +35,14 @@
         .equ BANKCON7, 0x01C80020
         .equ NCACHBE0, 0x01C00004
         .equ SRAM,     0x10000000
+        .equ INTCON,   0x01E00000
+        .equ INTMSK,   0x01E0000C
+        .equ I_ISPC,   0x01E00024
+        .equ TCFG0,    0x01D50000
+        .equ TCFG1,    0x01D50004
+        .equ TCON,     0x01D50008
+        .equ TCNTB0,   0x01D5000C
+        .equ B_TIMER0, 1 << 13
 
         .section .text.sdram_start, "ax"
         .thumb
@@ -43,6 +57,7 @@ thumb_return:
 _start:
         install_unexpected
         install SLOT_PABT, pabt_counted
+        install SLOT_IRQ, irq_noted
         @ bank 7 32 bits wide (DW7 = 10), the rest as the boot ROM set them
         ldr     r0, =BWSCON
         ldr     r1, [r0]
@@ -64,6 +79,11 @@ _start:
         str     r1, [r0]
         finish
 
+        .global enter_irqs_on
+enter_irqs_on:
+        mrs     r3, cpsr
+        bic     r3, r3, #I_BIT
+        msr     cpsr_c, r3
         .global enter
 enter:
         push    {r4, lr}
@@ -79,6 +99,42 @@ enter:
         pop     {r4, pc}
         .global enter_end
 enter_end:
+
+        .global timer
+timer:
+        ldr     r1, =TCFG0
+        mov     r2, #0                          @ prescaler 0
+        str     r2, [r1]
+        ldr     r1, =TCFG1
+        str     r2, [r1]                        @ divider 1/2
+        ldr     r1, =TCNTB0
+        str     r0, [r1]
+        ldr     r1, =I_ISPC
+        ldr     r2, =B_TIMER0
+        str     r2, [r1]
+        ldr     r1, =INTCON
+        mov     r2, #0x5                        @ IRQ on, non-vectored, FIQ off
+        str     r2, [r1]
+        ldr     r1, =INTMSK
+        ldr     r2, =0x03FFFFFF & ~B_TIMER0
+        str     r2, [r1]
+        ldr     r1, =TCON
+        mov     r2, #0x2                        @ manual update
+        str     r2, [r1]
+        mov     r2, #0x1                        @ start, once
+        str     r2, [r1]
+        bx      lr
+
+/* Timer 0's IRQ: where the code goes on noted, the request cleared. */
+irq_noted:
+        stmfd   sp!, {r0, r1, r12}
+        sub     r0, lr, #4
+        store   r0, irq_at
+        ldr     r0, =I_ISPC
+        ldr     r1, =B_TIMER0
+        str     r1, [r0]
+        ldmfd   sp!, {r0, r1, r12}
+        subs    pc, lr, #4
 
 /* A prefetch abort: counted, and the call returns 0 (from SVC mode, where
    `enter` runs). */
@@ -99,3 +155,4 @@ pabt_counted:
         .global res_pabt
 res_pabt:
         .word   0
+        result irq_at
