@@ -777,6 +777,7 @@ Arm7tdmi::Exit Arm7tdmi::step_from_bus(std::uint32_t pc, bool thumb, bool steppi
   if (block_start_) {
     const Exit e = block_checks(pc, thumb, step);
     if (e != Exit::kNone) return e;
+    if (watcher_) watcher_->fetched_from_bus();
   }
   insn_fetch_ = 0;
   before_io(pc, step, false);

@@ -154,6 +154,10 @@ class Cpu {
     virtual ~Watcher() = default;
     virtual bool before_block(std::uint32_t addr, std::uint32_t size) = 0;
     virtual void stopped() = 0;
+    // The block just told of is fetched through the bus (a gap, a block's
+    // registers), an instruction at a time; while a watcher stays set, a
+    // gap's zeros are stepped one by one.
+    virtual void fetched_from_bus() {}
   };
   virtual void set_watcher(Watcher* w) = 0;
   // Puts the core at a state its own code reaches: r0-r15 and CPSR (same

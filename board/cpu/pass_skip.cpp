@@ -122,16 +122,16 @@ bool PassSkip::before_block(std::uint32_t addr, std::uint32_t size) {
 // registers? Two are kept: the first block watched, and one that moves on to
 // the block 1, 2, 4, 8... blocks after the first (Brent's cycle finding), so
 // that a period is found wherever it starts.
+// Code fetched through the bus (a gap, a block's registers) is in no pass
+// the probe allows: watching stops until the next run, and the core may leap
+// through a gap's zeros meanwhile.
+void PassSkip::fetched_from_bus() {
+  if (state_ != State::kWatch) return;
+  stop_watching();
+  state_ = State::kOff;
+}
+
 bool PassSkip::watch_block(std::uint32_t addr, std::uint32_t size) {
-  std::uint32_t word = 0;
-  if (!cpu_.read_code(addr, word)) {
-    // Code fetched through the bus (a gap, a block's registers) is in no
-    // pass the probe allows: watching stops until the next run, and the
-    // core may leap through a gap's zeros meanwhile.
-    stop_watching();
-    state_ = State::kOff;
-    return false;
-  }
   if (!seen_head_) {
     // The first block to start is the anchor (a run may have stopped inside a
     // block: the core reports blocks at their starts only).

@@ -113,6 +113,7 @@ class PassSkip : public Cpu::Watcher {
  private:
   bool before_block(std::uint32_t addr, std::uint32_t size) override;
   void stopped() override;
+  void fetched_from_bus() override;
 
   // kWatch: waiting for the head to come back; kProbe: recording a period;
   // kTrack: on the recorded path.
