@@ -123,14 +123,16 @@ std::optional<LineReceiver::Char> LineReceiver::step(Time run_at, BitTime bit, L
 }
 
 void LineReceiver::serialize(StateArchive& a) {
-  a.sequence(frames_, [&a](LineFrame& f) { a(f.start, f.bit.num, f.bit.den, f.levels, f.count, f.low_before); });
+  a.sequence(frames_,
+             [&a](LineFrame& f) { a(f.start, f.bit.num, f.bit.den, f.levels, f.count, f.low_before); });
   a(listen_from_, phase_, edge_, bit_.num, bit_.den, fmt_.data_bits, fmt_.parity, fmt_.stop_bits, last_end_,
     last_low_);
   const auto sane = [](const BitTime& b) { return b.num > 0 && b.den > 0; };
   a.require(std::all_of(frames_.begin(), frames_.end(),
                         [&](const LineFrame& f) { return sane(f.bit) && f.count >= 7 && f.count <= 12; }),
             "line frame");
-  a.require(phase_ <= Phase::kData && (phase_ == Phase::kListen || (sane(bit_) && fmt_.valid())), "line receiver");
+  a.require(phase_ <= Phase::kData && (phase_ == Phase::kListen || (sane(bit_) && fmt_.valid())),
+            "line receiver");
 }
 
 }  // namespace s3cev40

@@ -44,7 +44,8 @@ struct BitTime {
   std::uint64_t num = 0, den = 1;
   // `halves` half bit times.
   Time span(std::uint64_t halves) const {
-    return static_cast<Time>(static_cast<unsigned __int128>(halves) * num / (2 * static_cast<unsigned __int128>(den)));
+    return static_cast<Time>(static_cast<unsigned __int128>(halves) * num /
+                             (2 * static_cast<unsigned __int128>(den)));
   }
 };
 
