@@ -391,6 +391,8 @@ class HelpFormatter : public CLI::Formatter {
         {"--serial", "stdio|pty|tcp:PORT"},
         {"--serial1", "pty|tcp:PORT|stdout|file:PATH"},
         {"--console-rate", "line|instant"},
+        {"--serial-line", "auto|RATE[,FORMAT]"},
+        {"--serial1-line", "auto|RATE[,FORMAT]"},
         {"--scale", "N"},
         {"--script", "FILE"},
         {"--script-output", "DIR"},

@@ -12,6 +12,14 @@
 //                        the line's rate, lost when the receive FIFO is full
 //                        (line); or waiting while it is full (instant, the
 //                        default at power-on; a loaded state keeps its own)
+//   --serial-line RATE[,FORMAT]   the terminal's line on UART0: its rate and
+//                        frame format (8N1 when not given; 7E1, 8O2...). A
+//                        firmware set to another rate or format then gets
+//                        frame and parity errors and garbage, and the terminal
+//                        garbage, as on the board. auto (the default at
+//                        power-on; a loaded state keeps its own): the terminal
+//                        follows the firmware and every byte passes whole
+//   --serial1-line RATE[,FORMAT]|auto   the same for UART1
 //
 // Bytes pass unchanged both ways (the pty is raw: no echo, no CR/LF
 // translation; the firmware echoes and ends lines itself). What the board
@@ -24,6 +32,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +51,37 @@
 namespace s3cev40::app {
 namespace {
 
+// "auto" (baud 0), or RATE[,FORMAT] with FORMAT as 8N1: CLI::ValidationError
+// naming `option` when it is neither.
+Uart::HostLine parse_line(const std::string& option, const std::string& spec) {
+  Uart::HostLine l;
+  if (spec == "auto") return l;
+  const auto comma = spec.find(',');
+  const std::string rate = spec.substr(0, comma);
+  const bool digits = !rate.empty() && rate.size() <= 9 && std::all_of(rate.begin(), rate.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c));
+  });
+  if (!digits || std::stoul(rate) == 0 || std::stoul(rate) > 100000000)
+    throw CLI::ValidationError(option,
+                               "expected auto or RATE[,FORMAT] (a baud rate from 1 to 100000000, e.g. "
+                               "115200 or 9600,7E1), got '" +
+                                   spec + "'");
+  l.baud = static_cast<std::uint32_t>(std::stoul(rate));
+  if (comma == std::string::npos) return l;
+  const std::string f = spec.substr(comma + 1);
+  static const std::string kParity = "OEMS";  // ULCON's codes 4 to 7
+  const char p = f.size() == 3 ? static_cast<char>(std::toupper(static_cast<unsigned char>(f[1]))) : 0;
+  if (f.size() != 3 || f[0] < '5' || f[0] > '8' || (p != 'N' && kParity.find(p) == std::string::npos) ||
+      (f[2] != '1' && f[2] != '2'))
+    throw CLI::ValidationError(option, "not a frame format: '" + f +
+                                           "' (data bits 5-8, parity N, E, O, M or S, stop bits 1 or 2: "
+                                           "e.g. 8N1, 7E1)");
+  l.format.data_bits = static_cast<std::uint8_t>(f[0] - '0');
+  l.format.parity = p == 'N' ? 0 : static_cast<std::uint8_t>(4 + kParity.find(p));
+  l.format.stop_bits = static_cast<std::uint8_t>(f[2] - '0');
+  return l;
+}
+
 // One UART's port. UART0's is the console: stdio by default, its output
 // through Board::on_console; UART1's has none by default and may go to
 // standard output or a file.
@@ -51,6 +92,7 @@ class SerialPort : public Feature {
   SerialPort(const char* option, const char* what, bool console)
       : option_(option), what_(what), console_(console) {
     spec_ = console ? "stdio" : "";
+    line_option_ = std::string(option) + "-line";
   }
 
   // Before the stdio console decides whether it owns the terminal.
@@ -67,9 +109,14 @@ class SerialPort : public Feature {
       run.add_option(option_, spec_,
                      "UART1: pty or tcp:PORT on 127.0.0.1 (both ways), stdout or file:PATH (its output)");
     }
+    run.add_option(line_option_, line_spec_,
+                   std::string("the terminal's rate and frame format on ") + (console_ ? "UART0" : "UART1") +
+                       " (e.g. 115200,8N1): a firmware set otherwise gets frame and parity errors and "
+                       "garbage, as on the board; auto (the default): the terminal follows the firmware");
   }
 
   void validate(RunSettings& s) override {
+    if (!line_spec_.empty()) line_ = parse_line(line_option_, line_spec_);
     if (spec_.empty() || (console_ && spec_ == "stdio")) return;
     if (spec_ == "pty") {
       mode_ = Mode::Pty;
@@ -105,6 +152,10 @@ class SerialPort : public Feature {
       b.uart0().set_host_rate(r);
       b.uart1().set_host_rate(r);
     }
+    if (!line_spec_.empty()) uart(b).set_host_line(line_);
+    // Who is at the other end: a terminal program, or the terminal itself.
+    uart(b).terminal_attached = mode_ == Mode::Pty || mode_ == Mode::Tcp ||
+                                (console_ && mode_ == Mode::None && isatty(STDOUT_FILENO));
     if (mode_ == Mode::None) return;
     if (mode_ == Mode::Pty) {
       open_pty();
@@ -155,6 +206,7 @@ class SerialPort : public Feature {
   void finish(Board& b) override {
     if (mode_ == Mode::None) return;
     if (!console_) b.uart1().on_tx = nullptr;
+    uart(b).terminal_attached = false;
     if (mode_ == Mode::Stdout) flush();
     file_.reset();
     flush();
@@ -269,7 +321,8 @@ class SerialPort : public Feature {
   const char* option_;
   const char* what_;  // in messages
   bool console_;
-  std::string spec_, rate_;
+  std::string spec_, rate_, line_option_, line_spec_;
+  Uart::HostLine line_;
   Mode mode_ = Mode::None;
   std::unique_ptr<OutputFile> file_;
   bool failed_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "board/base/state.hpp"
 
@@ -35,7 +36,21 @@ constexpr std::array<Field, 4> kUfconFields{{{"FIFO enable", 0, 1},
 constexpr Field kRxTrigger = kUfconFields[3], kTxTrigger{"transmit trigger", 6, 2};
 
 // UERSTAT's bits.
-constexpr std::uint32_t kOverrun = 1u << 0, kBreakDetect = 1u << 3;
+constexpr std::uint32_t kOverrun = 1u << 0, kParityError = 1u << 1, kFrameError = 1u << 2,
+                        kBreakDetect = 1u << 3;
+
+// The rates a PC terminal can be set to, and how far from the other end's a
+// UART still receives (its samples drift by 16 bit times' share of it over a
+// frame, and the two clocks each have their own error).
+constexpr std::array<std::uint32_t, 13> kTerminalRates{300,   600,   1200,   2400,   4800,   9600,  19200,
+                                                       38400, 57600, 115200, 230400, 460800, 921600};
+constexpr std::uint32_t kTolerancePercent = 3;
+
+// `a` is more than the tolerance from `b`.
+bool too_far(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t d = a > b ? a - b : b - a;
+  return d * 100 > kTolerancePercent * b;
+}
 
 // UTXH and URXH are byte registers (in the low lane of their word).
 constexpr std::array<Register, 11> kRegs{{
@@ -66,7 +81,9 @@ Uart::Uart(Context& ctx, std::string name, Signal<std::uint64_t>& mclk, Signal<s
       channel_(channel),
       tx_event_(this->name() + " transmit", [this](Time) { tx_done(); }),
       rx_event_(this->name() + " receive", [this](Time) { rx_arrive(); }),
-      timeout_event_(this->name() + " time-out", [this](Time) { timeout(); }) {
+      timeout_event_(this->name() + " time-out", [this](Time) { timeout(); }),
+      rx_line_event_(this->name() + " line receiver", [this](Time) { rx_line_step(); }),
+      tx_line_event_(this->name() + " host receiver", [this](Time) { tx_line_step(); }) {
   // A clock switched on again resumes transmission and reception.
   gates_.connect([this](const std::uint32_t&) {
     if (!clocked()) return;
@@ -86,6 +103,10 @@ void Uart::reset() {
   sched().cancel(tx_event_);
   sched().cancel(rx_event_);
   sched().cancel(timeout_event_);
+  sched().cancel(rx_line_event_);
+  sched().cancel(tx_line_event_);
+  rx_line_.clear(now());
+  tx_line_.clear(now());
   // The conditions as they stand at reset start no request.
   rx_cond_ = rx_condition();
   tx_cond_ = tx_condition();
@@ -94,7 +115,8 @@ void Uart::reset() {
 }
 
 // The FIFOs, the byte in the shifter, the host's bytes still to arrive and
-// how, the request conditions last seen and the time-out.
+// how, the request conditions last seen and the time-out; the host's end of
+// the line and both ends' receivers.
 void Uart::serialize(StateArchive& a) {
   Device::serialize(a);
   a(tx_fifo_, rx_fifo_, host_in_, shifting_, shift_byte_, last_activity_, last_empty_poll_);
@@ -106,6 +128,31 @@ void Uart::serialize(StateArchive& a) {
   a.event(sched(), tx_event_);
   a.event(sched(), rx_event_);
   a.event(sched(), timeout_event_);
+  a(host_.baud, host_.format.data_bits, host_.format.parity, host_.format.stop_bits);
+  a.require(host_.format.valid(), "UART host line format");
+  rx_line_.serialize(a);
+  tx_line_.serialize(a);
+  a.event(sched(), rx_line_event_);
+  a.event(sched(), tx_line_event_);
+}
+
+BitTime Uart::bit_time() const {
+  return {kSecond * 16 * (static_cast<std::uint64_t>(reg(UBRDIV) & 0xFFFF) + 1), mclk_.get()};
+}
+
+std::uint32_t Uart::baud() const {
+  const std::uint64_t div = 16 * (static_cast<std::uint64_t>(reg(UBRDIV) & 0xFFFF) + 1);
+  return static_cast<std::uint32_t>((mclk_.get() + div / 2) / div);
+}
+
+LineFormat Uart::format() const {
+  const std::uint32_t ulcon = reg(ULCON);
+  LineFormat f;
+  f.data_bits = static_cast<std::uint8_t>(5 + kWordLength.get(ulcon));
+  f.stop_bits = kStopBits.get(ulcon) ? 2 : 1;
+  const std::uint32_t parity = kParity.get(ulcon);
+  f.parity = static_cast<std::uint8_t>(parity >= 4 ? parity : 0);
+  return f;
 }
 
 Time Uart::char_time() const {
@@ -213,6 +260,7 @@ void Uart::start_tx() {
   if (reg(UCON) & kSendBreak) {
     breaking_ = true;
     sched().schedule_in(tx_event_, char_time());
+    put_on_tx_line(0, true);
     return;
   }
   if (tx_fifo_.empty()) return;
@@ -220,6 +268,7 @@ void Uart::start_tx() {
   tx_fifo_.pop_front();
   shifting_ = true;
   sched().schedule_in(tx_event_, char_time());
+  put_on_tx_line(shift_byte_, false);
   update();
 }
 
@@ -229,14 +278,14 @@ void Uart::tx_done() {
     reg(UCON) &= ~kSendBreak;
     if (loopback())
       receive(kBreak);
-    else if (on_break)
+    else if (on_break && !fixed())
       on_break();
   } else {
     shifting_ = false;
     last_activity_ = now();
     if (loopback())
       receive(shift_byte_);
-    else if (on_tx)
+    else if (on_tx && !fixed())
       on_tx(shift_byte_);
   }
   start_tx();
@@ -258,25 +307,107 @@ void Uart::set_host_rate(HostRate r) {
   schedule_rx();
 }
 
+void Uart::set_host_line(const HostLine& l) {
+  host_ = l;
+  schedule_rx();
+}
+
 void Uart::schedule_rx() {
   if (rx_event_.pending() || host_in_.empty() || !clocked()) return;
   // Waiting for room (or for the receiver to listen to the line again).
   if (rate_ == HostRate::kWait && (loopback() || rx_fifo_.size() >= rx_capacity())) return;
-  sched().schedule_in(rx_event_, char_time());
+  if (!fixed()) {
+    sched().schedule_in(rx_event_, char_time());
+    return;
+  }
+  // A fixed line: the host's next character goes on it now, and the one
+  // after it may follow once it has gone.
+  const std::uint16_t c = host_in_.front();
+  host_in_.pop_front();
+  const LineFrame f =
+      make_frame(now(), host_bit_time(), host_.format, static_cast<std::uint8_t>(c), c == kBreak);
+  rx_line_.push(f);
+  sched().schedule(rx_line_event_, rx_line_.next());
+  sched().schedule(rx_event_, f.end());
 }
 
 void Uart::rx_arrive() {
+  if (fixed()) {  // the character has gone; the receiver sampled it
+    schedule_rx();
+    return;
+  }
   if (host_in_.empty()) return;
   const bool lost = loopback();  // the receiver does not listen to the line
   if (rate_ == HostRate::kLine || (!lost && rx_fifo_.size() < rx_capacity())) {
     const std::uint16_t c = host_in_.front();
     host_in_.pop_front();
-    if (!lost) receive(c);
+    if (!lost) {
+      check_line();
+      receive(c);
+    }
   }
   schedule_rx();
 }
 
-void Uart::receive(std::uint16_t c) {
+void Uart::rx_line_step() {
+  const std::optional<LineReceiver::Char> c = rx_line_.step(now(), bit_time(), format());
+  // In loop-back, or with its clock off, the receiver does not listen to the line.
+  if (c && !loopback() && clocked()) {
+    check_line();
+    if (c->brk)
+      receive(kBreak);
+    else
+      receive(c->byte, (c->parity_error ? kParityError : 0) | (c->frame_error ? kFrameError : 0));
+  }
+  const Time next = rx_line_.next();
+  if (next == kNever)
+    sched().cancel(rx_line_event_);
+  else
+    sched().schedule(rx_line_event_, next);
+}
+
+void Uart::put_on_tx_line(std::uint8_t byte, bool brk) {
+  if (loopback()) return;  // nothing reaches the line
+  check_line();
+  if (!fixed()) return;
+  tx_line_.push(make_frame(now(), bit_time(), format(), byte, brk));
+  sched().schedule(tx_line_event_, tx_line_.next());
+}
+
+void Uart::tx_line_step() {
+  const std::optional<LineReceiver::Char> c = tx_line_.step(now(), host_bit_time(), host_.format);
+  // What the host samples it takes as it is, errors or not.
+  if (c && c->brk && on_break) on_break();
+  if (c && !c->brk && on_tx) on_tx(c->byte);
+  const Time next = tx_line_.next();
+  if (next == kNever)
+    sched().cancel(tx_line_event_);
+  else
+    sched().schedule(tx_line_event_, next);
+}
+
+void Uart::check_line() {
+  const std::uint64_t rate = baud();
+  std::string name = this->name();
+  for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string mine = name + " runs at " + std::to_string(rate) + " baud " + format().name();
+  if (fixed()) {
+    if (!too_far(rate, host_.baud) && format() == host_.format) return;
+    ctx_.diag.warn_once(this->name() + "/line", mine + ", the terminal at " + std::to_string(host_.baud) +
+                                                    " " + host_.format.name() +
+                                                    ": frame errors and garbage both ways, as on the board");
+    return;
+  }
+  if (!terminal_attached) return;
+  for (const std::uint32_t r : kTerminalRates)
+    if (!too_far(rate, r)) return;
+  ctx_.diag.warn_once(this->name() + "/line",
+                      mine + ", more than " + std::to_string(kTolerancePercent) +
+                          " % from every terminal rate (300 to 921600 baud): on the board no PC terminal "
+                          "could follow it");
+}
+
+void Uart::receive(std::uint16_t c, std::uint32_t errors) {
   if (c == kBreak) {
     rx_error(kBreakDetect);
     return;
@@ -290,6 +421,7 @@ void Uart::receive(std::uint16_t c) {
   timed_out_ = false;
   arm_timeout();
   update();
+  if (errors) rx_error(errors);
 }
 
 void Uart::rx_error(std::uint32_t bit) {

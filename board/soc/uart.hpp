@@ -34,9 +34,24 @@
 // lost, waiting ones wait).
 // In: mclk and the UART's clock gate (CLKCON bits 8, 9). Out: the URXDn and
 // UTXDn request lines, the UERR01 line, the DMA request. Caveat: the modem
-// lines (UMCON) and infrared mode are reported, not modelled; parity and
-// frame errors do not occur (the host's bytes are whole); the receiver takes
-// characters also in UCON's receive mode 00.
+// lines (UMCON) and infrared mode are reported, not modelled; the receiver
+// takes characters also in UCON's receive mode 00.
+//
+// The host's end of the line (set_host_line): by default (baud 0, auto) the
+// host follows whatever rate and format the UART is set to and every byte
+// passes whole; parity and frame errors do not occur. With a fixed rate and
+// format (the PC terminal's) both directions go as waveforms
+// (board/soc/uart_line.hpp): a host byte goes on the line at the host's
+// rate and is sampled by the UART at its own, one the UART sends is sampled
+// at the host's. A stop bit read as 0 sets UERSTAT's frame error bit (2), a
+// parity mismatch its parity error bit (1), the byte stored as sampled; a
+// character read all 0s is a break. The host gets the bytes it samples as
+// they are (errors or not) and breaks through `on_break`; a host break is
+// the line low for one of the host's frame times. The host's bytes go on
+// the line one after another (at the line's rate) or, at the host rate
+// kWait, each once the receive FIFO has room. A rate more than 3 % from the
+// host's (or from every standard terminal rate in auto mode, when
+// `terminal_attached`), or another format, is reported once per UART.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -46,6 +61,7 @@
 #include "board/base/device.hpp"
 #include "board/base/signal.hpp"
 #include "board/soc/dma_request.hpp"
+#include "board/soc/uart_line.hpp"
 
 namespace s3cev40 {
 
@@ -81,6 +97,20 @@ class Uart : public Device {
   void send_break();
   void set_host_rate(HostRate r);
   HostRate host_rate() const { return rate_; }
+  // The host's end of the line: its rate (0: auto, following the UART) and format.
+  struct HostLine {
+    std::uint32_t baud = 0;
+    LineFormat format;
+    bool operator==(const HostLine&) const = default;
+  };
+  void set_host_line(const HostLine& l);
+  const HostLine& host_line() const { return host_; }
+  // A PC terminal is at the host's end (the app's serial ports): in auto
+  // mode, a rate no terminal can be set to is reported.
+  bool terminal_attached = false;
+  // The rate the UART runs at now (mclk / 16 / (UBRDIV + 1), rounded) and its format.
+  std::uint32_t baud() const;
+  LineFormat format() const;
   std::function<void(std::uint8_t)> on_tx;
   std::function<void()> on_break;  // a break sent by the UART has ended
   std::size_t host_queue() const { return host_in_.size(); }
@@ -113,7 +143,16 @@ class Uart : public Device {
   void schedule_rx();
   void rx_arrive();
   // A character (or a break) at the receiver, from the line or the loop-back.
-  void receive(std::uint16_t c);
+  void receive(std::uint16_t c, std::uint32_t errors = 0);
+  bool fixed() const { return host_.baud != 0; }
+  BitTime bit_time() const;
+  BitTime host_bit_time() const { return {kSecond, host_.baud}; }
+  // The receivers at either end of the line step (fixed host line only).
+  void rx_line_step();
+  void tx_line_step();
+  void put_on_tx_line(std::uint8_t byte, bool brk);
+  // Reports, once, a line that could not work between the UART and the host.
+  void check_line();
   void rx_error(std::uint32_t bit);
   void arm_timeout();
   void timeout();
@@ -138,6 +177,8 @@ class Uart : public Device {
   Event tx_event_;
   Event rx_event_;
   Event timeout_event_;
+  Event rx_line_event_;
+  Event tx_line_event_;
 
   std::deque<std::uint8_t> tx_fifo_, rx_fifo_;
   std::deque<std::uint16_t> host_in_;
@@ -152,6 +193,9 @@ class Uart : public Device {
   Time last_rx_ = 0;  // the last character's arrival
   Time last_activity_ = 0;
   Time last_empty_poll_ = 0;
+  HostLine host_;
+  LineReceiver rx_line_;  // the UART's receiver, on the host's line
+  LineReceiver tx_line_;  // the host's receiver, on the UART's line
 };
 
 }  // namespace s3cev40

@@ -107,6 +107,21 @@ const ProbeRun kRuns[] = {
        set(b, "go", 1);
        to_done(b);
      }},
+    {"UartHostLineMismatched", "uart_host", false,
+     [](Board& b) {
+       set(b, "cfg_ufcon", 0x31);
+       set(b, "cfg_ucon", 0x41);
+       b.diagnostics().sink = [](const std::string&) {};
+       Uart::HostLine l;
+       l.baud = 115200;  // the UART at 62500: garbage and frame errors, characters in mid-sample
+       b.uart1().set_host_line(l);
+       b.uart1().type("abcdefghij");
+     },
+     [](Board& b) {
+       if (b.now() < 3 * kMillisecond) b.run_for(3 * kMillisecond - b.now());
+       set(b, "go", 1);
+       to_done(b);
+     }},
     {"TouchPanelThroughTheAdc", "touch", false,
      [](Board& b) {
        set(b, "cfg_reads", 20);

@@ -1,12 +1,13 @@
 /*
  * Probe: UART1 receiving from the host. The test sets `cfg_ufcon` and
- * `cfg_ucon` before the run; the probe sets UART1 up with them (8N1,
- * UBRDIV 7, FIFOs reset, interrupts masked and cleared), writes 1 to
+ * `cfg_ucon` (and `cfg_ulcon`, 8N1 by default) before the run; the probe
+ * sets UART1 up with them (UBRDIV 7, FIFOs reset, interrupts masked and
+ * cleared), writes 1 to
  * `ready` and waits, without touching the UART, until the test writes
  * `go`: meanwhile the host's bytes arrive, the interrupts pend and the
  * test reads their times. Then it stores UFSTAT, UERSTAT twice (a read
  * clears it), INTPND's URXD1 and UERR01 bits, and reads the receive FIFO
- * empty: how many bytes, the last one.
+ * empty: how many bytes, the last one, and the first 16 into `bytes`.
  */
 #include "probe.inc"
 
@@ -27,7 +28,8 @@
 _start:
         install_unexpected
         ldr     r10, =UART1
-        mov     r1, #3
+        ldr     r1, =cfg_ulcon
+        ldr     r1, [r1]
         str     r1, [r10, #ULCON]
         mov     r1, #7
         str     r1, [r10, #UBRDIV]
@@ -63,11 +65,16 @@ _start:
         mov     r4, #0
         mov     r5, #0
         ldr     r2, =0x10F
+        ldr     r6, =bytes
 2:      ldr     r1, [r10, #UFSTAT]
         tst     r1, r2
-        ldrbne  r5, [r10, #URXH]
-        addne   r4, r4, #1
-        bne     2b
+        beq     3f
+        ldrb    r5, [r10, #URXH]
+        cmp     r4, #16
+        strblo  r5, [r6, r4]
+        add     r4, r4, #1
+        b       2b
+3:
         store   r4, got
         store   r5, last
         finish
@@ -77,9 +84,11 @@ _start:
 
         .data
         .balign 4
-        .global cfg_ufcon, cfg_ucon, ready, go
+        .global cfg_ufcon, cfg_ucon, cfg_ulcon, ready, go, bytes
 cfg_ufcon:      .word 1
 cfg_ucon:       .word 1
+cfg_ulcon:      .word 3
+bytes:          .space 16
 ready:          .word 0
 go:             .word 0
         result  ufstat

@@ -162,6 +162,38 @@ TEST(ConsoleRate, AtTheLineRateASlowReaderLosesBytes) {
   }
 }
 
+// UART1's terminal at a fixed line: at the probe's 62500 baud 8N1 the banner
+// comes whole; at twice the rate it is garbage; a 7E1 terminal takes the
+// 8N1 bit 7 (0 in ASCII) for its parity bit and shows the text; the board
+// says both lines would not do.
+TEST(SerialLine, AFixedTerminalLineShowsWhatTheBoardWouldShow) {
+  struct Case {
+    const char* options;
+    bool whole;
+    const char* said;  // nullptr: nothing
+  } cases[] = {
+      {"", true, nullptr},
+      {"--serial1-line auto", true, nullptr},
+      {"--serial1-line 62500", true, nullptr},
+      {"--serial1-line 62500,8n1", true, nullptr},
+      {"--serial1-line 125000", false, "UART1 runs at 62500 baud 8N1, the terminal at 125000 8N1"},
+      {"--serial1-line 62500,7E1", true, "UART1 runs at 62500 baud 8N1, the terminal at 62500 7E1"},
+      {"--serial-line 9600", true, nullptr},  // UART0's terminal: UART1 as before
+  };
+  for (const Case& c : cases) {
+    const CommandResult r = run_command(
+        "timeout 60 " + board_run(kEcho, std::string("--no-stdin --for 50ms --serial1 stdout ") + c.options));
+    EXPECT_EQ(r.status, 0) << c.options << ":\n" << r.output;
+    EXPECT_EQ(r.output.find("uart1 echo\r\n") != std::string::npos, c.whole) << c.options << ":\n"
+                                                                             << r.output;
+    if (c.said) {
+      EXPECT_NE(r.output.find(c.said), std::string::npos) << c.options << ":\n" << r.output;
+    } else {
+      EXPECT_EQ(r.output.find("runs at"), std::string::npos) << c.options << ":\n" << r.output;
+    }
+  }
+}
+
 TEST(SecondSerialPort, BadPortsAndRatesAreRefused) {
   struct Case {
     std::string options;
@@ -173,6 +205,12 @@ TEST(SecondSerialPort, BadPortsAndRatesAreRefused) {
       {"--serial1 file:/nonexistent/dir/out.txt", "no directory /nonexistent/dir"},
       {"--serial file:x", "--serial: expected stdio, pty or tcp:PORT, got 'file:x'"},
       {"--console-rate fast", "--console-rate: fast not in {line,instant}"},
+      {"--serial-line fast", "--serial-line: expected auto or RATE[,FORMAT]"},
+      {"--serial-line 0", "--serial-line: expected auto or RATE[,FORMAT]"},
+      {"--serial-line -9600", "--serial-line: expected auto or RATE[,FORMAT]"},
+      {"--serial1-line 9600,8X1", "--serial1-line: not a frame format: '8X1'"},
+      {"--serial1-line 9600,", "--serial1-line: not a frame format: ''"},
+      {"--serial1-line 9600,9N1", "--serial1-line: not a frame format: '9N1'"},
   };
   for (const Case& c : cases) {
     const CommandResult r =
