@@ -26,7 +26,9 @@ struct Fmt {
   char parity;  // N, E, O
   unsigned stop;
 };
-Fmt fmt(const char* s) { return {static_cast<unsigned>(s[0] - '0'), s[1], static_cast<unsigned>(s[2] - '0')}; }
+Fmt fmt(const char* s) {
+  return {static_cast<unsigned>(s[0] - '0'), s[1], static_cast<unsigned>(s[2] - '0')};
+}
 
 unsigned parity_of(unsigned data, Fmt f) {
   const unsigned ones = std::popcount(data & ((1u << f.data) - 1)) & 1u;
@@ -35,7 +37,8 @@ unsigned parity_of(unsigned data, Fmt f) {
 
 // The line's low stretches, [from, to), as the sender puts `bytes` on it
 // back to back from time 0 with a bit time of kSecond / baud.
-std::vector<std::pair<Time, Time>> wire(const std::string& bytes, std::uint64_t baud, Fmt f, bool brk = false) {
+std::vector<std::pair<Time, Time>> wire(const std::string& bytes, std::uint64_t baud, Fmt f,
+                                        bool brk = false) {
   std::vector<std::pair<Time, Time>> lows;
   Time start = 0;
   const unsigned n = 1 + f.data + (f.parity != 'N' ? 1 : 0) + f.stop;
@@ -203,17 +206,17 @@ TEST(UartLine, UartBytesAsTheHostSamplesThem) {
     std::vector<Got> got;
     u.on_tx = [&](std::uint8_t v) { got.push_back({v, 0}); };
     u.on_break = [&] { got.push_back({0, 8}); };
-    b.write32(0x01D04000, 3);     // ULCON1 8N1
-    b.write32(0x01D04028, 7);     // UBRDIV1: 62500 baud at 8 MHz
-    b.write32(0x01D04008, 0x07);  // FIFOs on, reset
+    b.write32(0x01D04000, 3);                         // ULCON1 8N1
+    b.write32(0x01D04028, 7);                         // UBRDIV1: 62500 baud at 8 MHz
+    b.write32(0x01D04008, 0x07);                      // FIFOs on, reset
     if (c.sent.empty()) b.write32(0x01D04004, 0x10);  // send break
     for (const char ch : c.sent) b.write32(0x01D04020, static_cast<unsigned char>(ch));
     run_events_to(b, b.now() + 5 * kMillisecond);
 
     const Time host_bit = kSecond / c.baud;
-    std::vector<Got> want = sample(wire(c.sent.empty() ? std::string(1, '\0') : c.sent, 62500, fmt("8N1"),
-                                        c.sent.empty()),
-                                   host_bit, fmt(c.host));
+    std::vector<Got> want =
+        sample(wire(c.sent.empty() ? std::string(1, '\0') : c.sent, 62500, fmt("8N1"), c.sent.empty()),
+               host_bit, fmt(c.host));
     for (Got& g : want)
       if (g.errors != 8) g.errors = 0;  // the host passes on what it samples
     std::string want_s, got_s;
