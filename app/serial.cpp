@@ -147,12 +147,14 @@ class SerialPort : public Feature {
   }
 
   void setup(Board& b, RunSettings&) override {
+    // Inputs from outside, so that a recording carries them to its replay.
     if (console_ && !rate_.empty()) {
-      const Uart::HostRate r = rate_ == "line" ? Uart::HostRate::kLine : Uart::HostRate::kWait;
-      b.uart0().set_host_rate(r);
-      b.uart1().set_host_rate(r);
+      b.input(Input::host_rate(0, rate_ == "line"));
+      b.input(Input::host_rate(1, rate_ == "line"));
     }
-    if (!line_spec_.empty()) uart(b).set_host_line(line_);
+    if (!line_spec_.empty())
+      b.input(Input::host_line(console_ ? 0 : 1, line_.baud, line_.format.data_bits, line_.format.parity,
+                               line_.format.stop_bits));
     // Who is at the other end: a terminal program, or the terminal itself.
     uart(b).terminal_attached = mode_ == Mode::Pty || mode_ == Mode::Tcp ||
                                 (console_ && mode_ == Mode::None && isatty(STDOUT_FILENO));

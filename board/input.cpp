@@ -138,6 +138,18 @@ std::string Input::check() const {
       if (kind == Kind::kTouch && a > 2) return "a touch that is neither down, moved nor lifted";
       if (!time_ok(a) || !time_ok(b)) return "a time beyond any run's";
       return {};
+    case Kind::kHostRate:
+    case Kind::kHostLine: {
+      if (unit >= kUarts) return "a UART " + std::to_string(unit) + " (UARTs are 0 and 1)";
+      if (kind == Kind::kHostRate)
+        return a > 1 ? "a host rate neither waiting nor the line's" : std::string();
+      LineFormat f;
+      f.data_bits = static_cast<std::uint8_t>(b);
+      f.parity = static_cast<std::uint8_t>(c & 0xFF);
+      f.stop_bits = static_cast<std::uint8_t>(c >> 8);
+      if (a > 100000000 || b > 8 || c > 0x2FF || !f.valid()) return "a line setting no terminal has";
+      return {};
+    }
   }
   return "an input of kind " + std::to_string(static_cast<int>(kind)) + ", which this board does not know";
 }
@@ -178,6 +190,15 @@ std::string Input::describe() const {
     case Kind::kTouchSchedule:
       return "a touch at (" + std::to_string(touch_x()) + "," + std::to_string(touch_y()) + ") due at " +
              format_time(a) + " for " + format_time(b);
+    case Kind::kHostRate:
+      return "UART" + std::to_string(unit) + "'s host bytes " +
+             (a ? "at the line's rate" : "waiting for room");
+    case Kind::kHostLine: {
+      if (a == 0) return "UART" + std::to_string(unit) + "'s host line following the UART";
+      static const char kParity[] = "N???OEMS";
+      return "UART" + std::to_string(unit) + "'s host line at " + std::to_string(a) + " baud " +
+             std::to_string(b) + kParity[c & 7] + std::to_string(c >> 8);
+    }
   }
   return "an unknown input";
 }
@@ -262,6 +283,20 @@ bool Board::apply_input(const Input& in) {
       return true;
     case K::kTouchHold: touch_->hold(in.touch_x(), in.touch_y(), in.a); return true;
     case K::kTouchSchedule: touch_->schedule(in.touch_x(), in.touch_y(), in.a, in.b); return true;
+    case K::kHostRate:
+      (in.unit == 0 ? uart0_ : uart1_)->set_host_rate(in.a ? Uart::HostRate::kLine : Uart::HostRate::kWait);
+      return true;
+    case K::kHostLine: {
+      Uart::HostLine l;
+      l.baud = static_cast<std::uint32_t>(in.a);
+      if (l.baud) {
+        l.format.data_bits = static_cast<std::uint8_t>(in.b);
+        l.format.parity = static_cast<std::uint8_t>(in.c & 0xFF);
+        l.format.stop_bits = static_cast<std::uint8_t>(in.c >> 8);
+      }
+      (in.unit == 0 ? uart0_ : uart1_)->set_host_line(l);
+      return true;
+    }
   }
   return false;
 }

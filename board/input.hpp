@@ -43,8 +43,12 @@ struct Input {
     kTouch,          // touched (a = 1), the pen moved there (a = 2), or lifted (a = 0)
     kTouchHold,      // touched now, lifted after `a`
     kTouchSchedule,  // touched at virtual time `a`, lifted `b` later
+    // The host's end of UART `unit`'s line:
+    kHostRate,  // its bytes wait for room (a = 0) or come at the line's rate (a = 1)
+    kHostLine,  // its rate `a` (0: following the UART) and frame format: `b` data bits, `c` parity
+                // (ULCON's code) | stop bits << 8
   };
-  static constexpr std::uint8_t kLastKind = static_cast<std::uint8_t>(Kind::kTouchSchedule);
+  static constexpr std::uint8_t kLastKind = static_cast<std::uint8_t>(Kind::kHostLine);
   // What a file is to the board.
   enum File : std::uint32_t { kLoad = 0, kFlash, kState, kAudioIn, kEeprom, kLastFile = kEeprom };
   static constexpr std::uint32_t kUarts = 2;
@@ -109,6 +113,13 @@ struct Input {
   }
   static Input reg(std::uint32_t reg, std::uint32_t value) { return make(Kind::kRegister, reg, value); }
   static Input reset() { return make(Kind::kReset, 0); }
+  static Input host_rate(std::uint32_t uart, bool line_rate) {
+    return make(Kind::kHostRate, uart, line_rate);
+  }
+  static Input host_line(std::uint32_t uart, std::uint32_t baud, unsigned data_bits, unsigned parity,
+                         unsigned stop_bits) {
+    return make(Kind::kHostLine, uart, baud, data_bits, parity | stop_bits << 8);
+  }
   static Input file(File role, std::uint32_t addr, std::uint64_t hash, std::string name) {
     return make(Kind::kFile, role, addr, hash, 0, std::move(name));
   }

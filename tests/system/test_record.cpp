@@ -147,6 +147,25 @@ TEST(RecordScript, AScriptedRunReplaysWithoutItsScript) {
   std::filesystem::remove_all(dir);
 }
 
+// The host's end of the console's line (its rate and frame format) is part of
+// the recording: a terminal at 57600 baud against the jukebox's 117647 and
+// bytes at the line's rate garble the dialogue both ways, and the replay,
+// given neither option, garbles it the same.
+TEST(RecordSerialLine, TheTerminalsLineSettingsReplay) {
+  const std::string rec = temp("line") + ".rec";
+  const Outcome recorded = start(
+      "--media " + kMedia + " --summary --for 3s --console-rate line --serial-line 57600 --record " + rec,
+      kAnswers);
+  ASSERT_EQ(recorded.result.status, 0) << recorded.result.output;
+  EXPECT_FALSE(contains(recorded.console, "Introduzca")) << "the banner garbled:\n" << recorded.console;
+  const Outcome replay = start("--media " + kMedia + " --summary --replay " + rec);
+  EXPECT_EQ(replay.result.status, 0) << replay.result.output;
+  EXPECT_FALSE(contains(replay.result.output, "diverged")) << replay.result.output;
+  EXPECT_EQ(replay.console, recorded.console);
+  EXPECT_EQ(counts(replay.result.output), counts(recorded.result.output));
+  std::remove(rec.c_str());
+}
+
 // The other devices' inputs (push-buttons and touches, from options and a
 // script's drag) are recorded too: a probe that echoes them replays to the
 // same console and counts.
