@@ -300,8 +300,8 @@ void Arm7tdmi::before_io(std::uint32_t addr, unsigned size, bool is_write) {
   const Time t = time_at(io_cycles_);
   *now_ = t;
   if (on_io) on_io(addr, size, is_write);
-  const Time done = time_at(io_cycles_);          // later than t after skip_work
-  if (*now_ != done) base_time_ += *now_ - done;  // time was moved on without the core
+  // Time moved on without the core's cycles (skip_work moves both).
+  if (*now_ != t) base_time_ += *now_ - time_at(io_cycles_);
   check_ = true;
 }
 
@@ -846,6 +846,8 @@ void Arm7tdmi::leap_zeros(std::uint32_t pc, bool thumb, bool seq, unsigned inter
   while (a < end && cycles < stop_cycles_) {
     const auto at = static_cast<std::uint32_t>(a);
     const Chunk& c = chunks_[at >> kChunkShift];
+    // The bus's gap already ends at the core's memories (the board maps each
+    // in both); kept so that a memory mapped for the core alone stops it too.
     if ((c.host && (at & (kChunkSize - 1)) < c.limit) || (cache_.enabled() && cache_.cacheable(at))) break;
     cost = fetch_cost(at, thumb, seq) + internal;
     const std::uint64_t span = std::min(end, (a | (unit - 1)) + 1) - a;

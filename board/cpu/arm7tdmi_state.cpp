@@ -2,11 +2,11 @@
 // and loading the board (board/base/state.hpp).
 //
 // The skippers' tracking is part of the state: where a poll's tracking
-// stood decides which skips come (and so the skip statistics); and where the
-// pass skipper stands decides which reads the poll skipper sees. Their references to the core's
-// version and to the memory's outside writes are kept as distances from
-// the current ones, so that a load (which moves both) leaves every
-// comparison as it was.
+// stood decides which skips come (and so the skip statistics); and where
+// the pass skipper stands decides which reads the poll skipper sees. Their
+// references to the core's version and to the memory's outside writes are
+// kept as distances from the current ones, so that a load (which moves
+// both) leaves every comparison as it was.
 #include <algorithm>
 
 #include "board/base/state.hpp"

@@ -118,10 +118,6 @@ bool PassSkip::before_block(std::uint32_t addr, std::uint32_t size) {
   return false;
 }
 
-// Cheap: does a state seen come back, the same block with the same
-// registers? Two are kept: the first block watched, and one that moves on to
-// the block 1, 2, 4, 8... blocks after the first (Brent's cycle finding), so
-// that a period is found wherever it starts.
 // Code fetched through the bus (a gap, a block's registers) is in no pass
 // the probe allows: watching stops until the next run, and the core may leap
 // through a gap's zeros meanwhile.
@@ -131,6 +127,10 @@ void PassSkip::fetched_from_bus() {
   state_ = State::kOff;
 }
 
+// Cheap: does a state seen come back, the same block with the same
+// registers? Two are kept: the first block watched, and one that moves on to
+// the block 1, 2, 4, 8... blocks after the first (Brent's cycle finding), so
+// that a period is found wherever it starts.
 bool PassSkip::watch_block(std::uint32_t addr, std::uint32_t size) {
   if (!seen_head_) {
     // The first block to start is the anchor (a run may have stopped inside a

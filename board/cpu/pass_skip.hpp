@@ -26,9 +26,11 @@
 //   - nothing else moved the core: no exception, no change of its registers
 //     or code from outside, no write of memory by anything but the core (DMA,
 //     loaders, the test API), no time jump (the idle mode), no poll skipped
-//     by PollSkip (its cycles would be taken for the pass's), the same clock; the mode and the ARM state
-//     stay; and the blocks hold no instruction that changes the mode or banks (MSR, LDM^, data processing to
-//     PC with S, SWI, coprocessor instructions), no SWP, no trap address, and lie outside the window.
+//     by PollSkip (its cycles would be taken for the pass's), the same
+//     clock; the mode and the ARM state stay; and the blocks hold no
+//     instruction that changes the mode or banks (MSR, LDM^, data processing
+//     to PC with S, SWI, coprocessor instructions), no SWP, no trap address,
+//     and lie outside the window.
 // Events may run meanwhile (an LCD frame, an IIS batch): the checks above are
 // made again after each, at the next block.
 // Then the pass is a function of the registers at its head, memory (all of it

@@ -547,8 +547,8 @@ void PollSkip::on_io(std::uint32_t addr, unsigned size, bool write) {
     track_.dcycles = dc;
     track_.dinstructions = di;
     track_.t = t;
-    track_.cycles += dc;
-    track_.instructions += di;
+    track_.cycles = cpu_.cycles();
+    track_.instructions = cpu_.instructions();
     if (track_.stable >= 1 && !track_.failed) try_skip(*src);
   }
   // What this read will return: the previous round's value at the next read.
