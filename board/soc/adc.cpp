@@ -120,6 +120,7 @@ void Adc::on_write(const Register& r, std::uint32_t old, std::uint32_t) {
 // reads as written and FLAG shows the conversion before.
 void Adc::request_start() {
   if (converting()) {
+    reg(ADCCON) &= ~kEnableStart.mask();  // dropped, not left pending for ever
     unmodelled("a start during a conversion (ignored)");
     return;
   }

@@ -311,6 +311,28 @@ TEST_F(AdcProbe, TheChannelSelectedGivesThatChannelsValue) {
   EXPECT_TRUE(said("after INPUT_SELECT changed"));
 }
 
+// A start written while a conversion runs is dropped: ENABLE_START does not
+// stay set (a driver waiting for it to clear would wait for ever), and the
+// next start converts.
+TEST_F(AdcProbe, AStartDuringAConversionIsDroppedAndTheNextOneConverts) {
+  constexpr std::uint32_t ADCCON = 0x01D40000, ADCPSR = 0x01D40004, kStart = 1, kFlag = 0x40;
+  board.adc().input(0).set(0x8000);
+  board.write32(ADCPSR, 19);  // 40 MCLK cycles a converter clock: started after 40, ended after 680
+  board.write32(ADCCON, kStart);
+  ASSERT_TRUE(board.run_for(300 * board.cpu().cycle_time()));  // taken, converting
+  ASSERT_EQ(board.read32(ADCCON) & (kStart | kFlag), 0u);
+  board.write32(ADCCON, kStart);
+  EXPECT_EQ(board.read32(ADCCON) & kStart, 0u) << "the start dropped";
+  EXPECT_TRUE(said("a start during a conversion"));
+  ASSERT_TRUE(board.run_for(kMillisecond));
+  ASSERT_EQ(board.read32(ADCCON) & kFlag, kFlag) << "the first conversion ended";
+  ends.clear();
+  board.write32(ADCCON, kStart);
+  ASSERT_TRUE(board.run_for(kMillisecond));
+  EXPECT_EQ(ends.size(), 1u) << "the next start converted";
+  EXPECT_EQ(board.read32(0x01D40008), 0x200u);
+}
+
 TEST_F(AdcProbe, ReadingStartsTheNextConversionInReadStartMode) {
   board.adc().input(5).set(0x4000);
   ASSERT_EQ(board.call("convert", {4, 5}), 0x100u);
