@@ -117,9 +117,7 @@ void Bdma::connect_uart(int n, DmaRequest& request) {
 // Channel n answers `request` while its request source is `source`.
 void Bdma::serve_requests(int n, std::uint32_t source, DmaRequest& request) {
   request.serve = [this, n, source] {
-    const Channel& c = ch_[n];
-    if (!c.running || c.started || !clocked() || (chreg(n, BDICNT) >> cnt::kSourceShift) != source)
-      return false;
+    if (!serves(n, source)) return false;
     transfer(n);
     return true;
   };
@@ -131,10 +129,12 @@ void Bdma::serve_requests(int n, std::uint32_t source, DmaRequest& request) {
 
 bool Bdma::clocked() const { return clock_on_; }
 
-bool Bdma::serves_iis(int n) const {
+bool Bdma::serves(int n, std::uint32_t source) const {
   const Channel& c = ch_[n];
-  return c.running && !c.started && clocked() && (chreg(n, BDICNT) >> cnt::kSourceShift) == cnt::kSourceIis;
+  return c.running && !c.started && clocked() && (chreg(n, BDICNT) >> cnt::kSourceShift) == source;
 }
+
+bool Bdma::serves_iis(int n) const { return serves(n, cnt::kSourceIis); }
 
 int Bdma::iis_channel() const { return serves_iis(0) ? 0 : serves_iis(1) ? 1 : -1; }
 

@@ -87,6 +87,7 @@ class Bdma : public Device {
   std::uint32_t& chreg(int n, std::uint32_t offset) { return reg(n * kChannelStride + offset); }
   std::uint32_t chreg(int n, std::uint32_t offset) const { return reg(n * kChannelStride + offset); }
   bool clocked() const;
+  bool serves(int n, std::uint32_t source) const;  // running, not started, on that request source
   bool serves_iis(int n) const;
   int iis_channel() const;  // the channel serving the IIS, or -1
   unsigned unit_size(int n) const;

@@ -136,12 +136,13 @@ void Uart::serialize(StateArchive& a) {
   a.event(sched(), tx_line_event_);
 }
 
-BitTime Uart::bit_time() const {
-  return {kSecond * 16 * (static_cast<std::uint64_t>(reg(UBRDIV) & 0xFFFF) + 1), mclk_.get()};
-}
+// MCLK cycles a bit: 16 ticks of the baud-rate generator.
+std::uint64_t Uart::bit_cycles() const { return 16 * (static_cast<std::uint64_t>(reg(UBRDIV) & 0xFFFF) + 1); }
+
+BitTime Uart::bit_time() const { return {kSecond * bit_cycles(), mclk_.get()}; }
 
 std::uint32_t Uart::baud() const {
-  const std::uint64_t div = 16 * (static_cast<std::uint64_t>(reg(UBRDIV) & 0xFFFF) + 1);
+  const std::uint64_t div = bit_cycles();
   return static_cast<std::uint32_t>((mclk_.get() + div / 2) / div);
 }
 
@@ -155,14 +156,7 @@ LineFormat Uart::format() const {
   return f;
 }
 
-Time Uart::char_time() const {
-  const std::uint32_t ulcon = reg(ULCON);
-  const unsigned data_bits = 5 + kWordLength.get(ulcon);
-  const unsigned stop_bits = kStopBits.get(ulcon) ? 2 : 1;
-  const unsigned parity = kParity.get(ulcon) >= 4 ? 1 : 0;
-  const std::uint64_t bits = 1 + data_bits + parity + stop_bits;
-  return cycles_to_time(bits * 16 * (static_cast<std::uint64_t>(reg(UBRDIV) & 0xFFFF) + 1), mclk_.get());
-}
+Time Uart::char_time() const { return cycles_to_time(format().bits() * bit_cycles(), mclk_.get()); }
 
 unsigned Uart::rx_trigger() const { return fifo_on() ? 4 * (kRxTrigger.get(reg(UFCON)) + 1) : 1; }
 unsigned Uart::tx_trigger() const { return fifo_on() ? 4 * kTxTrigger.get(reg(UFCON)) : 0; }
@@ -386,14 +380,17 @@ void Uart::tx_line_step() {
     sched().schedule(tx_line_event_, next);
 }
 
+// Called for every character: the message is made only when there is one.
 void Uart::check_line() {
   const std::uint64_t rate = baud();
-  std::string name = this->name();
-  for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  const std::string mine = name + " runs at " + std::to_string(rate) + " baud " + format().name();
+  const auto mine = [&] {
+    std::string name = this->name();
+    for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return name + " runs at " + std::to_string(rate) + " baud " + format().name();
+  };
   if (fixed()) {
     if (!too_far(rate, host_.baud) && format() == host_.format) return;
-    ctx_.diag.warn_once(this->name() + "/line", mine + ", the terminal at " + std::to_string(host_.baud) +
+    ctx_.diag.warn_once(this->name() + "/line", mine() + ", the terminal at " + std::to_string(host_.baud) +
                                                     " " + host_.format.name() +
                                                     ": frame errors and garbage both ways, as on the board");
     return;
@@ -402,7 +399,7 @@ void Uart::check_line() {
   for (const std::uint32_t r : kTerminalRates)
     if (!too_far(rate, r)) return;
   ctx_.diag.warn_once(this->name() + "/line",
-                      mine + ", more than " + std::to_string(kTolerancePercent) +
+                      mine() + ", more than " + std::to_string(kTolerancePercent) +
                           " % from every terminal rate (300 to 921600 baud): on the board no PC terminal "
                           "could follow it");
 }

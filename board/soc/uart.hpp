@@ -145,6 +145,7 @@ class Uart : public Device {
   // A character (or a break) at the receiver, from the line or the loop-back.
   void receive(std::uint16_t c, std::uint32_t errors = 0);
   bool fixed() const { return host_.baud != 0; }
+  std::uint64_t bit_cycles() const;
   BitTime bit_time() const;
   BitTime host_bit_time() const { return {kSecond, host_.baud}; }
   // The receivers at either end of the line step (fixed host line only).
