@@ -6,7 +6,9 @@
 // them, beside it and put in place once complete (OutputFile). A write
 // cycle still under way when the run ends is not in the file: the power
 // went off during it. A run from --load-state has the state's contents and
-// refuses the option.
+// refuses the option. The contents the run starts from are an input that
+// carries them (a recording needs no file to replay); a replay writes
+// nothing back.
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -37,19 +39,22 @@ class EepromFile : public Feature {
                                  "state's contents");
     check_output("--eeprom", path_);
   }
-  void setup(Board& b, RunSettings&) override {
+  void setup(Board& b, RunSettings& s) override {
     if (option_->count() == 0) return;
     std::error_code ec;
     if (std::filesystem::exists(path_, ec)) b.eeprom().load(path_);
-    // What the run starts from, as an input (a file that is not there
-    // hashes as its name, which no file's bytes match).
-    b.input(
-        Input::file(Input::kEeprom, 0, file_hash(path_), std::filesystem::path(path_).filename().string()));
+    // What the run starts from, as an input carrying its bytes: a recording
+    // holds them, so that its replay needs not the file (which the run
+    // writes back).
+    const std::vector<std::uint8_t>& start = b.eeprom().contents();
+    b.input(Input::eeprom(std::string(start.begin(), start.end())));
     initial_ = b.eeprom().contents();
     active_ = true;
+    write_back_ = !s.replay;  // a replay reproduces a run: the file is left as it is
   }
   void ending(Board& b, int& code) override {
     if (!active_) return;
+    if (!write_back_) return;
     active_ = false;
     const std::vector<std::uint8_t>& now = b.eeprom().contents();
     if (now == initial_) return;
@@ -68,7 +73,7 @@ class EepromFile : public Feature {
   CLI::Option* option_ = nullptr;
   std::string path_;
   std::vector<std::uint8_t> initial_;
-  bool active_ = false;
+  bool active_ = false, write_back_ = true;
 };
 
 EepromFile g_eeprom;

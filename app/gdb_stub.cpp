@@ -40,6 +40,7 @@ class GdbStub : public Feature {
   int order() const override { return 80; }
 
   void add_options(CLI::App& run) override {
+    run_ = &run;
     gdb_option_ = run.add_option("--gdb", spec_,
                                  "serve the GDB remote protocol on 127.0.0.1:PORT (0: any free port), or on "
                                  "unix:PATH, a socket file only you may use");
@@ -59,6 +60,16 @@ class GdbStub : public Feature {
     if (history_mb_ < 0 || history_mb_ > (1 << 20))
       throw CLI::ValidationError("--gdb-history",
                                  "not a size in MB from 0 to 1048576: " + std::to_string(history_mb_));
+    // A recording goes forward only: going back would run again through
+    // recorded time, and a debugger's writes there would come out of order.
+    const CLI::Option* record = run_->get_option_no_throw("--record");
+    if (record && record->count() > 0 && history_mb_ > 0) {
+      if (history_option_->count())
+        throw CLI::ValidationError("--gdb-history",
+                                   "a recorded run goes forward only: no reverse execution with --record "
+                                   "(give --gdb-history 0)");
+      history_mb_ = 0;
+    }
     if (spec_.rfind("unix:", 0) == 0) {
       unix_path_ = spec_.substr(5);
       if (unix_path_.empty()) throw CLI::ValidationError("--gdb", "unix: needs the socket's path");
@@ -329,6 +340,7 @@ class GdbStub : public Feature {
   }
 
   std::string spec_, unix_path_;
+  CLI::App* run_ = nullptr;
   CLI::Option* gdb_option_ = nullptr;
   bool made_socket_ = false;
   ino_t socket_inode_ = 0;

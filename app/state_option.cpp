@@ -16,6 +16,7 @@
 // is refused before the run with one line saying why; a save that fails
 // ends the run with status 2.
 #include <cstdint>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -99,6 +100,10 @@ class States : public Feature {
     } catch (const StateError& e) {
       throw CLI::ValidationError("--load-state", load_ + ": " + e.what());
     }
+    // A file placed: an input by its identity (a debugger's steps back,
+    // which restore states too, are none).
+    b.input(Input::file(Input::kState, 0, bytes_hash(f.bytes.data(), f.bytes.size()),
+                        std::filesystem::path(load_).filename().string()));
   }
 
   void write(Board& b, Save& save) {

@@ -187,8 +187,10 @@ class Board {
   // ---- inputs from outside (board/input.hpp)
   // Every input from outside the board comes in here (the loaders tell of
   // the files they place here too): `input_hook` sees it first, then it
-  // applies, unless the hook said false. False if the board refused it (a
-  // register write of a mode the core lacks, a date that is none).
+  // applies, unless the hook said false. False if the board refused it: one
+  // Input::check() refuses (nothing typed, a time beyond any run's, a key
+  // the keypad lacks), or one that cannot apply (a register write of a mode
+  // the core lacks).
   bool input(const Input& in);
   // A recorder (true: apply) or a replay (false for what its recording
   // replaces). One at a time.

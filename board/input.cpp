@@ -9,6 +9,7 @@
 #include "board/board.hpp"
 #include "board/cpu/cpu.hpp"
 #include "board/devices/buttons.hpp"
+#include "board/devices/eeprom_24c.hpp"
 #include "board/devices/keypad.hpp"
 #include "board/devices/touch_panel.hpp"
 #include "board/soc/bus.hpp"
@@ -53,7 +54,7 @@ std::string excerpt(const std::string& s) {
 }
 
 const char* const kFileRoles[] = {"a file placed in memory", "the flash's contents", "a saved state",
-                                  "an audio input", "an EEPROM's contents"};
+                                  "an audio input"};
 
 }  // namespace
 
@@ -138,6 +139,11 @@ std::string Input::check() const {
       if (kind == Kind::kTouch && a > 2) return "a touch that is neither down, moved nor lifted";
       if (!time_ok(a) || !time_ok(b)) return "a time beyond any run's";
       return {};
+    case Kind::kEeprom:
+      // The sizes of the 24C parts the board takes (BoardOptions::eeprom_size).
+      if (bytes.size() != 256 && bytes.size() != 512 && bytes.size() != 1024 && bytes.size() != 2048)
+        return "EEPROM contents of " + std::to_string(bytes.size()) + " bytes";
+      return {};
     case Kind::kHostRate:
     case Kind::kHostLine: {
       if (unit >= kUarts) return "a UART " + std::to_string(unit) + " (UARTs are 0 and 1)";
@@ -190,6 +196,7 @@ std::string Input::describe() const {
     case Kind::kTouchSchedule:
       return "a touch at (" + std::to_string(touch_x()) + "," + std::to_string(touch_y()) + ") due at " +
              format_time(a) + " for " + format_time(b);
+    case Kind::kEeprom: return "the serial EEPROM's contents (" + std::to_string(bytes.size()) + " bytes)";
     case Kind::kHostRate:
       return "UART" + std::to_string(unit) + "'s host bytes " +
              (a ? "at the line's rate" : "waiting for room");
@@ -204,6 +211,8 @@ std::string Input::describe() const {
 }
 
 bool Board::input(const Input& in) {
+  // What a recording could not hold is no input: refused before anyone sees it.
+  if (!in.check().empty()) return false;
   if (input_hook && !input_hook(in)) return true;
   return apply_input(in);
 }
@@ -283,6 +292,11 @@ bool Board::apply_input(const Input& in) {
       return true;
     case K::kTouchHold: touch_->hold(in.touch_x(), in.touch_y(), in.a); return true;
     case K::kTouchSchedule: touch_->schedule(in.touch_x(), in.touch_y(), in.a, in.b); return true;
+    case K::kEeprom:
+      if (in.bytes.size() != eeprom_->size()) return false;  // another part than this board's
+      eeprom_->set_contents(
+          std::span(reinterpret_cast<const std::uint8_t*>(in.bytes.data()), in.bytes.size()));
+      return true;
     case K::kHostRate:
       (in.unit == 0 ? uart0_ : uart1_)->set_host_rate(in.a ? Uart::HostRate::kLine : Uart::HostRate::kWait);
       return true;

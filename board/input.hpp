@@ -47,10 +47,11 @@ struct Input {
     kHostRate,  // its bytes wait for room (a = 0) or come at the line's rate (a = 1)
     kHostLine,  // its rate `a` (0: following the UART) and frame format: `b` data bits, `c` parity
                 // (ULCON's code) | stop bits << 8
+    kEeprom,    // the serial EEPROM's whole contents set to `bytes` (small: carried, not a file's hash)
   };
-  static constexpr std::uint8_t kLastKind = static_cast<std::uint8_t>(Kind::kHostLine);
+  static constexpr std::uint8_t kLastKind = static_cast<std::uint8_t>(Kind::kEeprom);
   // What a file is to the board.
-  enum File : std::uint32_t { kLoad = 0, kFlash, kState, kAudioIn, kEeprom, kLastFile = kEeprom };
+  enum File : std::uint32_t { kLoad = 0, kFlash, kState, kAudioIn, kLastFile = kAudioIn };
   static constexpr std::uint32_t kUarts = 2;
   // Bounds of what an input may hold (a recording's reader refuses more).
   static constexpr std::size_t kMaxBytes = 64u << 20;
@@ -113,6 +114,7 @@ struct Input {
   }
   static Input reg(std::uint32_t reg, std::uint32_t value) { return make(Kind::kRegister, reg, value); }
   static Input reset() { return make(Kind::kReset, 0); }
+  static Input eeprom(std::string bytes) { return make(Kind::kEeprom, 0, 0, 0, 0, std::move(bytes)); }
   static Input host_rate(std::uint32_t uart, bool line_rate) {
     return make(Kind::kHostRate, uart, line_rate);
   }

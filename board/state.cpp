@@ -400,15 +400,6 @@ void Board::restore_state(const BoardState& state) {
   }
   for (Attached& p : parts_) p.part->state_loaded();
   console_.clear();
-  // A state placed is an input by its identity, which only a recorder of the
-  // run looks at (the board has placed it): the hash of its megabytes is
-  // made for one alone, not on every restore (each step back of a debugger).
-  if (input_hook) {
-    std::uint64_t hash = 0;
-    for (const BoardState::Section& sec : state.sections)
-      hash = state_hash(sec.bytes.data(), sec.bytes.size(), hash);
-    input(Input::file(Input::kState, 0, hash, "a state at " + format_time(state.time)));
-  }
 }
 
 void Board::save_state(std::ostream& out, int level) {

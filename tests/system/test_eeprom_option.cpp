@@ -76,6 +76,30 @@ TEST(EepromOption, ContentsComeFromTheFileAndGoBackWhenChanged) {
   std::remove(file.c_str());
 }
 
+// A recording holds the contents the run started from (the run writes the
+// file back, so the file could not be given again): its replay needs no
+// file, and one given to it is left as it is.
+TEST(EepromOption, ARecordedRunReplaysWithoutTheFileAndLeavesIt) {
+  const std::string file = ::testing::TempDir() + "eeprom_recorded.bin",
+                    rec = ::testing::TempDir() + "eeprom_recorded.rec";
+  std::vector<std::uint8_t> before(512);
+  for (std::size_t i = 0; i < before.size(); ++i) before[i] = static_cast<std::uint8_t>(i * 5);
+  write_file(file, before);
+  CommandResult r =
+      run_command(board_run(kProbe, " --eeprom " + file + " --for 500ms --no-stdin --record " + rec));
+  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_EQ(read_file(file), probe_writes(before));
+  r = run_command(board_run(kProbe, " --no-stdin --replay " + rec));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("reproduced to its end"), std::string::npos) << r.output;
+  write_file(file, before);
+  r = run_command(board_run(kProbe, " --eeprom " + file + " --no-stdin --replay " + rec));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(read_file(file), before) << "a replay writes nothing back";
+  std::remove(file.c_str());
+  std::remove(rec.c_str());
+}
+
 TEST(EepromOption, AFileOfTheWrongSizeOrAStateIsRefused) {
   const std::string small = ::testing::TempDir() + "eeprom_small.bin";
   const std::string state = ::testing::TempDir() + "eeprom_option.state";

@@ -258,6 +258,8 @@ TEST_F(RecordReplay, ARecordingThatDoesNotFitTheRunIsRefusedBeforeIt) {
        "s3cev40: --replay: " + format + ": a recording of format 2; this board reads format 1"},
       {kImage, "--replay /nonexistent.rec", "s3cev40: --replay: /nonexistent.rec: cannot open: "},
       {kImage, "--record /nonexistent/dir/x.rec", "s3cev40: --record: /nonexistent/dir/x.rec: no directory"},
+      {kImage, "--gdb 0 --gdb-history 16 --record " + temp("gdb-history") + ".rec",
+       "a recorded run goes forward only: no reverse execution with --record"},
   };
   for (const Case& c : cases) {
     const CommandResult r = run_command(board_run(c.image, "--no-stdin " + c.args));
@@ -334,7 +336,8 @@ TEST(RecordState, ARunFromAStateReplaysFromTheSameState) {
   EXPECT_EQ(read_bytes(a), read_bytes(b));
   const CommandResult without = run_command(board_run(kImage, "--no-stdin --replay " + rec));
   EXPECT_EQ(without.status, 2) << without.output;
-  EXPECT_TRUE(contains(without.output, "the recorded run placed a saved state (a state at 6.000000s, hash"))
+  const std::string name = state.substr(state.rfind('/') + 1);
+  EXPECT_TRUE(contains(without.output, "the recorded run placed a saved state (" + name + ", hash"))
       << without.output;
   for (const std::string& f : {state, rec, a, b}) std::remove(f.c_str());
 }
@@ -375,6 +378,8 @@ TEST(RecordDebugger, ADebuggersWritesReplayWithoutTheDebugger) {
   std::snprintf(breakpoint, sizeof breakpoint, "Z0,%x,4", probe.symbol("main"));
   gdb.send(packet("?"));
   EXPECT_TRUE(contains(gdb.reply(), "$T05"));
+  gdb.send("+" + packet("qSupported"));
+  EXPECT_FALSE(contains(gdb.reply(), "ReverseStep+")) << "a recorded run goes forward only";
   for (const std::string& p : {std::string(breakpoint), std::string("c")}) {
     gdb.send("+" + packet(p));
     const std::string reply = gdb.reply(10);
