@@ -209,7 +209,6 @@ class SerialPort : public Feature {
     if (mode_ == Mode::None) return;
     if (!console_) b.uart1().on_tx = nullptr;
     uart(b).terminal_attached = false;
-    if (mode_ == Mode::Stdout) flush();
     file_.reset();
     flush();
     close_fd(peer_);

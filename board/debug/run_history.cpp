@@ -101,15 +101,20 @@ void RunHistory::take(bool pinned) {
     snap->pinned = snap->pinned || snaps_.back()->pinned;
     std::unique_ptr<Snapshot> old = std::move(snaps_.back());
     snaps_.back() = std::move(snap);
-    for (const auto& sec : old->sections) {
-      for (const auto& p : sec.pages)
-        if (p.use_count() == 1) bytes_ -= p->bytes.size();
-      bytes_ -= sec.pages.size() * sizeof(std::shared_ptr<const Page>);
-    }
+    release(*old);
   } else {
     snaps_.push_back(std::move(snap));
   }
   trim();
+}
+
+// The bytes of a snapshot about to go: its pages no other one shares.
+void RunHistory::release(const Snapshot& old) {
+  for (const auto& sec : old.sections) {
+    for (const auto& p : sec.pages)
+      if (p.use_count() == 1) bytes_ -= p->bytes.size();
+    bytes_ -= sec.pages.size() * sizeof(std::shared_ptr<const Page>);
+  }
 }
 
 // Drops snapshots while over the cap: the one whose loss leaves the
@@ -132,11 +137,7 @@ void RunHistory::trim() {
     }
     std::unique_ptr<Snapshot> old = std::move(snaps_[victim]);
     snaps_.erase(snaps_.begin() + static_cast<std::ptrdiff_t>(victim));
-    for (const auto& sec : old->sections) {
-      for (const auto& p : sec.pages)
-        if (p.use_count() == 1) bytes_ -= p->bytes.size();
-      bytes_ -= sec.pages.size() * sizeof(std::shared_ptr<const Page>);
-    }
+    release(*old);
   }
 }
 
@@ -160,11 +161,7 @@ void RunHistory::changed() {
   while (!snaps_.empty() && snaps_.back()->time >= now) {
     std::unique_ptr<Snapshot> old = std::move(snaps_.back());
     snaps_.pop_back();
-    for (const auto& sec : old->sections) {
-      for (const auto& p : sec.pages)
-        if (p.use_count() == 1) bytes_ -= p->bytes.size();
-      bytes_ -= sec.pages.size() * sizeof(std::shared_ptr<const Page>);
-    }
+    release(*old);
   }
   reached_ = now;  // what follows is new
   dirty_ = true;

@@ -110,6 +110,7 @@ class RunHistory {
   struct Snapshot;
   void take(bool pinned);
   void trim();
+  void release(const Snapshot& old);
   std::chrono::steady_clock::time_point last_host_{};
   std::chrono::duration<double> last_cost_{0};
   void restore(const Snapshot& s);
