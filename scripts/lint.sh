@@ -2,8 +2,8 @@
 # Checks the C and C++ sources the project tracks: every file formatted as
 # its .clang-format says (the root one for the host side, firmware/'s for
 # the firmware), and clang-tidy's checks of .clang-tidy clean on the host
-# side's code. Fails on the first file out of format (with the changes
-# clang-format would make) or on any finding.
+# side's code. Fails when a file is out of format (listing every such file,
+# with the changes clang-format would make) or on any finding.
 #   scripts/lint.sh          check format and run clang-tidy
 #   scripts/lint.sh --fix    reformat the tree in place, then check
 # clang-tidy reads build/compile_commands.json: build first (scripts/build.sh).

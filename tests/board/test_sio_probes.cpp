@@ -146,8 +146,14 @@ TEST_F(SioProbe, DmaRunsPacedByTheIntervalCounter) {
     board.run_for(kMillisecond);
     ASSERT_GE(peer.seen.size(), 8u) << c.name;
     for (std::size_t i = 0; i < 8; ++i) {
-      const std::uint8_t sent = (c.siocon & kLsb) ? 0 : bytes[i];
-      if (c.transmit && !(c.siocon & kLsb)) {
+      // As the line carries it (the peer sees bits MSB first): LSB first, reversed.
+      std::uint8_t sent = bytes[i];
+      if (c.siocon & kLsb) {
+        std::uint8_t r = 0;
+        for (int bit = 0; bit < 8; ++bit) r = static_cast<std::uint8_t>(r | ((sent >> bit & 1) << (7 - bit)));
+        sent = r;
+      }
+      if (c.transmit) {
         EXPECT_EQ(peer.seen[i].out, sent) << c.name << ": byte " << i;
       }
       EXPECT_EQ(peer.seen[i].transmitting, c.transmit) << c.name;

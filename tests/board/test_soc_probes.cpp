@@ -247,7 +247,6 @@ class AdcProbe : public SocProbe {
     }
     return {before, kNever};
   }
-  std::uint32_t word(const char* symbol) { return board.read32(board.symbol(symbol)); }
   std::vector<Time> ends;  // the ADC interrupt's pulses
 };
 

@@ -103,16 +103,6 @@ Uart::HostLine host_line(std::uint32_t baud, Fmt f) {
   return l;
 }
 
-// Every event in turn until `end`, the core standing.
-void run_events_to(Board& b, Time end) {
-  Scheduler& s = b.scheduler();
-  while (s.next_due() <= end) {
-    s.advance_to(s.next_due());
-    s.run_due();
-  }
-  s.advance_to(end);
-}
-
 // The probe's UART1 runs at 62500 baud (8 MHz, UBRDIV 7): a bit of 16 us.
 constexpr Time kUartBit = 16 * kMicrosecond;
 
@@ -153,7 +143,7 @@ TEST(UartLine, HostBytesAsTheUartSamplesThem) {
     Uart& u = b.uart1();
     u.set_host_line(host_line(c.baud, fmt(c.host)));
     u.type(c.input);
-    run_events_to(b, b.now() + 5 * kMillisecond);
+    b.scheduler().run_to(b.now() + 5 * kMillisecond);  // the core standing
     b.write32(b.symbol("go"), 1);
     ASSERT_TRUE(b.run_until([&] { return b.read32(b.symbol("done")) == kDone; }, 10 * kMillisecond));
 
@@ -211,7 +201,7 @@ TEST(UartLine, UartBytesAsTheHostSamplesThem) {
     b.write32(0x01D04008, 0x07);                      // FIFOs on, reset
     if (c.sent.empty()) b.write32(0x01D04004, 0x10);  // send break
     for (const char ch : c.sent) b.write32(0x01D04020, static_cast<unsigned char>(ch));
-    run_events_to(b, b.now() + 5 * kMillisecond);
+    b.scheduler().run_to(b.now() + 5 * kMillisecond);  // the core standing
 
     const Time host_bit = kSecond / c.baud;
     std::vector<Got> want =
@@ -265,7 +255,7 @@ TEST(UartLine, ALineThatCannotWorkIsReportedOnce) {
     b.write32(0x01D04020, 'a');
     b.write32(0x01D04020, 'b');
     u.type("xy");
-    run_events_to(b, b.now() + 5 * kMillisecond);
+    b.scheduler().run_to(b.now() + 5 * kMillisecond);  // the core standing
     if (!c.said) {
       EXPECT_TRUE(warnings.empty()) << warnings.front();
       continue;

@@ -189,13 +189,7 @@ TEST_F(UartProbe, HostInputTriggerTimeOutOverrunAndBreak) {
       u.send_break();
     else
       u.type(c.input);
-    Scheduler& s = b.scheduler();
-    const Time end = t0 + 30 * ct;
-    while (s.next_due() <= end) {
-      s.advance_to(s.next_due());
-      s.run_due();
-    }
-    s.advance_to(end);
+    b.scheduler().run_to(t0 + 30 * ct);  // the core standing
     const bool level = urxd1.level();
     b.write32(b.symbol("go"), 1);
     ASSERT_TRUE(b.run_until([&] { return b.read32(b.symbol("done")) == kDone; }, 10 * kMillisecond));
