@@ -55,7 +55,7 @@ std::string sizes_taken(std::uint8_t sizes) {
 }  // namespace
 
 Device::Device(Context& ctx, std::string name, std::span<const Register> regs)
-    : ctx_(ctx), name_(std::move(name)), regs_(regs), values_(regs.size()) {
+    : ctx_(ctx), name_(std::move(name)), regs_(regs), values_(regs.size()), inert_said_(regs.size()) {
   std::uint32_t end = 0;
   for (const Register& r : regs) end = std::max(end, r.offset + r.span);
   slots_.assign(end / 4, 0);
@@ -164,6 +164,11 @@ void Device::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
 }
 
 void Device::inert_written(const Register& r, std::uint32_t bits) {
+  // Each bit once (a driver may write the register every period): no message
+  // is made for bits already said.
+  std::uint32_t& said = inert_said_[static_cast<std::size_t>(&r - regs_.data())];
+  if (!(bits & ~said)) return;
+  said |= bits;
   std::string names;
   for (const Field& f : r.fields)
     if (f.mask() & bits) names += std::string(names.empty() ? "" : ", ") + r.name + "." + f.name;

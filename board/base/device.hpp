@@ -180,7 +180,8 @@ class Device : public Part {
   std::string name_;
   std::span<const Register> regs_;
   std::vector<std::uint32_t> values_;
-  std::vector<std::uint16_t> slots_;  // per word of the block's space: 1 + index into regs_, 0 none
+  std::vector<std::uint16_t> slots_;       // per word of the block's space: 1 + index into regs_, 0 none
+  std::vector<std::uint32_t> inert_said_;  // per register: the inert bits reported
 };
 
 }  // namespace s3cev40
